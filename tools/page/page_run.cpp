@@ -1,0 +1,111 @@
+#include "page_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+bool all_black(const Image &img) {
+  for (uint32_t p : img.px)
+    if (p) return false;
+  return true;
+}
+
+std::string temp_dir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/page_run.XXXXXX";
+  if (!mkdtemp(tmpl.data())) return "/tmp";
+  return tmpl;
+}
+
+}  // namespace
+
+PageRunResult run_page(const PageRunOptions &o) {
+  PageRunResult r;
+  std::string error;
+  auto x = XDisplay::open(o.display, &error);
+  if (!x) {
+    r.problem = error;
+    return r;
+  }
+  std::string out = o.output_dir.empty() ? temp_dir() : o.output_dir;
+  ProcessSpec spec{o.argv, o.workdir, o.env, out + "/stdout.txt", out + "/stderr.txt"};
+  spec.env["DISPLAY"] = o.display;
+  Process proc;
+  const auto start = Clock::now();
+  if (!proc.start(spec, &error)) {
+    r.problem = error;
+    return r;
+  }
+  r.started = true;
+
+  // Wait for the window, then for a page that is right or has settled.
+  unsigned long window = 0;
+  Image last;
+  auto last_change = Clock::now();
+  while (ms_since(start) < o.page_timeout_ms) {
+    if (!proc.running()) break;
+    if (!window) {
+      window = x->find_window(o.window_title);
+      if (window) {
+        r.window_seen = true;
+        x->point_at(window);  // some servers draw only once an event arrives
+      }
+    }
+    Image now;
+    if (window && x->capture(window, &now)) {
+      if (o.expected && now == *o.expected) {
+        r.page = now;
+        r.page_seen = true;
+        break;
+      }
+      if (now != last) {
+        last = now;
+        last_change = Clock::now();
+      } else if (!all_black(now) && ms_since(last_change) >= o.settle_ms) {
+        r.page = now;
+        r.page_seen = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.ms_to_page = ms_since(start);
+
+  if (r.page_seen) {
+    if (o.before_key) o.before_key(*x, window);
+    if (o.press_key) x->press_key(window);
+    if (proc.wait(o.press_key ? o.exit_timeout_ms : 0, &r.status)) {
+      r.ended = true;
+    } else {
+      if (o.press_key) r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after the key";
+      proc.kill();
+      r.killed = true;
+    }
+  } else if (proc.wait(0, &r.status)) {
+    r.ended = true;
+    r.problem = r.window_seen ? "ended before its page was shown" : "ended before its window appeared";
+  } else {
+    r.problem = std::string(r.window_seen ? "no settled page" : "no window") + " within " +
+                std::to_string(o.page_timeout_ms) + " ms";
+    proc.kill();
+    r.killed = true;
+  }
+  r.stdout_text = read_file(out + "/stdout.txt");
+  r.stderr_text = read_file(out + "/stderr.txt");
+  if (o.output_dir.empty()) {
+    unlink((out + "/stdout.txt").c_str());
+    unlink((out + "/stderr.txt").c_str());
+    rmdir(out.c_str());
+  }
+  return r;
+}

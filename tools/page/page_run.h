@@ -1,0 +1,45 @@
+// One run of a test program on an X server, as a person would make it: start
+// it, wait for its page, look at it, press a key, and see how it ends.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "process.h"
+#include "x_display.h"
+
+struct PageRunOptions {
+  std::vector<std::string> argv;  // the program and its arguments
+  std::string workdir;            // where it runs (holding sheet.bmp)
+  std::string display;            // the X server, e.g. ":3"
+  std::string window_title;       // empty: any top-level window
+  std::string output_dir;         // where stdout.txt and stderr.txt go; empty: a temp folder
+  std::map<std::string, std::optional<std::string>> env;  // more environment changes
+  const Image *expected = nullptr;  // lets the wait end as soon as the page is right
+  bool press_key = true;          // false: leave the program waiting, then kill it
+  int page_timeout_ms = 10000;    // for the window and a settled page
+  int exit_timeout_ms = 10000;    // for the end after the key
+  int settle_ms = 300;            // a page unchanged this long counts as shown
+  // Called once the page is shown, before the key.
+  std::function<void(XDisplay &, unsigned long window)> before_key;
+};
+
+struct PageRunResult {
+  bool started = false;
+  bool window_seen = false;
+  bool page_seen = false;
+  Image page;                    // the page as captured, when seen
+  double ms_to_page = 0;         // from the start to the page
+  bool ended = false;            // ended by itself (after the key, or at once)
+  bool killed = false;           // did not end in time and was killed
+  ExitStatus status;             // when ended
+  std::string stdout_text;
+  std::string stderr_text;
+  std::string problem;           // why the run did not go as a normal run goes
+};
+
+PageRunResult run_page(const PageRunOptions &options);

@@ -1,0 +1,52 @@
+// A program started with its own working directory, environment changes and
+// output files, and ended for certain: every wait has a bound, and a process
+// still running when the object goes away is killed.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct ExitStatus {
+  bool exited = false;  // true: ended by exit with `code`
+  int code = 0;
+  int signal = 0;       // the signal that ended it, when not exited
+  std::string describe() const;  // "status 0", "signal 11 (Segmentation fault)"
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is searched in PATH when it has no '/'
+  std::string cwd;                // empty: the caller's
+  // Variables to set; a value of nullopt removes the variable.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdout_path;        // empty: /dev/null
+  std::string stderr_path;
+};
+
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  bool start(const ProcessSpec &spec, std::string *error);
+  // True when the process has ended (status in *status) within timeout_ms.
+  bool wait(int timeout_ms, ExitStatus *status);
+  bool running();
+  // Ends the process and its group: SIGTERM, then SIGKILL.
+  void kill();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_;
+  bool reap(int flags);
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string read_file(const std::string &path);

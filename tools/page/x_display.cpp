@@ -1,0 +1,143 @@
+#include "x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+
+namespace {
+
+// The serial of the last request the server refused; checked after each call.
+std::atomic<unsigned long> g_last_error_serial{0};
+
+int record_error(Display *, XErrorEvent *e) {
+  g_last_error_serial = e->serial ? e->serial : 1;
+  return 0;
+}
+
+Display *D(void *p) { return static_cast<Display *>(p); }
+
+int channel_bits(unsigned long mask, int *shift) {
+  *shift = 0;
+  if (!mask) return 0;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++*shift;
+  }
+  int bits = 0;
+  while (mask & 1) {
+    mask >>= 1;
+    ++bits;
+  }
+  return bits;
+}
+
+uint32_t to8(unsigned long v, int bits) {
+  if (bits >= 8) return static_cast<uint32_t>(v >> (bits - 8));
+  return static_cast<uint32_t>((v * 255) / ((1ul << bits) - 1));
+}
+
+}  // namespace
+
+std::unique_ptr<XDisplay> XDisplay::open(const std::string &name, std::string *error) {
+  Display *dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!dpy) {
+    if (error) *error = "cannot open display \"" + name + "\"";
+    return nullptr;
+  }
+  int ev, er, maj, min;
+  if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) {
+    XCloseDisplay(dpy);
+    if (error) *error = "display \"" + name + "\" has no XTEST extension";
+    return nullptr;
+  }
+  XSetErrorHandler(record_error);
+  return std::unique_ptr<XDisplay>(new XDisplay(dpy));
+}
+
+XDisplay::~XDisplay() { XCloseDisplay(D(dpy_)); }
+
+bool XDisplay::failed_since(unsigned long serial) {
+  XSync(D(dpy_), False);
+  return g_last_error_serial.exchange(0) >= serial;
+}
+
+unsigned long XDisplay::find_window(const std::string &title) {
+  Display *dpy = D(dpy_);
+  Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned int i = n; i-- > 0 && !found;) {  // topmost first
+    XWindowAttributes a;
+    unsigned long serial = NextRequest(dpy);
+    if (!XGetWindowAttributes(dpy, children[i], &a) || failed_since(serial)) continue;
+    if (a.map_state != IsViewable || a.c_class != InputOutput || a.width < 2) continue;
+    if (title.empty()) {
+      found = children[i];
+      break;
+    }
+    char *name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool XDisplay::capture(unsigned long window, Image *out) {
+  Display *dpy = D(dpy_);
+  XWindowAttributes a;
+  unsigned long serial = NextRequest(dpy);
+  if (!XGetWindowAttributes(dpy, window, &a) || failed_since(serial)) return false;
+  if (a.map_state != IsViewable) return false;
+  serial = NextRequest(dpy);
+  XImage *img = XGetImage(dpy, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (failed_since(serial) || !img) {
+    if (img) XDestroyImage(img);
+    return false;
+  }
+  int rs, gs, bs;
+  int rb = channel_bits(img->red_mask, &rs), gb = channel_bits(img->green_mask, &gs),
+      bb = channel_bits(img->blue_mask, &bs);
+  *out = Image(a.width, a.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      out->at(x, y) = (to8((p & img->red_mask) >> rs, rb) << 16) |
+                      (to8((p & img->green_mask) >> gs, gb) << 8) |
+                      to8((p & img->blue_mask) >> bs, bb);
+    }
+  XDestroyImage(img);
+  return true;
+}
+
+bool XDisplay::point_at(unsigned long window) {
+  Display *dpy = D(dpy_);
+  XWindowAttributes a;
+  Window child;
+  int x, y;
+  unsigned long serial = NextRequest(dpy);
+  if (!XGetWindowAttributes(dpy, window, &a) || failed_since(serial)) return false;
+  serial = NextRequest(dpy);
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y,
+                        &child);
+  if (failed_since(serial)) return false;
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XSync(dpy, False);
+  return true;
+}
+
+bool XDisplay::press_key(unsigned long window) {
+  if (!point_at(window)) return false;
+  Display *dpy = D(dpy_);
+  KeyCode space = XKeysymToKeycode(dpy, XK_space);
+  XTestFakeKeyEvent(dpy, space, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, space, False, CurrentTime);
+  XSync(dpy, False);
+  return true;
+}

@@ -1,0 +1,40 @@
+// A connection to an X server for finding a program's window, capturing
+// what the server shows in it, and pressing a key in it with XTEST.
+//
+// Errors from the server (a window that closed between two calls, say) never
+// end the process: the call that met one reports failure instead.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "image.h"
+
+class XDisplay {
+ public:
+  // Null, with *error set, when the display cannot be opened or lacks XTEST.
+  static std::unique_ptr<XDisplay> open(const std::string &name, std::string *error);
+  ~XDisplay();
+  XDisplay(const XDisplay &) = delete;
+  XDisplay &operator=(const XDisplay &) = delete;
+
+  // A viewable top-level window whose WM_NAME is `title`, or, with an empty
+  // title, any viewable top-level window; 0 when there is none right now.
+  unsigned long find_window(const std::string &title);
+
+  // The window's content as the server shows it; false when the window is
+  // gone or not viewable.
+  bool capture(unsigned long window, Image *out);
+
+  // Moves the pointer into the window; keys go to the window under the
+  // pointer when no window manager sets the focus.
+  bool point_at(unsigned long window);
+
+  // Moves the pointer into the window, then presses and releases the space bar.
+  bool press_key(unsigned long window);
+
+ private:
+  explicit XDisplay(void *dpy) : dpy_(dpy) {}
+  bool failed_since(unsigned long serial);
+  void *dpy_;
+};
