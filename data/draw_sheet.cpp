@@ -111,9 +111,9 @@ void draw_fuel(Frame f, int i) {
     f.rect(cx - hw, y, 2 * hw + 2, 1, flame_out);
     if (hw > 0) f.rect(cx - hw + 1, y, 2 * hw, 1, flame_in);
   }
-  f.rect(8, 14, 8, 6, edge);            // gauge frame
-  f.rect(9, 15, 6, 4, kMask);           // gauge window: a hole through the can
-  f.rect(9, 15 + i, 6, 4 - i, fuel);    // fuel level, one row lower each frame
+  f.rect(8, 14, 8, 7, edge);            // gauge frame
+  f.rect(9, 15, 6, 5, kMask);           // gauge window: a hole through the can
+  f.rect(9, 16 + i, 6, 4 - i, fuel);    // fuel level, one row lower each frame
   for (int k = 0; k <= i; ++k) f.set(6, 10 + 2 * k, fuel);  // frame number, in dots
 }
 

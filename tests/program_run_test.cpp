@@ -1,0 +1,231 @@
+// The two programs as shipped, run on a private X server and judged by what
+// the server shows.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "expected_page.h"
+#include "page_compare.h"
+#include "page_run.h"
+#include "test_support.h"
+#include "xvfb.h"
+
+namespace {
+
+std::string param_name(const ::testing::TestParamInfo<Program> &info) {
+  return info.param == Program::sysbuf ? "sysbuf" : "membuf";
+}
+
+// The one line a failed check writes.
+std::regex check_line(const std::string &text) {
+  std::string quoted = std::regex_replace(text, std::regex(R"([\[\]&])"), R"(\$&)");
+  return std::regex("^main\\.cpp:[0-9]+: check \"" + quoted + "\" failed(: .*)?\n$");
+}
+
+class ProgramTest : public ::testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(xvfb_.display().empty()) << xvfb_.error(); }
+
+  Image expected_for(const std::string &sheet) {
+    Image page;
+    std::string error;
+    EXPECT_TRUE(expected_page(sheet, GetParam(), &page, &error)) << error;
+    return page;
+  }
+
+  PageRunOptions options(const Image *expected) {
+    PageRunOptions o;
+    o.argv = {shipped_program(GetParam())};
+    o.workdir = work_.path();
+    o.display = xvfb_.display();
+    o.window_title = program_name(GetParam());
+    o.output_dir = out_.path();
+    o.expected = expected;
+    return o;
+  }
+
+  Xvfb xvfb_;
+  TempDir work_;  // the program's working directory
+  TempDir out_;   // its stdout and stderr, kept out of the working directory
+};
+
+TEST_P(ProgramTest, NormalRunShowsThePageUntilAKeyAndLeavesOnlyTheProfile) {
+  copy_file(committed_sheet(), work_ / "sheet.bmp");
+  {
+    std::FILE *old = std::fopen((work_ / "gmon.out").c_str(), "w");
+    ASSERT_TRUE(old);
+    std::fputs("an older profile\n", old);
+    std::fclose(old);
+  }
+  const Image expected = expected_for(committed_sheet());
+  PageRunOptions o = options(&expected);
+  std::vector<Image> later;
+  o.before_key = [&](XDisplay &x, unsigned long window) {
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Image img;
+      if (x.capture(window, &img)) later.push_back(img);
+    }
+  };
+  PageRunResult r = run_page(o);
+
+  ASSERT_TRUE(r.page_seen) << r.problem << "\nstderr: " << r.stderr_text;
+  EXPECT_TRUE(pages_equal(r.page, expected, program_name(GetParam())));
+  ASSERT_EQ(later.size(), 3u) << "the window went away before the key";
+  for (const Image &img : later) EXPECT_TRUE(pages_equal(img, r.page, "before-key"));
+
+  ASSERT_TRUE(r.ended) << r.problem;
+  EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe();
+  EXPECT_EQ(r.stdout_text, "");
+  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(list_dir(work_.path()), (std::vector<std::string>{"gmon.out", "sheet.bmp"}));
+
+  std::string profile = read_file(work_ / "gmon.out");
+  EXPECT_EQ(profile.substr(0, 4), "gmon") << "gmon.out was not replaced by a new profile";
+  Process gprof;
+  std::string error;
+  ExitStatus st;
+  ASSERT_TRUE(gprof.start({{"gprof", "-b", shipped_program(GetParam()), work_ / "gmon.out"},
+                           "", {}, out_ / "gprof.txt", out_ / "gprof.err"},
+                          &error))
+      << error;
+  ASSERT_TRUE(gprof.wait(20000, &st));
+  EXPECT_TRUE(st.exited && st.code == 0) << read_file(out_ / "gprof.err");
+  EXPECT_EQ(read_file(out_ / "gprof.err"), "");
+}
+
+TEST_P(ProgramTest, ArgumentsChangeNothing) {
+  copy_file(committed_sheet(), work_ / "sheet.bmp");
+  const Image expected = expected_for(committed_sheet());
+  PageRunOptions o = options(&expected);
+  o.argv.insert(o.argv.end(), {"--help", "-sysbuf", "other.bmp", "640", "480"});
+  PageRunResult r = run_page(o);
+  ASSERT_TRUE(r.page_seen) << r.problem << "\nstderr: " << r.stderr_text;
+  EXPECT_TRUE(pages_equal(r.page, expected, program_name(GetParam())));
+  ASSERT_TRUE(r.ended) << r.problem;
+  EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe();
+  EXPECT_EQ(r.stderr_text, "");
+}
+
+TEST_P(ProgramTest, WithoutADisplayTheFailedSetUpIsReported) {
+  copy_file(committed_sheet(), work_ / "sheet.bmp");
+  const std::regex setup_failed(
+      "^main\\.cpp:[0-9]+: (install_allegro|install_keyboard|set_gfx_mode)\\(.*\\) failed: .+\n$");
+  for (std::optional<std::string> display : {std::optional<std::string>{}, {":999"}}) {
+    SCOPED_TRACE(display ? "DISPLAY=" + *display : "DISPLAY unset");
+    ProcessSpec spec{{shipped_program(GetParam())}, work_.path(), {{"DISPLAY", display}},
+                     out_ / "stdout.txt", out_ / "stderr.txt"};
+    Process p;
+    std::string error;
+    ExitStatus st;
+    ASSERT_TRUE(p.start(spec, &error)) << error;
+    ASSERT_TRUE(p.wait(10000, &st)) << "still running without a display";
+    EXPECT_TRUE(st.exited && st.code == 1) << st.describe();
+    std::string err = read_file(out_ / "stderr.txt");
+    EXPECT_TRUE(std::regex_search(err, setup_failed)) << err;
+  }
+}
+
+// Sheets that are not the committed one: missing, cut off or larger.
+struct SheetCase {
+  const char *name;
+  int w, h;             // 0: no sheet.bmp at all
+  const char *failing;  // the check that must fail, or null for a normal page
+};
+
+class SheetTest : public ProgramTest {};
+
+const SheetCase kSheetCases[] = {
+    {"no_sheet", 0, 0, "tmploader"},
+    {"too_small_for_any_fuel_frame", 100, 20, "anim_fuel[0] && anim_ufo[6]"},
+    {"last_ufo_frames_off_the_sheet", 100, 56, "anim_fuel[0] && anim_ufo[6]"},
+    {"larger_than_the_screen", 700, 500, "tiled"},
+    {"last_ufo_frame_cut_off", 200, 56, nullptr},
+    {"larger_than_the_grid", 300, 90, nullptr},
+};
+
+TEST_P(SheetTest, EachSheetEndsAsItShould) {
+  for (const SheetCase &c : kSheetCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(work_ / "sheet.bmp");
+    std::filesystem::remove(work_ / "gmon.out");
+    if (c.w) draw_sheet(work_ / "sheet.bmp", c.w, c.h);
+    if (c.failing) {
+      PageRunOptions o = options(nullptr);
+      PageRunResult r = run_page(o);
+      EXPECT_FALSE(r.page_seen) << "a page was shown";
+      ASSERT_TRUE(r.ended) << r.problem;
+      EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe();
+      EXPECT_TRUE(std::regex_match(r.stderr_text, check_line(c.failing))) << r.stderr_text;
+      EXPECT_EQ(r.stdout_text, "");
+    } else {
+      const Image expected = expected_for(work_ / "sheet.bmp");
+      PageRunResult r = run_page(options(&expected));
+      ASSERT_TRUE(r.page_seen) << r.problem << "\nstderr: " << r.stderr_text;
+      EXPECT_TRUE(pages_equal(r.page, expected, std::string(program_name(GetParam())) + "-" + c.name));
+      ASSERT_TRUE(r.ended) << r.problem;
+      EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe();
+    }
+  }
+}
+
+TEST(SheetLayout, OnlyTheGridReachesThePage) {
+  // A larger sheet holds the same grid plus a loud checker outside it; its
+  // expected page must be the committed sheet's, or the expected page itself
+  // would let something from outside the grid through.
+  TempDir dir;
+  draw_sheet(dir / "large.bmp", 300, 90);
+  draw_sheet(dir / "cut.bmp", 200, 56);
+  Image large, grid, cut;
+  std::string error;
+  ASSERT_TRUE(expected_page(dir / "large.bmp", Program::membuf, &large, &error)) << error;
+  ASSERT_TRUE(expected_page(committed_sheet(), Program::membuf, &grid, &error)) << error;
+  ASSERT_TRUE(expected_page(dir / "cut.bmp", Program::membuf, &cut, &error)) << error;
+  EXPECT_TRUE(pages_equal(large, grid, "large"));
+  // Cut at x = 200, ufo[6] keeps its first 8 columns; nothing else changes.
+  Comparison c = compare_pages(cut, grid);
+  for (const RegionResult &r : c.regions)
+    EXPECT_EQ(r.wrong > 0, r.region.find("ufo[6]") != std::string::npos) << r.region;
+  for (const Cell &cell : page_cells()) {
+    if (cell.animation != "ufo" || cell.frame != 6) continue;
+    for (int y = 0; y < cell.size; ++y)
+      for (int x = 0; x < cell.size; ++x) {
+        uint32_t want = x < 8 ? grid.at(cell.page_x + x, cell.page_y + y) : 0;
+        ASSERT_EQ(cut.at(cell.page_x + x, cell.page_y + y), want) << cell.name() << " at " << x << ", " << y;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::sysbuf, Program::membuf),
+                         param_name);
+INSTANTIATE_TEST_SUITE_P(Programs, SheetTest, ::testing::Values(Program::sysbuf, Program::membuf),
+                         param_name);
+
+TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+  Image pages[2];
+  for (Program p : {Program::sysbuf, Program::membuf}) {
+    TempDir work;
+    copy_file(committed_sheet(), work / "sheet.bmp");
+    PageRunOptions o;
+    o.argv = {shipped_program(p)};
+    o.workdir = work.path();
+    o.display = xvfb.display();
+    o.window_title = program_name(p);
+    PageRunResult r = run_page(o);
+    ASSERT_TRUE(r.page_seen) << program_name(p) << ": " << r.problem;
+    pages[p == Program::sysbuf ? 0 : 1] = r.page;
+  }
+  Comparison c = compare_pages(pages[0], pages[1]);
+  ASSERT_TRUE(c.size_matches);
+  for (const RegionResult &r : c.regions)
+    EXPECT_EQ(r.wrong > 0, r.region == "caption 1") << r.region << ": " << r.wrong << " pixels";
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The committed sheet: exactly what draw_sheet draws, and drawn so that a
+// wrong mask, a shifted frame or a swapped frame shows on the page.
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <queue>
+#include <set>
+
+#include "expected_page.h"
+#include "page_layout.h"
+#include "process.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(Sheet, CommittedFileIsWhatDrawSheetDraws) {
+  TempDir dir;
+  draw_sheet(dir / "sheet.bmp");
+  std::string drawn = read_file(dir / "sheet.bmp");
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_TRUE(drawn == read_file(committed_sheet()))
+      << "data/sheet.bmp is not what data/draw_sheet.cpp draws; run draw_sheet data/sheet.bmp";
+}
+
+uint32_t le32(const std::string &b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+TEST(Sheet, IsAClassic24BitBmpOfTheGridsSize) {
+  std::string b = read_file(committed_sheet());
+  ASSERT_GE(b.size(), 54u);
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(le32(b, 14), 40u) << "header size";
+  EXPECT_EQ(le32(b, 18), 224u);
+  EXPECT_EQ(le32(b, 22), 56u);
+  EXPECT_EQ(uint8_t(b[28]), 24) << "bits per pixel";
+  EXPECT_EQ(le32(b, 30), 0u) << "compression";
+}
+
+// One frame of the sheet as the library decodes it; true = mask colour.
+struct FrameView {
+  std::string name;
+  int size;
+  std::vector<int> px;  // the library's 32-bit colours
+  int mask;
+  bool masked(int x, int y) const { return px[y * size + x] == mask; }
+};
+
+std::vector<FrameView> frames_of(const std::string &path) {
+  install_allegro(SYSTEM_NONE, &errno, atexit);
+  set_color_depth(32);
+  BITMAP *sheet = load_bitmap(path.c_str(), nullptr);
+  std::vector<FrameView> frames;
+  if (!sheet) return frames;
+  for (const Cell &c : page_cells()) {
+    if (c.routine != "masked_blit") continue;
+    FrameView f{c.animation + "[" + std::to_string(c.frame) + "]", c.size, {}, bitmap_mask_color(sheet)};
+    for (int y = 0; y < c.size; ++y)
+      for (int x = 0; x < c.size; ++x) f.px.push_back(getpixel(sheet, c.sheet_x + x, c.sheet_y + y));
+    frames.push_back(f);
+  }
+  destroy_bitmap(sheet);
+  return frames;
+}
+
+TEST(Sheet, EveryFrameShowsMaskAndOffsetFaults) {
+  std::vector<FrameView> frames = frames_of(committed_sheet());
+  ASSERT_EQ(frames.size(), 11u);
+  std::set<std::vector<int>> distinct;
+  for (const FrameView &f : frames) {
+    SCOPED_TRACE(f.name);
+    distinct.insert(f.px);
+    const int n = f.size;
+    // Opaque pixels on all four edges: a frame shifted or cut by one pixel
+    // loses or gains a visible row or column.
+    bool top = false, bottom = false, left = false, right = false;
+    for (int i = 0; i < n; ++i) {
+      top |= !f.masked(i, 0);
+      bottom |= !f.masked(i, n - 1);
+      left |= !f.masked(0, i);
+      right |= !f.masked(n - 1, i);
+    }
+    EXPECT_TRUE(top && bottom && left && right) << top << bottom << left << right;
+    // Mask pixels around the sprite (reached from the edge) and inside it
+    // (holes, not reached from the edge through mask pixels).
+    std::vector<bool> outside(n * n, false);
+    std::queue<std::pair<int, int>> todo;
+    for (int i = 0; i < n; ++i)
+      for (auto [x, y] : {std::pair{i, 0}, {i, n - 1}, {0, i}, {n - 1, i}})
+        if (f.masked(x, y) && !outside[y * n + x]) outside[y * n + x] = true, todo.push({x, y});
+    while (!todo.empty()) {
+      auto [x, y] = todo.front();
+      todo.pop();
+      for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        int u = x + dx, v = y + dy;
+        if (u < 0 || v < 0 || u >= n || v >= n || outside[v * n + u] || !f.masked(u, v)) continue;
+        outside[v * n + u] = true;
+        todo.push({u, v});
+      }
+    }
+    int around = 0, holes = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (f.masked(x, y)) (outside[y * n + x] ? around : holes)++;
+    EXPECT_GT(around, 0);
+    EXPECT_GT(holes, 0);
+    // No opaque pixel is pure black: it could not be told from the
+    // background a mask pixel leaves.
+    for (int p : f.px) EXPECT_TRUE(p == f.mask || (p & 0xffffff) != 0);
+  }
+  EXPECT_EQ(distinct.size(), frames.size()) << "two frames are alike: a swap would not show";
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+
+#include "page_compare.h"
+#include "png_file.h"
+#include "process.h"
+
+std::string shipped_program(Program p) { return std::string(BUILD_DIR) + "/" + program_name(p); }
+
+std::string unprofiled_program(Program p) {
+  return std::string(TESTS_BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
+}
+
+std::string committed_sheet() { return std::string(SOURCE_DIR) + "/data/sheet.bmp"; }
+
+std::string draw_sheet_tool() { return DRAW_SHEET; }
+
+TempDir::TempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/blit_test.XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void draw_sheet(const std::string &path, int w, int h) {
+  Process p;
+  std::string error;
+  ExitStatus st;
+  ProcessSpec spec;
+  spec.argv = {draw_sheet_tool(), path, std::to_string(w), std::to_string(h)};
+  ASSERT_TRUE(p.start(spec, &error))
+      << error;
+  ASSERT_TRUE(p.wait(10000, &st));
+  ASSERT_TRUE(st.exited && st.code == 0) << st.describe();
+}
+
+void copy_file(const std::string &from, const std::string &to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+::testing::AssertionResult pages_equal(const Image &actual, const Image &expected,
+                                       const std::string &label) {
+  Comparison cmp = compare_pages(actual, expected);
+  if (cmp.same()) return ::testing::AssertionSuccess();
+  const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "test";
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string dir = std::string(TESTS_BUILD_DIR) + "/test-artifacts/" + name;
+  std::filesystem::create_directories(dir);
+  write_png(dir + "/" + label + "-actual.png", actual);
+  write_png(dir + "/" + label + "-expected.png", expected);
+  write_png(dir + "/" + label + "-diff.png", difference_image(actual, expected));
+  return ::testing::AssertionFailure() << label << ": " << cmp.summary() << "; pictures in " << dir;
+}
+
+std::vector<std::string> list_dir(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}

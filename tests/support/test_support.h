@@ -1,0 +1,51 @@
+// What the end-to-end tests share: where the built programs and the sheet
+// are, scratch folders, and a page comparison that leaves pictures behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image.h"
+#include "page_layout.h"
+
+// Test names and messages show the program's name.
+inline void PrintTo(Program p, std::ostream *os) { *os << program_name(p); }
+
+// The program as shipped (profiled), at the top of the build folder.
+std::string shipped_program(Program p);
+// The same program built without -pg, for valgrind.
+std::string unprofiled_program(Program p);
+// data/sheet.bmp as committed, and the program that draws it.
+std::string committed_sheet();
+std::string draw_sheet_tool();
+
+// A fresh folder under the system's temporary folder, removed with its
+// content when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs draw_sheet to write a sheet of the given size to `path`.
+void draw_sheet(const std::string &path, int w = 224, int h = 56);
+
+void copy_file(const std::string &from, const std::string &to);
+
+// Success when the pages are equal.  Otherwise the actual, expected and
+// difference pictures are saved as PNG under the build folder's
+// test-artifacts/, and the message names the first differing cell and
+// where the pictures are.
+::testing::AssertionResult pages_equal(const Image &actual, const Image &expected,
+                                       const std::string &label);
+
+// The files in a folder, sorted.
+std::vector<std::string> list_dir(const std::string &dir);
