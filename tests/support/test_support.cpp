@@ -18,7 +18,9 @@ std::string unprofiled_program(Program p) {
   return std::string(TESTS_BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
 }
 
-std::string committed_sheet() { return std::string(SOURCE_DIR) + "/data/sheet.bmp"; }
+std::string project_file(const std::string &path) { return std::string(SOURCE_DIR) + "/" + path; }
+
+std::string committed_sheet() { return project_file("data/sheet.bmp"); }
 
 std::string draw_sheet_tool() { return DRAW_SHEET; }
 

@@ -18,6 +18,8 @@ std::string shipped_program(Program p);
 std::string unprofiled_program(Program p);
 // data/sheet.bmp as committed, and the program that draws it.
 std::string committed_sheet();
+// A file of the project's source tree, by its path from the top.
+std::string project_file(const std::string &path);
 std::string draw_sheet_tool();
 
 // A fresh folder under the system's temporary folder, removed with its
