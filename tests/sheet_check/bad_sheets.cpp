@@ -65,12 +65,12 @@ Bytes longer_header(uint32_t size) {
   return b;
 }
 
-// A 4 x 2 run-length file (RLE8 at 8 bits, RLE4 at 4) with a 2-entry palette
+// A w x 2 run-length file (RLE8 at 8 bits, RLE4 at 4) with a 2-entry palette
 // and the given data.
-Bytes rle(bool rle4, Bytes data) {
+Bytes rle(bool rle4, Bytes data, uint32_t w = 4) {
   Bytes b = good(Format::k24);
   b.resize(54);
-  set32(b, kWidth, 4);
+  set32(b, kWidth, w);
   set32(b, kHeight, 2);
   set16(b, kBits, rle4 ? 4 : 8);
   set32(b, kCompression, rle4 ? 2 : 1);
@@ -167,6 +167,13 @@ std::vector<BadSheet> make_all() {
          "RLE data runs past the end of row 1");
     file(k + "run_past_row_after_pixels", rle(rle4, {4, 0x11, 0, 0, 2, 0x11, 3, 0x11, 0, 1}),
          "RLE data runs past the end of row 0");
+    // The padding of an absolute run must be skipped, or what follows is
+    // read out of step: here an end-of-bitmap instead of the run too long.
+    file(k + "run_past_row_after_padded_absolute_run",
+         rle(rle4,
+             rle4 ? Bytes{0, 5, 0x11, 0x11, 0x10, 0, 1, 0x11, 5, 0x11} : Bytes{0, 3, 1, 1, 1, 0, 1, 5, 5, 1},
+             rle4 ? 8 : 4),
+         "RLE data runs past the end of row 1");
     file(k + "absolute_past_row",
          rle(rle4, rle4 ? Bytes{0, 5, 0x11, 0x11, 0x10, 0, 0, 1} : Bytes{0, 5, 1, 1, 1, 1, 1, 0, 0, 1}),
          "an absolute RLE run goes past the end of row 1");
