@@ -18,6 +18,8 @@ std::string unprofiled_program(Program p) {
   return std::string(TESTS_BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
 }
 
+std::string interposer_library() { return INTERPOSER; }
+
 std::string committed_sheet() { return std::string(SOURCE_DIR) + "/data/sheet.bmp"; }
 
 std::string draw_sheet_tool() { return DRAW_SHEET; }
