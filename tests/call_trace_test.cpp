@@ -340,6 +340,34 @@ TEST_P(CallTraceTest, EachDrawingFaultChangesOnlyTheCellItNames) {
   }
 }
 
+// The interposer itself, on a probe that makes the calls the programs must
+// never make: each is recorded, and none of the many calls the library makes
+// to itself meanwhile (bitmaps, colours and switch mode in set_gfx_mode,
+// create_bitmap in create_system_bitmap, allegro_exit at exit) is.
+TEST(Interposer, RecordsTheProgramsOwnCallsAndOnlyThose) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+  TempDir out;
+  ProcessSpec spec{{OWN_CALLS_PROBE}, out.path(),
+                   {{"DISPLAY", xvfb.display()}, {"LD_PRELOAD", interposer_library()},
+                    {"BLITTEST_TRACE", out / "trace.txt"}},
+                   out / "stdout.txt", out / "stderr.txt"};
+  Process p;
+  std::string error;
+  ExitStatus st;
+  ASSERT_TRUE(p.start(spec, &error)) << error;
+  ASSERT_TRUE(p.wait(10000, &st)) << "the probe did not end";
+  ASSERT_TRUE(st.exited && st.code == 0) << st.describe() << "\n" << read_file(out / "stderr.txt");
+
+  std::vector<std::string> functions;
+  for (const std::string &line : read_lines(out / "trace.txt")) functions.push_back(line.substr(0, line.find('(')));
+  std::vector<std::string> expected = {"_install_allegro_version_check"};
+  expected.insert(expected.end(), std::begin(kNeverCalled), std::end(kNeverCalled));
+  expected.insert(expected.end(), {"set_color_depth", "set_gfx_mode", "create_system_bitmap",
+                                   "destroy_bitmap", "allegro_exit"});
+  EXPECT_EQ(functions, expected) << read_file(out / "trace.txt");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CallTraceTest,
                          ::testing::Values(Program::sysbuf, Program::membuf), param_name);
 
