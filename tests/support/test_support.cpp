@@ -18,6 +18,8 @@ std::string unprofiled_program(Program p) {
   return std::string(TESTS_BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
 }
 
+std::string interposer_library() { return INTERPOSER; }
+
 std::string project_file(const std::string &path) { return std::string(SOURCE_DIR) + "/" + path; }
 
 std::string committed_sheet() { return project_file("data/sheet.bmp"); }

@@ -16,6 +16,8 @@ inline void PrintTo(Program p, std::ostream *os) { *os << program_name(p); }
 std::string shipped_program(Program p);
 // The same program built without -pg, for valgrind.
 std::string unprofiled_program(Program p);
+// The test interposer, for LD_PRELOAD into a program.
+std::string interposer_library();
 // data/sheet.bmp as committed, and the program that draws it.
 std::string committed_sheet();
 // A file of the project's source tree, by its path from the top.
