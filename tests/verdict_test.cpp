@@ -23,6 +23,7 @@
 #include "png_file.h"
 #include "process.h"
 #include "test_support.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -194,6 +195,24 @@ TEST(Verdict, RealProgramsOnTheCommittedSheetAreRightInEveryCell) {
   EXPECT_NE(run.out.find("report: " + report + "/report.html"), std::string::npos) << run.out;
   EXPECT_EQ(run.report.find("<script"), std::string::npos) << "the report needs no script";
   EXPECT_EQ(run.report.find("http"), std::string::npos) << "the report loads nothing from the network";
+}
+
+TEST(Verdict, RunsOnAnyDisplayGiven) {
+  // The tool's own Xvfb is the default; here it uses one it is pointed at,
+  // by name and as the current display.
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+  const std::pair<std::vector<std::string>, std::map<std::string, std::optional<std::string>>> ways[] = {
+      {{"--display", xvfb.display()}, {{"DISPLAY", std::nullopt}}},
+      {{"--display", "current"}, {{"DISPLAY", xvfb.display()}}},
+  };
+  for (const auto &[args, env] : ways) {
+    SCOPED_TRACE(args[1]);
+    TempDir dir;
+    ToolRun run = run_tool(dir, args, env);
+    EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+    EXPECT_NE(run.out.find("display: " + xvfb.display() + "\n"), std::string::npos) << run.out;
+  }
 }
 
 // ---------------------------------------------------------------------------
