@@ -6,6 +6,9 @@
  *    to stderr and exits with status 1.  It is not assert(): it holds in
  *    every build.
  *
+ *    check_because(expr, reason) is check(expr) that adds the reason, when it
+ *    is not NULL, to the line: why the bitmap could not be made.
+ *
  *    check_setup(call) ends the run the same way when one of the set-up calls
  *    of the library reports a failure, adding the library's own message.
  */
@@ -43,6 +46,9 @@ static inline void setup_failed(const char *call, const char *file, int line,
 
 #define check(expr) \
    ((expr) ? (void)0 : check_failed(#expr, CHECK_FILE, __LINE__, NULL))
+
+#define check_because(expr, reason) \
+   ((expr) ? (void)0 : check_failed(#expr, CHECK_FILE, __LINE__, (reason)))
 
 #define check_setup(call) \
    ((call) == 0 ? (void)0 : setup_failed(#call, CHECK_FILE, __LINE__, allegro_error))

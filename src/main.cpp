@@ -27,6 +27,7 @@
 
 #include "buffer_kind.h"
 #include "check.h"
+#include "sheet_check.h"
 
 int main(void)
 {
@@ -35,6 +36,7 @@ int main(void)
    BITMAP *tiled;
    BITMAP *anim_fuel[4];
    BITMAP *anim_ufo[7];
+   const char *refused;
    int loop;
 
    /* set up the library, the keyboard and a 640x480 window in 32-bit colour */
@@ -47,9 +49,11 @@ int main(void)
    page1 = CREATE_BUFFER(SCREEN_W, SCREEN_H);
    check(page1);
 
-   /* read the sprite sheet and move it into video memory */
-   tmploader = load_bitmap("sheet.bmp", NULL);
-   check(tmploader);
+   /* read the sprite sheet, refusing a file the library's loader cannot read
+      safely, and move it into video memory */
+   refused = sheet_refusal("sheet.bmp");
+   tmploader = refused ? NULL : load_bitmap("sheet.bmp", NULL);
+   check_because(tmploader, refused);
    tiled = create_video_bitmap(tmploader->w, tmploader->h);
    check(tiled);
    blit(tmploader, tiled, 0, 0, 0, 0, tmploader->w, tmploader->h);

@@ -116,3 +116,23 @@ TEST(Sheet, EveryFrameShowsMaskAndOffsetFaults) {
 }
 
 }  // namespace
+
+#include "png_file.h"
+
+namespace {
+
+// The README's pictures of the two pages are what the committed sheet gives.
+TEST(ReadmePictures, ShowTheExpectedPages) {
+  for (Program p : {Program::sysbuf, Program::membuf}) {
+    SCOPED_TRACE(program_name(p));
+    Image shown, expected;
+    std::string error;
+    ASSERT_TRUE(read_png(project_file("doc/" + std::string(program_name(p)) + "-page.png"), &shown, &error))
+        << error;
+    ASSERT_TRUE(expected_page(committed_sheet(), p, &expected, &error)) << error;
+    EXPECT_TRUE(pages_equal(shown, expected, program_name(p)))
+        << "refresh the pictures with: tools/show_pages.sh; copy its *-page.png into doc/";
+  }
+}
+
+}  // namespace

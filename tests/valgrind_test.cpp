@@ -1,6 +1,12 @@
-// A run under valgrind's memcheck: the sheet cut off at x = 200 leaves the
-// last ufo frame clipped, the case where a frame made past the sheet's edge
-// would read and write outside it.
+// Normal runs under valgrind's memcheck: no invalid read or write, and no
+// block of memory left unreachable at the end.  A sheet of exactly the grid,
+// and one cut off at x = 200, which leaves the last ufo frame clipped: the
+// case where a frame made past the sheet's edge would read and write outside
+// it.
+//
+// The leak check needs no suppressions: a normal run of these programs on
+// this library and X server leaves no definite leak at all, so any one that
+// appears is new, whether the program's or the library's.
 
 #include <gtest/gtest.h>
 
@@ -13,20 +19,31 @@
 
 namespace {
 
-class Memcheck : public ::testing::TestWithParam<Program> {};
+struct SheetCase {
+  const char *name;
+  int w, h;
+};
 
-TEST_P(Memcheck, ClippedSheetRunsWithoutMemoryErrors) {
+void PrintTo(const SheetCase &c, std::ostream *os) { *os << c.name << " sheet"; }
+
+class Memcheck : public ::testing::TestWithParam<std::tuple<Program, SheetCase>> {};
+
+TEST_P(Memcheck, NormalRunHasNoMemoryErrorsAndLeaksNothing) {
+  const Program program_kind = std::get<0>(GetParam());
+  const SheetCase sheet = std::get<1>(GetParam());
   Xvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
   TempDir work, out;
-  draw_sheet(work / "sheet.bmp", 200, 56);
+  draw_sheet(work / "sheet.bmp", sheet.w, sheet.h);
   Image expected;
   std::string error;
-  ASSERT_TRUE(expected_page(work / "sheet.bmp", GetParam(), &expected, &error)) << error;
+  ASSERT_TRUE(expected_page(work / "sheet.bmp", program_kind, &expected, &error)) << error;
 
   PageRunOptions o;
-  std::string program = unprofiled_program(GetParam());
-  o.argv = {"valgrind", "--error-exitcode=99", "--log-file=" + (out / "memcheck.txt"), program};
+  std::string program = unprofiled_program(program_kind);
+  // A definite leak counts as an error, and so in the exit status too.
+  o.argv = {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+            "--log-file=" + (out / "memcheck.txt"), program};
   o.workdir = work.path();
   o.display = xvfb.display();
   o.window_title = program.substr(program.rfind('/') + 1);
@@ -41,11 +58,19 @@ TEST_P(Memcheck, ClippedSheetRunsWithoutMemoryErrors) {
   ASSERT_TRUE(r.ended) << r.problem;
   EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.describe() << "\n" << log;
   EXPECT_TRUE(std::regex_search(log, std::regex("ERROR SUMMARY: 0 errors"))) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("definitely lost: 0 bytes in 0 blocks|All heap blocks were freed")))
+      << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Memcheck, ::testing::Values(Program::sysbuf, Program::membuf),
-                         [](const auto &info) {
-                           return std::string(info.param == Program::sysbuf ? "sysbuf" : "membuf");
-                         });
+const SheetCase kSheets[] = {{"grid", 224, 56}, {"clipped", 200, 56}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Memcheck,
+    ::testing::Combine(::testing::Values(Program::sysbuf, Program::membuf), ::testing::ValuesIn(kSheets)),
+    [](const auto &info) {
+      return std::string(std::get<0>(info.param) == Program::sysbuf ? "sysbuf" : "membuf") + "_" +
+             std::get<1>(info.param).name;
+    });
 
 }  // namespace

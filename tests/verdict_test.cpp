@@ -62,7 +62,7 @@ bool exited_with(const ExitStatus &s, int code) { return s.exited && s.code == c
 
 // The tool's command line for a program run through the interposer.
 std::string interposed(Program p, const std::string &variables) {
-  return std::string("env LD_PRELOAD=") + INTERPOSER + " " + variables + " " + shipped_program(p);
+  return "env LD_PRELOAD=" + interposer_library() + " " + variables + " " + shipped_program(p);
 }
 
 std::vector<std::string> all_regions() {
@@ -582,12 +582,7 @@ TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
            report + "/report.html");
   Image shot = png(dir / "report.png");
   ASSERT_GT(shot.w, 0);
-  {
-    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string keep = std::string(TESTS_BUILD_DIR) + "/test-artifacts/" + t->test_suite_name() + "." + t->name();
-    std::filesystem::create_directories(keep);
-    write_png(keep + "/report-screenshot.png", shot);
-  }
+  write_png(artifact_dir() + "/report-screenshot.png", shot);
   for (const char *name : {"sysbuf_test-page.png", "membuf_test-page.png"}) {
     Image captions = crop(png(report + "/" + name), 0, 0, 440, 18);
     EXPECT_NE(find_picture(shot, captions).first, -1) << name << " is not on the screenshot";

@@ -16,8 +16,12 @@ inline void PrintTo(Program p, std::ostream *os) { *os << program_name(p); }
 std::string shipped_program(Program p);
 // The same program built without -pg, for valgrind.
 std::string unprofiled_program(Program p);
+// The test interposer, for LD_PRELOAD into a program.
+std::string interposer_library();
 // data/sheet.bmp as committed, and the program that draws it.
 std::string committed_sheet();
+// A file of the project's source tree, by its path from the top.
+std::string project_file(const std::string &path);
 std::string draw_sheet_tool();
 
 // A fresh folder under the system's temporary folder, removed with its
@@ -39,6 +43,10 @@ class TempDir {
 void draw_sheet(const std::string &path, int w = 224, int h = 56);
 
 void copy_file(const std::string &from, const std::string &to);
+
+// The running test's folder under the build folder's test-artifacts/, made
+// if needed: for pictures kept for a person to look at.
+std::string artifact_dir();
 
 // Success when the pages are equal.  Otherwise the actual, expected and
 // difference pictures are saved as PNG under the build folder's

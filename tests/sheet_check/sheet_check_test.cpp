@@ -1,0 +1,194 @@
+// The check of sheet.bmp against the two tables: every bad sheet refused with
+// its reason, every good sheet accepted and shown by the library exactly as
+// the plain 24-bit sheet of the same picture.
+
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "bad_sheets.h"
+#include "bmp_fixtures.h"
+#include "sheet_check.h"
+
+namespace bad_sheets {
+void PrintTo(const BadSheet &s, std::ostream *os) { *os << s.name; }
+}  // namespace bad_sheets
+
+namespace {
+
+using bmp_fixtures::Format;
+using bmp_fixtures::Picture;
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + std::string("/sheetXXXXXX");
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = t;
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- bad sheets
+
+class BadSheet : public testing::TestWithParam<bad_sheets::BadSheet> {};
+
+TEST_P(BadSheet, IsRefusedWithItsReason) {
+  TempDir dir;
+  bad_sheets::place(GetParam(), dir.path());
+  const std::string path = dir.path() + "/sheet.bmp";
+  const char *refusal = sheet_refusal(path.c_str());
+  ASSERT_NE(refusal, nullptr) << "accepted";
+  const std::string r = refusal;
+  EXPECT_EQ(r.rfind(path + ": ", 0), 0u) << r;
+  EXPECT_NE(r.find(GetParam().reason), std::string::npos) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadSheet, testing::ValuesIn(bad_sheets::all()),
+                         [](const auto &info) { return info.param.name; });
+
+// ---- good sheets
+
+// The library, as the programs set it up, without a screen.
+class Library : public testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+    set_color_depth(32);
+  }
+};
+testing::Environment *const library = testing::AddGlobalTestEnvironment(new Library);
+
+// What the library shows of a file, as a picture; empty if it reads nothing.
+Picture load(const std::string &path) {
+  Picture p;
+  BITMAP *b = load_bitmap(path.c_str(), NULL);
+  if (!b) return p;
+  p.w = b->w;
+  p.h = b->h;
+  for (int y = 0; y < b->h; ++y)
+    for (int x = 0; x < b->w; ++x) {
+      int c = getpixel(b, x, y);
+      p.px.push_back({static_cast<uint8_t>(getr32(c)), static_cast<uint8_t>(getg32(c)),
+                      static_cast<uint8_t>(getb32(c))});
+    }
+  destroy_bitmap(b);
+  return p;
+}
+
+// Sheets drawn by data/draw_sheet: the committed one, exactly the grid, and a
+// larger one whose odd size pads the rows of every format.
+Picture sheet(bool larger) {
+  if (!larger) return bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(SHEET_BMP));
+  TempDir dir;
+  const std::string out = dir.path() + "/large.bmp";
+  if (std::system(("'" DRAW_SHEET "' '" + out + "' 237 61").c_str()) != 0)
+    throw std::runtime_error("draw_sheet failed");
+  return bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(out));
+}
+
+void expect_shown_as(const Bytes &file, const Picture &expected) {
+  TempDir dir;
+  const std::string path = dir.path() + "/sheet.bmp", plain = dir.path() + "/plain.bmp";
+  bmp_fixtures::write_file(path, file);
+  bmp_fixtures::write_file(plain, bmp_fixtures::encode(expected, Format::k24));
+  const char *refusal = sheet_refusal(path.c_str());
+  EXPECT_EQ(refusal, nullptr) << refusal;
+
+  const Picture shown = load(path), shown_plain = load(plain);
+  ASSERT_EQ(shown_plain.w, expected.w);
+  ASSERT_TRUE(shown_plain.px == expected.px) << "the plain 24-bit sheet is not shown as drawn";
+  ASSERT_EQ(shown.w, expected.w);
+  ASSERT_EQ(shown.h, expected.h);
+  for (int y = 0; y < expected.h; ++y)
+    for (int x = 0; x < expected.w; ++x)
+      ASSERT_TRUE(shown.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y;
+}
+
+struct GoodCase {
+  Format format;
+  bool larger;
+};
+
+void PrintTo(const GoodCase &c, std::ostream *os) {
+  *os << bmp_fixtures::format_name(c.format) << (c.larger ? ", larger sheet" : ", grid-sized sheet");
+}
+
+class GoodSheet : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodSheet, IsAcceptedAndShownAsThePlainSheet) {
+  const Picture held = bmp_fixtures::held_picture(sheet(GetParam().larger), GetParam().format);
+  expect_shown_as(bmp_fixtures::encode(held, GetParam().format), held);
+}
+
+std::vector<GoodCase> good_cases() {
+  std::vector<GoodCase> v;
+  for (bool larger : {false, true})
+    for (Format f : bmp_fixtures::all_formats()) v.push_back({f, larger});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GoodSheet, testing::ValuesIn(good_cases()),
+                         [](const auto &info) {
+                           std::string n = bmp_fixtures::format_name(info.param.format);
+                           for (char &c : n)
+                             if (c == '-') c = '_';
+                           return "f" + n + (info.param.larger ? "_larger" : "_grid");
+                         });
+
+// Files that are unusual but read correctly by the loader, so must pass.
+struct Variant {
+  const char *name;
+  Format format;
+  std::function<void(Bytes &)> change;
+};
+
+void set32(Bytes &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = (v >> (8 * i)) & 0xff;
+}
+
+// Inserts n bytes of colour table before the pixels.
+void insert_before_pixels(Bytes &b, size_t n) {
+  const uint32_t offset = b[10] | b[11] << 8 | b[12] << 16 | b[13] << 24;
+  b.insert(b.begin() + offset, n, 0x5a);
+  set32(b, 10, offset + static_cast<uint32_t>(n));
+}
+
+const Variant kVariants[] = {
+    // The loader stops after the top row's end-of-line as after the marker.
+    {"rle8_top_row_ended_by_end_of_line", Format::kRle8, [](Bytes &b) { b.back() = 0; }},
+    {"rle4_top_row_ended_by_end_of_line", Format::kRle4, [](Bytes &b) { b.back() = 0; }},
+    {"rle8_bytes_after_the_marker", Format::kRle8, [](Bytes &b) { b.insert(b.end(), {5, 1, 0, 0}); }},
+    {"bytes_after_the_pixels", Format::k24, [](Bytes &b) { b.insert(b.end(), 9, 0xee); }},
+    {"colour_table_in_a_24_bit_file", Format::k24, [](Bytes &b) { insert_before_pixels(b, 64); }},
+    {"gap_after_a_short_palette", Format::k8Short, [](Bytes &b) { insert_before_pixels(b, 40); }},
+    {"full_256_entry_area_os2", Format::kOs2_24, [](Bytes &b) { insert_before_pixels(b, 768); }},
+};
+
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+
+class GoodVariant : public testing::TestWithParam<Variant> {};
+
+TEST_P(GoodVariant, IsAcceptedAndShownAsThePlainSheet) {
+  const Picture held = bmp_fixtures::held_picture(sheet(false), GetParam().format);
+  Bytes file = bmp_fixtures::encode(held, GetParam().format);
+  GetParam().change(file);
+  expect_shown_as(file, held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoodVariant, testing::ValuesIn(kVariants),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
