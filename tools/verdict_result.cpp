@@ -15,9 +15,9 @@ std::string Verdict::headline() const {
   int n_problems = 0, n_wrong = 0;
   for (const ProgramVerdict &p : programs) {
     const std::string name = program_name(p.program);
-    for (const std::string &why : p.problems) {
-      problems += (n_problems++ ? "; " : "") + name + ": " + why;
-    }
+    // The last problem says most: how the run went, after whether the
+    // expected page could be computed.
+    if (!p.problems.empty()) problems += (n_problems++ ? "; " : "") + name + ": " + p.problems.back();
     if (!p.judged) continue;
     if (!p.cmp.size_matches) {
       wrong += (n_wrong++ ? ", " : "") + name + " (the capture is " + std::to_string(p.run.page.w) +

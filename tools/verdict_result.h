@@ -56,6 +56,6 @@ struct Verdict {
   // 0 every region of both pages right, 1 some region differs, 2 a problem.
   int exit_status() const;
   // One line saying which, e.g. "2 regions differ: sysbuf_test masked_blit
-  // fuel[1], membuf_test background".
+  // fuel[1], membuf_test background"; for a problem, each program's last.
   std::string headline() const;
 };
