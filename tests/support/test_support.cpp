@@ -54,15 +54,20 @@ void copy_file(const std::string &from, const std::string &to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
-::testing::AssertionResult pages_equal(const Image &actual, const Image &expected,
-                                       const std::string &label) {
-  Comparison cmp = compare_pages(actual, expected);
-  if (cmp.same()) return ::testing::AssertionSuccess();
+std::string artifact_dir() {
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "test";
   std::replace(name.begin(), name.end(), '/', '_');
   std::string dir = std::string(TESTS_BUILD_DIR) + "/test-artifacts/" + name;
   std::filesystem::create_directories(dir);
+  return dir;
+}
+
+::testing::AssertionResult pages_equal(const Image &actual, const Image &expected,
+                                       const std::string &label) {
+  Comparison cmp = compare_pages(actual, expected);
+  if (cmp.same()) return ::testing::AssertionSuccess();
+  const std::string dir = artifact_dir();
   write_png(dir + "/" + label + "-actual.png", actual);
   write_png(dir + "/" + label + "-expected.png", expected);
   write_png(dir + "/" + label + "-diff.png", difference_image(actual, expected));

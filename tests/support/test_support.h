@@ -44,6 +44,10 @@ void draw_sheet(const std::string &path, int w = 224, int h = 56);
 
 void copy_file(const std::string &from, const std::string &to);
 
+// The running test's folder under the build folder's test-artifacts/, made
+// if needed: for pictures kept for a person to look at.
+std::string artifact_dir();
+
 // Success when the pages are equal.  Otherwise the actual, expected and
 // difference pictures are saved as PNG under the build folder's
 // test-artifacts/, and the message names the first differing cell and

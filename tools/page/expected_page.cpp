@@ -24,34 +24,49 @@ uint32_t rgb_of(BITMAP *bmp, int x, int y) {
          static_cast<uint32_t>(getb32(c));
 }
 
-void copy_text(BITMAP *from, Image *page) {
+void copy_pixels(BITMAP *from, Image *page) {
   for (int y = 0; y < page->h; ++y)
     for (int x = 0; x < page->w; ++x) page->at(x, y) = rgb_of(from, x, y);
 }
 
-}  // namespace
-
-bool expected_page(const std::string &sheet_path, Program program, Image *page,
-                   std::string *error, const ExpectedOptions &options) {
+// The sheet as the programs hold it: read by the library's loader and copied
+// into a 32-bit bitmap, so that any depth conversion is the library's.  Null,
+// with *error set, when the library cannot read it.
+BITMAP *load_sheet(const std::string &sheet_path, std::string *error) {
   start_library();
-
   BITMAP *loaded = load_bitmap(sheet_path.c_str(), nullptr);
   if (!loaded) {
     if (error) *error = sheet_path + ": the library cannot read it as a BMP sheet";
-    return false;
+    return nullptr;
   }
-  // The programs copy the sheet into a 32-bit bitmap; do the same, so that
-  // any depth conversion is the library's.
   BITMAP *sheet = create_bitmap_ex(32, loaded->w, loaded->h);
   blit(loaded, sheet, 0, 0, 0, 0, loaded->w, loaded->h);
   destroy_bitmap(loaded);
+  return sheet;
+}
+
+}  // namespace
+
+bool sheet_image(const std::string &sheet_path, Image *image, std::string *error) {
+  BITMAP *sheet = load_sheet(sheet_path, error);
+  if (!sheet) return false;
+  *image = Image(sheet->w, sheet->h);
+  copy_pixels(sheet, image);
+  destroy_bitmap(sheet);
+  return true;
+}
+
+bool expected_page(const std::string &sheet_path, Program program, Image *page,
+                   std::string *error, const ExpectedOptions &options) {
+  BITMAP *sheet = load_sheet(sheet_path, error);
+  if (!sheet) return false;
 
   BITMAP *text = create_bitmap_ex(32, kPageW, kPageH);
   clear_to_color(text, makecol32(0, 0, 0));
   textout_ex(text, font, caption_1(program), 0, 0, makecol32(255, 255, 255), -1);
   textout_ex(text, font, kCaption2, 0, 10, makecol32(255, 255, 255), -1);
   *page = Image(kPageW, kPageH);
-  copy_text(text, page);
+  copy_pixels(text, page);
   destroy_bitmap(text);
 
   const int mask = bitmap_mask_color(sheet);

@@ -22,3 +22,8 @@ struct ExpectedOptions {
 // Returns false with *error set when the library cannot read the sheet.
 bool expected_page(const std::string &sheet_path, Program program, Image *page,
                    std::string *error, const ExpectedOptions &options = {});
+
+// The sheet's pixels as the programs hold them (decoded by the library and
+// converted to 32 bits), mask colour included.  False, with *error set, when
+// the library cannot read the sheet.
+bool sheet_image(const std::string &sheet_path, Image *image, std::string *error);

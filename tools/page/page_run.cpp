@@ -66,6 +66,7 @@ PageRunResult run_page(const PageRunOptions &o) {
       if (o.expected && now == *o.expected) {
         r.page = now;
         r.page_seen = true;
+        r.ms_to_page = ms_since(start);
         break;
       }
       if (now != last) {
@@ -74,12 +75,14 @@ PageRunResult run_page(const PageRunOptions &o) {
       } else if (!all_black(now) && ms_since(last_change) >= o.settle_ms) {
         r.page = now;
         r.page_seen = true;
+        // The page was there from its last change on.
+        r.ms_to_page = std::chrono::duration<double, std::milli>(last_change - start).count();
         break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  r.ms_to_page = ms_since(start);
+  if (!r.page_seen) r.ms_to_page = ms_since(start);
 
   if (r.page_seen) {
     if (o.before_key) o.before_key(*x, window);

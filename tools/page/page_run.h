@@ -33,7 +33,8 @@ struct PageRunResult {
   bool window_seen = false;
   bool page_seen = false;
   Image page;                    // the page as captured, when seen
-  double ms_to_page = 0;         // from the start to the page
+  double ms_to_page = 0;         // from the start to the page (a settled page: to
+                                 // its last change); when none, to giving up
   bool ended = false;            // ended by itself (after the key, or at once)
   bool killed = false;           // did not end in time and was killed
   ExitStatus status;             // when ended

@@ -76,8 +76,14 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
 
 bool Process::reap(int flags) {
   if (pid_ <= 0 || reaped_) return reaped_;
+  siginfo_t info{};
+  if (waitid(P_PID, pid_, &info, WEXITED | WNOWAIT | flags) != 0 || info.si_pid != pid_)
+    return false;
+  // Ended but not yet reaped, the process still holds its number and so its
+  // group's: whatever it started and left behind in the group goes now.
+  ::kill(-pid_, SIGKILL);
   int st;
-  if (waitpid(pid_, &st, flags) != pid_) return false;
+  if (waitpid(pid_, &st, 0) != pid_) return false;
   reaped_ = true;
   status_.exited = WIFEXITED(st);
   status_.code = WIFEXITED(st) ? WEXITSTATUS(st) : 0;

@@ -37,7 +37,9 @@ class Process {
   // True when the process has ended (status in *status) within timeout_ms.
   bool wait(int timeout_ms, ExitStatus *status);
   bool running();
-  // Ends the process and its group: SIGTERM, then SIGKILL.
+  // Ends the process and its group: SIGTERM, then SIGKILL.  (Once the
+  // process has ended, by itself or not, what is left of its group is
+  // killed before it is reaped.)
   void kill();
   pid_t pid() const { return pid_; }
 

@@ -1,0 +1,598 @@
+// The verdict tool, run as a user runs it: on the real programs, on the
+// programs made to draw wrongly by the interposer, on programs that fail,
+// and its report opened in a real browser.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "expected_page.h"
+#include "page_compare.h"
+#include "png_file.h"
+#include "process.h"
+#include "test_support.h"
+#include "xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const kPictures[] = {"sysbuf_test-page.png", "sysbuf_test-expected.png",
+                                 "sysbuf_test-diff.png",  "membuf_test-page.png",
+                                 "membuf_test-expected.png", "membuf_test-diff.png",
+                                 "sheet.png",             "sysbuf_test-vs-membuf_test.png"};
+
+struct ToolRun {
+  ExitStatus status;
+  std::string out;     // stdout: the text table
+  std::string report;  // report.html, "" when missing
+  double seconds = 0;
+};
+
+// Runs the tool with the report going to `dir`; fails the test when it does
+// not end within a minute.
+ToolRun run_tool(const TempDir &dir, std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
+  ToolRun run;
+  args.insert(args.begin(), {VERDICT_TOOL, "--out", dir / "report"});
+  Process p;
+  std::string error;
+  const auto start = Clock::now();
+  EXPECT_TRUE(p.start({args, "", env, dir / "stdout.txt", dir / "stderr.txt"}, &error)) << error;
+  EXPECT_TRUE(p.wait(60000, &run.status)) << "the tool did not end within a minute";
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.out = read_file(dir / "stdout.txt") + read_file(dir / "stderr.txt");
+  run.report = read_file(dir / "report/report.html");
+  return run;
+}
+
+bool exited_with(const ExitStatus &s, int code) { return s.exited && s.code == code; }
+
+// The tool's command line for a program run through the interposer.
+std::string interposed(Program p, const std::string &variables) {
+  return "env LD_PRELOAD=" + interposer_library() + " " + variables + " " + shipped_program(p);
+}
+
+std::vector<std::string> all_regions() {
+  std::vector<std::string> r;
+  for (const Cell &c : page_cells()) r.push_back(c.name());
+  for (const char *n : {"caption 1", "caption 2", "background"}) r.push_back(n);
+  return r;
+}
+
+// The text table's verdict per region ("ok" or "differs: ..."), for one
+// program's block, or for "between" the block of the two pages (which lists
+// the differing regions only).
+std::map<std::string, std::string> text_verdicts(const std::string &out, const std::string &block) {
+  const std::string header = block == "between" ? "sysbuf_test against membuf_test:" : block + ":";
+  std::map<std::string, std::string> v;
+  std::istringstream in(out);
+  std::string line;
+  bool inside = false;
+  const std::regex row(R"(^  (\S+ \S+\[\d\]|caption \d|background) +(ok|differs: .*)$)");
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != ' ') inside = line.rfind(header, 0) == 0;
+    std::smatch m;
+    if (inside && std::regex_match(line, m, row)) v[m[1]] = m[2];
+  }
+  return v;
+}
+
+// The report's rows: program (or "between") -> region -> class of the row
+// ("ok", "differs" or "unjudged").
+std::map<std::string, std::map<std::string, std::string>> html_rows(const std::string &html) {
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  const std::regex row(R"re(<tr class="(\w+)" data-program="([^"]+)" data-region="([^"]+)">)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
+    rows[(*it)[2]][(*it)[3]] = (*it)[1];
+  return rows;
+}
+
+std::string unescape(std::string s) {
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size())
+      s.replace(i, from.size(), to);
+  }
+  return s;
+}
+
+// The problems the report names, as plain text.
+std::vector<std::string> html_problems(const std::string &html) {
+  std::vector<std::string> found;
+  const std::regex problem(R"re(class="problem"[^>]*>([^<]*)<)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), problem); it != std::sregex_iterator(); ++it)
+    found.push_back(unescape((*it)[1]));
+  return found;
+}
+
+// Every picture the report shows, and each one a file beside it.
+std::set<std::string> html_images(const std::string &html) {
+  std::set<std::string> found;
+  const std::regex img(R"re(<img src="([^"]+)")re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), img); it != std::sregex_iterator(); ++it)
+    found.insert((*it)[1]);
+  return found;
+}
+
+Image expected_for(Program p) {
+  Image page;
+  std::string error;
+  EXPECT_TRUE(expected_page(committed_sheet(), p, &page, &error)) << error;
+  return page;
+}
+
+Image png(const std::string &path) {
+  Image img;
+  std::string error;
+  EXPECT_TRUE(read_png(path, &img, &error)) << error;
+  return img;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Verdict, RealProgramsOnTheCommittedSheetAreRightInEveryCell) {
+  TempDir dir;
+  ToolRun run = run_tool(dir, {});
+  ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+  const std::string report = dir / "report";
+
+  for (Program p : {Program::sysbuf, Program::membuf}) {
+    const std::string name = program_name(p);
+    SCOPED_TRACE(name);
+    std::map<std::string, std::string> text = text_verdicts(run.out, name);
+    auto rows = html_rows(run.report)[name];
+    for (const std::string &region : all_regions()) {
+      EXPECT_EQ(text[region], "ok") << region;
+      EXPECT_EQ(rows[region], "ok") << region;
+    }
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(name + ": page after [0-9]+ ms, status 0")))
+        << run.out;
+
+    // The pictures hold what was captured and computed: the page as
+    // captured is the expected page, computed here on its own.
+    const Image expected = expected_for(p);
+    EXPECT_TRUE(pages_equal(png(report + "/" + name + "-page.png"), expected, name + "-page"));
+    EXPECT_TRUE(pages_equal(png(report + "/" + name + "-expected.png"), expected, name + "-expected"));
+    Image diff = png(report + "/" + name + "-diff.png");
+    ASSERT_EQ(diff.w, kPageW);
+    ASSERT_EQ(diff.h, kPageH);
+    for (uint32_t px : diff.px)
+      ASSERT_TRUE(((px >> 16) & 0xff) == (px & 0xff) && ((px >> 8) & 0xff) == (px & 0xff))
+          << "a highlighted pixel in the difference of a right page: " << hex_colour(px);
+  }
+  Image sheet;
+  std::string error;
+  ASSERT_TRUE(sheet_image(committed_sheet(), &sheet, &error)) << error;
+  EXPECT_EQ(png(report + "/sheet.png"), sheet);
+
+  // Between the two programs only caption 1 differs.
+  std::map<std::string, std::string> between = text_verdicts(run.out, "between");
+  auto between_rows = html_rows(run.report)["between"];
+  for (const std::string &region : all_regions()) {
+    EXPECT_EQ(between[region].substr(0, 7), region == "caption 1" ? "differs" : "") << region;
+    EXPECT_EQ(between_rows[region], region == "caption 1" ? "differs" : "ok") << region;
+  }
+
+  std::set<std::string> pictures(std::begin(kPictures), std::end(kPictures));
+  EXPECT_EQ(html_images(run.report), pictures);
+  std::vector<std::string> files(pictures.begin(), pictures.end());
+  files.push_back("report.html");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(list_dir(report), files);
+  EXPECT_NE(run.out.find("report: " + report + "/report.html"), std::string::npos) << run.out;
+  EXPECT_EQ(run.report.find("<script"), std::string::npos) << "the report needs no script";
+  EXPECT_EQ(run.report.find("http"), std::string::npos) << "the report loads nothing from the network";
+}
+
+TEST(Verdict, RunsOnAnyDisplayGiven) {
+  // The tool's own Xvfb is the default; here it uses one it is pointed at,
+  // by name and as the current display.
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+  const std::pair<std::vector<std::string>, std::map<std::string, std::optional<std::string>>> ways[] = {
+      {{"--display", xvfb.display()}, {{"DISPLAY", std::nullopt}}},
+      {{"--display", "current"}, {{"DISPLAY", xvfb.display()}}},
+  };
+  for (const auto &[args, env] : ways) {
+    SCOPED_TRACE(args[1]);
+    TempDir dir;
+    ToolRun run = run_tool(dir, args, env);
+    EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+    EXPECT_NE(run.out.find("display: " + xvfb.display() + "\n"), std::string::npos) << run.out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing faults made by the interposer, and what they must do to the page.
+
+struct Fault {
+  enum Kind { shift, source, plain } kind;
+  int n;          // the n-th masked_blit: fuel frames 0..3 are 1..4, ufo frames 0..6 are 5..11
+  int a = 0, b = 0;  // shift: dx, dy; source: the sub-bitmap drawn from, numbered alike
+};
+
+struct FaultCase {
+  const char *name;
+  Program program;                // drawn wrongly; the other program runs as shipped
+  std::vector<Fault> faults;
+  std::set<std::string> cells;    // the cells that must be reported as differing
+  bool background;                // a shifted frame's opaque edge lands on the background
+};
+
+const FaultCase kFaultCases[] = {
+    {"ShiftOnePixelRight", Program::sysbuf, {{Fault::shift, 2, 1, 0}}, {"masked_blit fuel[1]"}, true},
+    {"ShiftLastFrameOnePixelDown", Program::membuf, {{Fault::shift, 11, 0, 1}}, {"masked_blit ufo[6]"}, true},
+    {"ShiftOnePixelLeft", Program::membuf, {{Fault::shift, 7, -1, 0}}, {"masked_blit ufo[2]"}, true},
+    {"UfoFrameFromTheNextOne", Program::membuf, {{Fault::source, 6, 7}}, {"masked_blit ufo[1]"}, false},
+    {"FuelFrameFromTheLastOne", Program::sysbuf, {{Fault::source, 1, 4}}, {"masked_blit fuel[0]"}, false},
+    {"MaskIgnored", Program::sysbuf, {{Fault::plain, 9}}, {"masked_blit ufo[4]"}, false},
+    {"TwoFaultsInOnePage",
+     Program::membuf,
+     {{Fault::plain, 3}, {Fault::source, 11, 5}},
+     {"masked_blit fuel[2]", "masked_blit ufo[6]"},
+     false},
+};
+
+const Cell &masked_cell(int n) {
+  const std::string animation = n <= 4 ? "fuel" : "ufo";
+  const int frame = n <= 4 ? n - 1 : n - 5;
+  for (const Cell &c : page_cells())
+    if (c.routine == "masked_blit" && c.animation == animation && c.frame == frame) return c;
+  throw std::logic_error("no such masked_blit");
+}
+
+std::string fault_setting(const std::vector<Fault> &faults) {
+  std::string s;
+  for (const Fault &f : faults) {
+    s += s.empty() ? "" : ",";
+    if (f.kind == Fault::shift)
+      s += "shift:" + std::to_string(f.n) + ":" + std::to_string(f.a) + ":" + std::to_string(f.b);
+    else if (f.kind == Fault::source)
+      s += "source:" + std::to_string(f.n) + ":" + std::to_string(f.a);
+    else
+      s += "plain:" + std::to_string(f.n);
+  }
+  return s;
+}
+
+// The page the faults must give, made from the expected page and the sheet:
+// a shifted frame moves (onto the background only, in these cases); a frame
+// drawn from another sub-bitmap shows that frame; a frame drawn without its
+// mask shows the sheet's pixels, mask colour included.
+Image faulty_page(const Image &expected, const std::vector<Fault> &faults) {
+  Image page = expected, sheet;
+  std::string error;
+  EXPECT_TRUE(sheet_image(committed_sheet(), &sheet, &error)) << error;
+  for (const Fault &f : faults) {
+    const Cell &c = masked_cell(f.n);
+    Image frame(c.size, c.size);
+    for (int y = 0; y < c.size; ++y)
+      for (int x = 0; x < c.size; ++x) {
+        if (f.kind == Fault::plain) {
+          frame.at(x, y) = sheet.at(c.sheet_x + x, c.sheet_y + y);
+        } else {
+          const Cell &from = f.kind == Fault::source ? masked_cell(f.a) : c;
+          frame.at(x, y) = expected.at(from.page_x + x, from.page_y + y);
+        }
+      }
+    const int dx = f.kind == Fault::shift ? f.a : 0, dy = f.kind == Fault::shift ? f.b : 0;
+    for (int y = 0; y < c.size; ++y)
+      for (int x = 0; x < c.size; ++x) page.at(c.page_x + x, c.page_y + y) = 0;
+    for (int y = 0; y < c.size; ++y)
+      for (int x = 0; x < c.size; ++x)
+        if (frame.at(x, y) || f.kind != Fault::shift) page.at(c.page_x + dx + x, c.page_y + dy + y) = frame.at(x, y);
+  }
+  return page;
+}
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictOnFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
+  const FaultCase &c = GetParam();
+  const std::string name = program_name(c.program);
+  TempDir dir;
+  std::vector<std::string> args = {std::string("--") + (c.program == Program::sysbuf ? "sysbuf" : "membuf") +
+                                       "-command",
+                                   interposed(c.program, "BLITTEST_FAULT=" + fault_setting(c.faults))};
+  ToolRun run = run_tool(dir, args);
+  ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
+
+  std::set<std::string> wrong = c.cells;
+  if (c.background) wrong.insert("background");
+  const Image expected = expected_for(c.program);
+  const Image faulty = faulty_page(expected, c.faults);
+  const Comparison should = compare_pages(faulty, expected);
+  for (Program p : {Program::sysbuf, Program::membuf}) {
+    SCOPED_TRACE(program_name(p));
+    std::map<std::string, std::string> text = text_verdicts(run.out, program_name(p));
+    auto rows = html_rows(run.report)[program_name(p)];
+    for (const std::string &region : all_regions()) {
+      const bool differs = p == c.program && wrong.count(region);
+      EXPECT_EQ(rows[region], differs ? "differs" : "ok") << region;
+      if (!differs) {
+        EXPECT_EQ(text[region], "ok") << region;
+        continue;
+      }
+      // Count and first wrong pixel, with both colours, as the page the
+      // faults must give says.
+      const RegionResult *r = should.find(region);
+      ASSERT_TRUE(r && r->wrong) << region << " is not damaged by the faults";
+      char line[200];
+      std::snprintf(line, sizeof line, "differs: %d pixels, first at (%d, %d): expected %s, got %s",
+                    r->wrong, r->first_x, r->first_y, hex_colour(r->expected).c_str(),
+                    hex_colour(r->actual).c_str());
+      EXPECT_EQ(text[region], line) << region;
+    }
+  }
+  // The page as captured, from its PNG, is the page the faults give; its
+  // difference shows exactly the wrong pixels.
+  const std::string report = dir / "report";
+  EXPECT_TRUE(pages_equal(png(report + "/" + name + "-page.png"), faulty, name + "-page"));
+  Image diff = png(report + "/" + name + "-diff.png");
+  ASSERT_EQ(diff.px.size(), faulty.px.size());
+  for (size_t i = 0; i < diff.px.size(); ++i)
+    ASSERT_EQ(diff.px[i] == 0xff2020, faulty.px[i] != expected.px[i]) << "pixel " << i % kPageW << ", " << i / kPageW;
+
+  // The two pages against each other: caption 1, and the damage.
+  wrong.insert("caption 1");
+  std::map<std::string, std::string> between = text_verdicts(run.out, "between");
+  auto between_rows = html_rows(run.report)["between"];
+  for (const std::string &region : all_regions()) {
+    EXPECT_EQ(between[region].substr(0, 7), wrong.count(region) ? "differs" : "") << region;
+    EXPECT_EQ(between_rows[region], wrong.count(region) ? "differs" : "ok") << region;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interposer, VerdictOnFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Runs that cannot be judged: exit 2, and the reason in the text and the report.
+
+struct FailCase {
+  const char *name;
+  // The tool's arguments, given a scratch folder.
+  std::function<std::vector<std::string>(const TempDir &)> args;
+  std::map<std::string, std::optional<std::string>> env;
+  const char *reason;          // a regular expression for the reason given
+  const char *judged_program;  // a program still judged, all right; or null
+};
+
+const FailCase kFailCases[] = {
+    {"SheetIsNotABmp",
+     [](const TempDir &d) {
+       std::FILE *f = std::fopen((d / "sheet.bmp").c_str(), "w");
+       std::fputs("not a picture\n", f);
+       std::fclose(f);
+       return std::vector<std::string>{"--sheet", d / "sheet.bmp"};
+     },
+     {},
+     R"(sysbuf_test: no page: ended before its (window appeared|page was shown) \(status 1\); stderr: main\.cpp:[0-9]+: check "tmploader" failed)",
+     nullptr},
+    {"NoVideoBitmap",
+     [](const TempDir &) {
+       return std::vector<std::string>{
+           "--membuf-command", interposed(Program::membuf, "BLITTEST_FAIL=create_video_bitmap:1")};
+     },
+     {},
+     R"(membuf_test: no page: ended before its (window appeared|page was shown) \(status 1\); stderr: main\.cpp:[0-9]+: check "tiled" failed)",
+     "sysbuf_test"},
+    {"NoSuchProgram",
+     [](const TempDir &d) { return std::vector<std::string>{"--sysbuf-command", d / "no/such/program"}; },
+     {},
+     R"(sysbuf_test: could not be started: .*/no/such/program: No such file or directory)",
+     "membuf_test"},
+    {"NoWindowOfThatTitle",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--membuf-title", "no such window", "--timeout", "1"};
+     },
+     {},
+     R"(membuf_test: no page: no window within 1000 ms)",
+     "sysbuf_test"},
+    {"NoDisplay",
+     [](const TempDir &) { return std::vector<std::string>{"--display", "current"}; },
+     {{"DISPLAY", std::nullopt}},
+     R"(no display: --display current, but DISPLAY is not set)",
+     nullptr},
+};
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictOnFailures : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(VerdictOnFailures, ExitTwoWithTheReason) {
+  const FailCase &c = GetParam();
+  TempDir dir;
+  ToolRun run = run_tool(dir, c.args(dir), c.env);
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  const std::regex reason(c.reason);
+  EXPECT_TRUE(std::regex_search(run.out, reason)) << run.out;
+  ASSERT_NE(run.report, "") << "no report";
+  std::string problems;
+  for (const std::string &p : html_problems(run.report)) problems += p + "\n";
+  // The report names the reason within the program's section, or as the
+  // whole verdict's.
+  std::string said = std::regex_replace(c.reason, std::regex(R"(^\w+: )"), "");
+  EXPECT_TRUE(std::regex_search(problems, std::regex(said))) << problems;
+  if (c.judged_program) {
+    auto rows = html_rows(run.report)[c.judged_program];
+    for (const std::string &region : all_regions()) EXPECT_EQ(rows[region], "ok") << region;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, VerdictOnFailures, ::testing::ValuesIn(kFailCases),
+                         [](const ::testing::TestParamInfo<FailCase> &i) { return i.param.name; });
+
+TEST(Verdict, AProgramThatNeverShowsAPageIsKilledInTime) {
+  TempDir dir;
+  const std::string pidfile = dir / "pid";
+  // The shell stays what the tool started; its child is left in its group.
+  ToolRun run = run_tool(
+      dir, {"--timeout", "1", "--sysbuf-command", "sh -c 'sleep 60 & echo $! > " + pidfile + "; wait'"});
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("sysbuf_test: no page: no window within 1000 ms")))
+      << run.out;
+  EXPECT_LT(run.seconds, 20) << "the tool took too long to give up";
+  const pid_t child = std::atoi(read_file(pidfile).c_str());
+  ASSERT_GT(child, 0) << "the command did not start";
+  // Reaped by init or not, a killed child is gone or a zombie within a moment.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string state = read_file("/proc/" + std::to_string(child) + "/stat");
+    gone = state.empty() || std::regex_search(state, std::regex(R"(^\d+ \(.*\) Z)"));
+    if (!gone) usleep(20000);
+  }
+  EXPECT_TRUE(gone) << "the program's child " << child << " is still running";
+  if (!gone) kill(child, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
+// The report in a real browser.
+
+// chromium from PATH, or "" when it is not installed.
+std::string find_chromium() {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string d;
+  while (std::getline(dirs, d, ':'))
+    if (!d.empty() && access((d + "/chromium").c_str(), X_OK) == 0) return d + "/chromium";
+  return "";
+}
+
+// Runs headless chromium on a file with more arguments; its stdout comes
+// back.  Bounded: the browser and everything it started are killed after 60 s.
+std::string chromium(const std::string &exe, const TempDir &dir, const std::string &label,
+                     std::vector<std::string> args, const std::string &file) {
+  std::vector<std::string> argv = {exe, "--headless", "--disable-gpu", "--disable-quic",
+                                   "--no-first-run", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync",
+                                   "--user-data-dir=" + (dir / ("profile-" + label))};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("file://" + file);
+  Process p;
+  std::string error;
+  ExitStatus st;
+  EXPECT_TRUE(p.start({argv, dir.path(), {}, dir / (label + ".out"), dir / (label + ".err")}, &error))
+      << error;
+  EXPECT_TRUE(p.wait(60000, &st)) << "chromium did not end within a minute";
+  EXPECT_TRUE(exited_with(st, 0)) << st.describe() << "\n" << read_file(dir / (label + ".err"));
+  return read_file(dir / (label + ".out"));
+}
+
+// Where `part` appears in `whole` pixel for pixel, or (-1, -1).
+std::pair<int, int> find_picture(const Image &whole, const Image &part) {
+  for (int y = 0; y + part.h <= whole.h; ++y)
+    for (int x = 0; x + part.w <= whole.w; ++x) {
+      bool same = true;
+      for (int py = 0; py < part.h && same; ++py)
+        for (int px = 0; px < part.w && same; ++px) same = whole.at(x + px, y + py) == part.at(px, py);
+      if (same) return {x, y};
+    }
+  return {-1, -1};
+}
+
+Image crop(const Image &img, int x0, int y0, int w, int h) {
+  Image out(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.at(x, y) = img.at(x0 + x, y0 + y);
+  return out;
+}
+
+TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
+  const std::string exe = find_chromium();
+  if (exe.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+  TempDir dir;
+  // A report with a differing cell, so that every kind of row and mark is there.
+  ToolRun run = run_tool(dir, {"--membuf-command", interposed(Program::membuf, "BLITTEST_FAULT=plain:9")});
+  ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
+  const std::string report = dir / "report";
+
+  // A copy beside the report, with a script that lists each image's decoded
+  // width and every error met while loading; the report itself has no script.
+  const std::string probe =
+      "<script>var errors = [];"
+      "window.addEventListener('error', function (e) {"
+      "  errors.push(e.target && e.target.src ? 'cannot load ' + e.target.src : 'error ' + e.message);"
+      "}, true);"
+      "window.addEventListener('load', function () {"
+      "  var out = [];"
+      "  for (var i = 0; i < document.images.length; i++) {"
+      "    var img = document.images[i];"
+      "    out.push('image ' + img.getAttribute('src') + ' ' + img.naturalWidth + ' ' + img.naturalHeight);"
+      "  }"
+      "  out = out.concat(errors);"
+      "  var pre = document.createElement('pre');"
+      "  pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
+      "  document.body.appendChild(pre);"
+      "});</script>";
+  std::string copy = run.report;
+  const size_t head = copy.find("<head>");
+  ASSERT_NE(head, std::string::npos);
+  copy.insert(head + 6, probe);
+  {
+    std::FILE *f = std::fopen((report + "/probe.html").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(copy.c_str(), f);
+    std::fclose(f);
+  }
+  std::string dom = chromium(exe, dir, "dom", {"--virtual-time-budget=10000", "--dump-dom"},
+                             report + "/probe.html");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) << dom;
+  const std::string listed = unescape(m[1]);
+  EXPECT_NE(listed.find("\nend\n"), std::string::npos) << listed;
+  std::set<std::string> loaded;
+  std::istringstream lines(listed);
+  std::string line;
+  const std::regex image(R"(^image (\S+) (\d+) (\d+)$)");
+  while (std::getline(lines, line)) {
+    if (line.empty() || line == "end") continue;
+    std::smatch im;
+    if (!std::regex_match(line, im, image)) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    EXPECT_GT(std::stoi(im[2]), 0) << im[1] << " was not loaded";
+    Image file = png(report + "/" + std::string(im[1]));
+    EXPECT_EQ(std::stoi(im[2]), file.w) << im[1];
+    EXPECT_EQ(std::stoi(im[3]), file.h) << im[1];
+    loaded.insert(im[1]);
+  }
+  EXPECT_EQ(loaded, std::set<std::string>(std::begin(kPictures), std::end(kPictures)));
+
+  // The report itself, as a person sees it: the pictures are on the screen
+  // pixel for pixel (the captions, above the outlines of the cells).
+  chromium(exe, dir, "shot", {"--window-size=2100,3200", "--screenshot=" + (dir / "report.png")},
+           report + "/report.html");
+  Image shot = png(dir / "report.png");
+  ASSERT_GT(shot.w, 0);
+  write_png(artifact_dir() + "/report-screenshot.png", shot);
+  for (const char *name : {"sysbuf_test-page.png", "membuf_test-page.png"}) {
+    Image captions = crop(png(report + "/" + name), 0, 0, 440, 18);
+    EXPECT_NE(find_picture(shot, captions).first, -1) << name << " is not on the screenshot";
+  }
+  // The sheet is shown enlarged four times: the inside of the first ufo
+  // frame, clear of the outlines and labels, is on the screen so.
+  Image sheet = png(report + "/sheet.png"), enlarged(4 * 24, 4 * 20);
+  for (int y = 0; y < enlarged.h; ++y)
+    for (int x = 0; x < enlarged.w; ++x) enlarged.at(x, y) = sheet.at(4 + x / 4, 4 + y / 4);
+  EXPECT_NE(find_picture(shot, enlarged).first, -1) << "the sheet is not on the screenshot";
+}
+
+}  // namespace

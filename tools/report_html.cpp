@@ -1,0 +1,294 @@
+#include "report_html.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string esc(const std::string &s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+const char *kStyle = R"(
+body { font-family: sans-serif; margin: 1em 2em; color: #111; background: #fff; }
+h2 { margin-top: 1.6em; border-bottom: 1px solid #ccc; }
+.verdict { font-size: 1.2em; padding: .5em 1em; border-radius: 4px; }
+.status0 { background: #d4f4d4; } .status1 { background: #fde0c0; } .status2 { background: #f6c4c4; }
+.problem { color: #a00000; font-weight: bold; }
+.pictures { display: flex; flex-wrap: wrap; gap: 1.5em; margin: 1em 0; }
+figure { margin: 0; }
+figcaption { font-size: .9em; max-width: 640px; margin-top: .3em; }
+.picture { position: relative; line-height: 0; display: inline-block; background: #000; }
+.picture img { image-rendering: pixelated; display: block; }
+.picture svg { position: absolute; left: 0; top: 0; }
+.picture:hover svg { opacity: 0; }
+table { border-collapse: collapse; margin: .5em 0; }
+th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
+tr.differs td { background: #fde0c0; }
+tr.unjudged td { color: #777; }
+.swatch { display: inline-block; width: .9em; height: .9em; border: 1px solid #666;
+          vertical-align: middle; margin-right: .3em; }
+pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100em; }
+code { background: #f3f3f3; padding: 0 .2em; }
+)";
+
+std::string joined(const std::vector<std::string> &words) {
+  std::string s;
+  for (const std::string &w : words) {
+    bool plain = !w.empty() && w.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+    s += (s.empty() ? "" : " ") + (plain ? w : "'" + w + "'");
+  }
+  return s;
+}
+
+std::string colour(uint32_t rgb) {
+  std::string hex = hex_colour(rgb);
+  return "<span class=\"swatch\" style=\"background:" + hex + "\"></span>" + hex;
+}
+
+// The 22 cells drawn over a page picture, outside each cell so that no pixel
+// of it is covered; differing cells in red, their first wrong pixel circled
+// when `mark_first` is set.
+std::string page_grid(const Comparison *cmp, bool mark_first) {
+  std::ostringstream s;
+  s << "<svg width=\"" << kPageW << "\" height=\"" << kPageH << "\" viewBox=\"0 0 " << kPageW << " "
+    << kPageH << "\" aria-hidden=\"true\">";
+  for (const Cell &c : page_cells()) {
+    const RegionResult *r = cmp && cmp->size_matches ? cmp->find(c.name()) : nullptr;
+    bool wrong = r && r->wrong;
+    s << "<rect x=\"" << c.page_x - 0.5 << "\" y=\"" << c.page_y - 0.5 << "\" width=\"" << c.size + 1
+      << "\" height=\"" << c.size + 1 << "\" fill=\"none\" stroke=\"" << (wrong ? "#ff3030" : "#40c0ff")
+      << "\" stroke-opacity=\"" << (wrong ? "1" : "0.55") << "\" stroke-width=\"1\"><title>"
+      << esc(c.name()) << (wrong ? ": differs" : "") << "</title></rect>";
+    if (wrong && mark_first)
+      s << "<circle cx=\"" << r->first_x + 0.5 << "\" cy=\"" << r->first_y + 0.5
+        << "\" r=\"4\" fill=\"none\" stroke=\"#ffff00\" stroke-width=\"1.5\"/>";
+  }
+  s << "</svg>";
+  return s.str();
+}
+
+std::string picture(const std::string &src, int w, int h, const std::string &alt,
+                    const std::string &overlay, const std::string &caption, int scale = 1) {
+  std::ostringstream s;
+  s << "<figure><div class=\"picture\"><img src=\"" << esc(src) << "\" width=\"" << w * scale
+    << "\" height=\"" << h * scale << "\" alt=\"" << esc(alt) << "\">" << overlay
+    << "</div><figcaption>" << caption << "</figcaption></figure>\n";
+  return s.str();
+}
+
+void sheet_section(std::ostringstream &s, const Verdict &v) {
+  s << "<section id=\"sheet\"><h2>The sheet</h2>\n<p><code>" << esc(v.sheet) << "</code>";
+  if (!v.have_sheet) {
+    s << ": the library cannot read it as a BMP.</p></section>\n";
+    return;
+  }
+  const int w = v.sheet_pixels.w, h = v.sheet_pixels.h;
+  const int scale = std::max(1, std::min(4, 960 / std::max(1, w)));
+  s << ", " << w << " &times; " << h << " pixels, as the library decodes it";
+  if (scale > 1) s << ", enlarged " << scale << " times";
+  s << ". The frames the programs cut out of it are outlined; magenta is the mask colour.</p>\n";
+  std::ostringstream grid;
+  grid << "<svg width=\"" << w * scale << "\" height=\"" << h * scale << "\" viewBox=\"0 0 " << w
+       << " " << h << "\" aria-hidden=\"true\">";
+  const double line = 1.0 / scale;
+  for (const Cell &c : page_cells()) {
+    if (c.routine != "masked_blit") continue;
+    const std::string name = c.animation + "[" + std::to_string(c.frame) + "]";
+    grid << "<rect x=\"" << c.sheet_x << "\" y=\"" << c.sheet_y << "\" width=\"" << c.size
+         << "\" height=\"" << c.size << "\" fill=\"none\" stroke=\"#40c0ff\" stroke-width=\"" << line
+         << "\"><title>" << name << "</title></rect><text x=\"" << c.sheet_x + 1.5 * line
+         << "\" y=\"" << c.sheet_y + c.size - 2 * line << "\" font-size=\"" << 11 * line
+         << "\" font-family=\"sans-serif\" fill=\"#ffffff\" stroke=\"#000000\" stroke-width=\""
+         << 2.5 * line << "\" paint-order=\"stroke\">" << name << "</text>";
+  }
+  grid << "</svg>";
+  if (!v.sheet_png.empty())
+    s << "<div class=\"pictures\">"
+      << picture(v.sheet_png, w, h, "the sheet", grid.str(),
+                 "fuel frames: 24 &times; 24 from (24&middot;i, 32); ufo frames: 32 &times; 32 from "
+                 "(32&middot;i, 0)",
+                 scale)
+      << "</div>";
+  s << "</section>\n";
+}
+
+void run_table(std::ostringstream &s, const ProgramVerdict &p) {
+  const PageRunResult &r = p.run;
+  s << "<table class=\"run\">\n<tr><th>command</th><td><code>" << esc(joined(p.command))
+    << "</code></td></tr>\n<tr><th>window</th><td>"
+    << (p.title.empty() ? "any top-level window" : "&ldquo;" + esc(p.title) + "&rdquo;")
+    << "</td></tr>\n<tr><th>time to page</th><td>";
+  if (r.page_seen)
+    s << static_cast<long>(r.ms_to_page + 0.5) << " ms";
+  else
+    s << "no page";
+  s << "</td></tr>\n<tr><th>exit status</th><td>";
+  if (!p.ran)
+    s << "not started";
+  else if (r.ended)
+    s << esc(r.status.describe());
+  else
+    s << "killed: it did not end in time";
+  s << "</td></tr>\n<tr><th>stderr</th><td>";
+  if (r.stderr_text.empty())
+    s << "empty";
+  else
+    s << "<pre>" << esc(r.stderr_text) << "</pre>";
+  s << "</td></tr>\n</table>\n";
+}
+
+void cell_table(std::ostringstream &s, const ProgramVerdict &p) {
+  const char *name = program_name(p.program);
+  s << "<table class=\"cells\">\n<thead><tr><th>routine</th><th>frame</th><th>verdict</th>"
+       "<th>wrong pixels</th><th>first wrong pixel</th><th>expected</th><th>actual</th></tr></thead>\n"
+       "<tbody>\n";
+  const bool judged = p.judged && p.cmp.size_matches;
+  std::vector<std::string> regions;
+  for (const Cell &c : page_cells()) regions.push_back(c.name());
+  for (const char *n : {"caption 1", "caption 2", "background"}) regions.push_back(n);
+  for (const std::string &region : regions) {
+    const Cell *cell = nullptr;
+    for (const Cell &c : page_cells())
+      if (c.name() == region) cell = &c;
+    const RegionResult *r = judged ? p.cmp.find(region) : nullptr;
+    const char *cls = !r ? "unjudged" : r->wrong ? "differs" : "ok";
+    s << "<tr class=\"" << cls << "\" data-program=\"" << name << "\" data-region=\"" << esc(region)
+      << "\">";
+    if (cell)
+      s << "<td>" << cell->routine << "</td><td>" << cell->animation << "[" << cell->frame << "]</td>";
+    else
+      s << "<td colspan=\"2\">" << esc(region) << "</td>";
+    if (!r)
+      s << "<td>not judged</td><td></td><td></td><td></td><td></td>";
+    else if (!r->wrong)
+      s << "<td>ok</td><td>0</td><td></td><td></td><td></td>";
+    else
+      s << "<td>differs</td><td>" << r->wrong << "</td><td>(" << r->first_x << ", " << r->first_y
+        << ")</td><td>" << colour(r->expected) << "</td><td>" << colour(r->actual) << "</td>";
+    s << "</tr>\n";
+  }
+  s << "</tbody></table>\n";
+}
+
+void program_section(std::ostringstream &s, const ProgramVerdict &p) {
+  const std::string name = program_name(p.program);
+  s << "<section id=\"" << name << "\"><h2>" << name << "</h2>\n";
+  if (!p.problems.empty()) {
+    s << "<ul>";
+    for (const std::string &why : p.problems) s << "<li class=\"problem\">" << esc(why) << "</li>";
+    s << "</ul>\n";
+  } else if (p.right()) {
+    s << "<p>Every cell right.</p>\n";
+  } else if (!p.cmp.size_matches) {
+    s << "<p class=\"problem\">The capture is " << p.run.page.w << " &times; " << p.run.page.h
+      << ", not a " << kPageW << " &times; " << kPageH << " page: no cell judged.</p>\n";
+  } else {
+    s << "<p class=\"problem\">" << esc(p.cmp.summary()) << "</p>\n";
+  }
+  run_table(s, p);
+  const Comparison *cmp = p.judged ? &p.cmp : nullptr;
+  s << "<div class=\"pictures\">";
+  if (!p.page_png.empty())
+    s << picture(p.page_png, p.run.page.w, p.run.page.h, name + ": the page as captured",
+                 page_grid(cmp, false), "The page as captured from the X server");
+  if (!p.expected_png.empty())
+    s << picture(p.expected_png, kPageW, kPageH, name + ": the expected page", page_grid(cmp, false),
+                 "The expected page, computed from the sheet");
+  if (!p.diff_png.empty())
+    s << picture(p.diff_png, kPageW, kPageH, name + ": the difference", page_grid(cmp, true),
+                 "The difference: wrong pixels in red over the dimmed expected page; the first "
+                 "wrong pixel of each differing cell circled in yellow");
+  s << "</div>\n";
+  cell_table(s, p);
+  s << "</section>\n";
+}
+
+void between_section(std::ostringstream &s, const Verdict &v) {
+  s << "<section id=\"between\"><h2>sysbuf_test against membuf_test</h2>\n";
+  if (!v.between.size_matches) {
+    s << "<p class=\"problem\">The two pages are not both " << kPageW << " &times; " << kPageH
+      << ".</p></section>\n";
+    return;
+  }
+  s << "<p>The two pages should differ in caption 1 alone, which names the buffer kind.</p>\n";
+  if (!v.between_png.empty())
+    s << "<div class=\"pictures\">"
+      << picture(v.between_png, kPageW, kPageH, "where the two pages differ",
+                 page_grid(&v.between, true),
+                 "Where sysbuf_test's page differs from membuf_test's, in red over membuf_test's "
+                 "dimmed page")
+      << "</div>\n";
+  s << "<table class=\"between\">\n<thead><tr><th>region</th><th>the two pages</th>"
+       "<th>pixels apart</th><th>first</th><th>sysbuf_test</th><th>membuf_test</th></tr></thead>\n"
+       "<tbody>\n";
+  for (const RegionResult &r : v.between.regions) {
+    s << "<tr class=\"" << (r.wrong ? "differs" : "ok") << "\" data-program=\"between\" data-region=\""
+      << esc(r.region) << "\"><td>" << esc(r.region) << "</td>";
+    if (!r.wrong)
+      s << "<td>alike</td><td>0</td><td></td><td></td><td></td>";
+    else
+      s << "<td>differ" << (r.region == "caption 1" ? " (as they should)" : "") << "</td><td>"
+        << r.wrong << "</td><td>(" << r.first_x << ", " << r.first_y << ")</td><td>"
+        << colour(r.actual) << "</td><td>" << colour(r.expected) << "</td>";
+    s << "</tr>\n";
+  }
+  s << "</tbody></table>\n</section>\n";
+}
+
+const char *kReading = R"(<section id="reading"><h2>Reading this report</h2>
+<p>Each program drew one page: two captions and 22 cells, every frame of the sheet drawn once with
+<code>masked_blit</code> (first and third columns) and once with <code>draw_sprite</code> (second and
+fourth). The expected page is computed from the sheet alone: each cell holds its frame, with the mask
+colour left black. A cell is <em>ok</em> when every one of its pixels is the expected one; otherwise the
+table gives the number of wrong pixels and the first of them (rows top to bottom), with the colour
+expected there and the colour the X server showed.</p>
+<p>On the pictures the cells are outlined (red: the cell differs); the outlines lie just outside the
+cells and disappear while the pointer is over a picture. Every picture is a PNG file beside this
+page.</p>
+</section>
+)";
+
+}  // namespace
+
+std::string html_report(const Verdict &v) {
+  std::ostringstream s;
+  const int status = v.exit_status();
+  s << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Verdict: "
+    << esc(v.headline()) << "</title>\n<style>" << kStyle << "</style></head>\n<body>\n"
+    << "<h1>Sub-bitmap blit test: verdict</h1>\n<p class=\"verdict status" << status
+    << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n<p>Display: "
+    << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")
+    << (v.private_display ? " (a private virtual X server)" : "") << "</p>\n";
+  if (!v.problem.empty()) s << "<p class=\"problem\">" << esc(v.problem) << "</p>\n";
+  sheet_section(s, v);
+  if (v.problem.empty()) {
+    for (const ProgramVerdict &p : v.programs) program_section(s, p);
+    if (v.compared) between_section(s, v);
+  }
+  s << kReading << "</body></html>\n";
+  return s.str();
+}
+
+bool write_html_report(const std::string &path, const Verdict &v, std::string *error) {
+  std::ofstream out(path, std::ios::binary);
+  out << html_report(v);
+  out.close();
+  if (!out) {
+    if (error) *error = path + ": cannot write";
+    return false;
+  }
+  return true;
+}

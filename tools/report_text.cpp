@@ -1,0 +1,94 @@
+#include "report_text.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// One line after the label, or each line of several indented below it.
+void print_indented(std::FILE *out, const char *label, const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() == 1) {
+    std::fprintf(out, "  %s: %s\n", label, lines[0].c_str());
+    return;
+  }
+  std::fprintf(out, "  %s:\n", label);
+  for (const std::string &line : lines) std::fprintf(out, "    %s\n", line.c_str());
+}
+
+std::string joined(const std::vector<std::string> &words) {
+  std::string s;
+  for (const std::string &w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+void print_program(std::FILE *out, const ProgramVerdict &p) {
+  const char *name = program_name(p.program);
+  if (p.run.page_seen)
+    std::fprintf(out, "%s: page after %.0f ms, %s\n", name, p.run.ms_to_page,
+                 p.run.ended ? p.run.status.describe().c_str() : "killed after the key");
+  else if (p.ran)
+    std::fprintf(out, "%s: no page\n", name);
+  else
+    std::fprintf(out, "%s: not run\n", name);
+  std::fprintf(out, "  command: %s\n", joined(p.command).c_str());
+  if (p.title.empty())
+    std::fprintf(out, "  window: any top-level window\n");
+  else
+    std::fprintf(out, "  window: \"%s\"\n", p.title.c_str());
+  for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
+  if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
+  if (!p.judged) return;
+  if (!p.cmp.size_matches) {
+    std::fprintf(out, "  the capture is %d x %d, not a %d x %d page: no cell judged\n", p.run.page.w,
+                 p.run.page.h, kPageW, kPageH);
+    return;
+  }
+  for (const RegionResult &r : p.cmp.regions) {
+    if (!r.wrong)
+      std::fprintf(out, "  %-22s ok\n", r.region.c_str());
+    else
+      std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): expected %s, got %s\n",
+                   r.region.c_str(), r.wrong, r.first_x, r.first_y, hex_colour(r.expected).c_str(),
+                   hex_colour(r.actual).c_str());
+  }
+}
+
+void print_between(std::FILE *out, const Verdict &v) {
+  std::fprintf(out, "sysbuf_test against membuf_test:\n");
+  if (!v.between.size_matches) {
+    std::fprintf(out, "  the pages are not both %d x %d\n", kPageW, kPageH);
+    return;
+  }
+  int apart = 0;
+  for (const RegionResult &r : v.between.regions) {
+    if (!r.wrong) continue;
+    ++apart;
+    std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): sysbuf_test %s, membuf_test %s%s\n",
+                 r.region.c_str(), r.wrong, r.first_x, r.first_y, hex_colour(r.actual).c_str(),
+                 hex_colour(r.expected).c_str(),
+                 r.region == "caption 1" ? " (as it should: the captions name the buffers)" : "");
+  }
+  std::fprintf(out, "  %s\n", apart ? "every other region alike" : "alike everywhere");
+}
+
+}  // namespace
+
+void print_text_report(std::FILE *out, const Verdict &v) {
+  std::fprintf(out, "sheet: %s", v.sheet.c_str());
+  if (v.have_sheet) std::fprintf(out, " (%d x %d)", v.sheet_pixels.w, v.sheet_pixels.h);
+  std::fprintf(out, "\n");
+  if (!v.display.empty())
+    std::fprintf(out, "display: %s%s\n", v.display.c_str(), v.private_display ? " (private Xvfb)" : "");
+  if (v.problem.empty()) {
+    for (const ProgramVerdict &p : v.programs) print_program(out, p);
+    if (v.compared) print_between(out, v);
+  }
+  std::fprintf(out, "verdict: %s (exit status %d)\n", v.headline().c_str(), v.exit_status());
+}

@@ -1,0 +1,8 @@
+// The verdict as a text table, for the terminal.
+#pragma once
+
+#include <cstdio>
+
+#include "verdict_result.h"
+
+void print_text_report(std::FILE *out, const Verdict &verdict);

@@ -1,0 +1,114 @@
+#include "verdict_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool split_command(const std::string &line, std::vector<std::string> *words, std::string *error) {
+  words->clear();
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words->push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      size_t end = line.find('\'', i + 1);
+      if (end == std::string::npos) return *error = "unmatched ' in: " + line, false;
+      word += line.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+          ++i;
+        word += line[i];
+      }
+      if (i >= line.size()) return *error = "unmatched \" in: " + line, false;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words->push_back(word);
+  return true;
+}
+
+std::string verdict_usage(const char *argv0) {
+  return std::string("usage: ") + argv0 +
+         " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
+         "       [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]\n"
+         "       [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]\n"
+         "\n"
+         "Runs sysbuf_test and membuf_test, each in a fresh temporary folder holding a\n"
+         "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
+         "every cell against the page computed from the sheet.  Writes the pages, the\n"
+         "expected pages, the difference images and report.html into DIR, and prints\n"
+         "the table.\n"
+         "\n"
+         "  --sheet BMP        the sheet (default: the project's data/sheet.bmp)\n"
+         "  --out DIR          the report's folder, made if needed (default: page-report)\n"
+         "  --display current  run on $DISPLAY instead of a private Xvfb; any other\n"
+         "                     NAME (e.g. :1) runs on that X server\n"
+         "  --timeout SECONDS  how long to wait for a page, and for the end after the\n"
+         "                     key; a program still running then is killed (default 10)\n"
+         "  --sysbuf-command 'CMD ARG...'\n"
+         "  --membuf-command 'CMD ARG...'\n"
+         "                     run this command line in place of the program; it is\n"
+         "                     split into words like a shell does (quotes and\n"
+         "                     backslashes; no variables), and runs in the temporary\n"
+         "                     folder, so give its paths as absolute paths (a relative\n"
+         "                     first word is taken from the current folder), e.g.\n"
+         "                     --sysbuf-command 'env LD_PRELOAD=/x/lib.so /x/sysbuf_test'\n"
+         "  --sysbuf-title TITLE\n"
+         "  --membuf-title TITLE\n"
+         "                     the title of the window to capture (default: the\n"
+         "                     program's name); '' takes any top-level window, which\n"
+         "                     is safe on a private server only\n"
+         "\n"
+         "Exit status: 0 every cell of both pages is right; 1 a cell differs; 2 a\n"
+         "program could not be run, its page never appeared, it did not end normally\n"
+         "after the key, or the tool could not do its part (the reason is printed and\n"
+         "is in the report).\n";
+}
+
+bool parse_verdict_options(int argc, char **argv, const std::string &default_sheet,
+                           VerdictOptions *o, std::string *error) {
+  o->sheet = default_sheet;
+  for (Program p : kPrograms) o->programs[program_index(p)].title = program_name(p);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      continue;
+    }
+    if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;
+    const std::string v = argv[++i];
+    if (a == "--sheet") {
+      o->sheet = v;
+    } else if (a == "--out") {
+      o->out = v;
+    } else if (a == "--display") {
+      o->display = v;
+      if (v.empty()) return *error = "--display: give current or a display name", false;
+    } else if (a == "--timeout") {
+      char *end = nullptr;
+      o->timeout_s = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
+        return *error = "--timeout: not a number of seconds: " + v, false;
+    } else if (a == "--sysbuf-command" || a == "--membuf-command") {
+      ProgramChoice &c = o->programs[a == "--sysbuf-command" ? 0 : 1];
+      if (!split_command(v, &c.command, error)) return *error = a + ": " + *error, false;
+      if (c.command.empty()) return *error = a + ": the command line is empty", false;
+    } else if (a == "--sysbuf-title" || a == "--membuf-title") {
+      o->programs[a == "--sysbuf-title" ? 0 : 1].title = v;
+    } else {
+      return *error = a + ": unknown option", false;
+    }
+  }
+  return true;
+}

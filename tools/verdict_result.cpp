@@ -1,0 +1,33 @@
+#include "verdict_result.h"
+
+int Verdict::exit_status() const {
+  if (!problem.empty()) return 2;
+  for (const ProgramVerdict &p : programs)
+    if (!p.problems.empty() || !p.judged) return 2;
+  for (const ProgramVerdict &p : programs)
+    if (!p.right()) return 1;
+  return 0;
+}
+
+std::string Verdict::headline() const {
+  if (!problem.empty()) return "nothing was run: " + problem;
+  std::string problems, wrong;
+  int n_problems = 0, n_wrong = 0;
+  for (const ProgramVerdict &p : programs) {
+    const std::string name = program_name(p.program);
+    // The last problem says most: how the run went, after whether the
+    // expected page could be computed.
+    if (!p.problems.empty()) problems += (n_problems++ ? "; " : "") + name + ": " + p.problems.back();
+    if (!p.judged) continue;
+    if (!p.cmp.size_matches) {
+      wrong += (n_wrong++ ? ", " : "") + name + " (the capture is " + std::to_string(p.run.page.w) +
+               " x " + std::to_string(p.run.page.h) + ", not a page)";
+      continue;
+    }
+    for (const RegionResult &r : p.cmp.regions)
+      if (r.wrong) wrong += (n_wrong++ ? ", " : "") + name + " " + r.region;
+  }
+  if (n_problems) return "not every page could be judged: " + problems;
+  if (n_wrong) return std::to_string(n_wrong) + (n_wrong == 1 ? " region differs: " : " regions differ: ") + wrong;
+  return "every cell of both pages is right";
+}

@@ -1,0 +1,126 @@
+#include "verdict_run.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "expected_page.h"
+#include "x_display.h"
+#include "xvfb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string make_temp_dir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/verdict.XXXXXX";
+  return mkdtemp(tmpl.data()) ? tmpl : "";
+}
+
+// The last line a program wrote to stderr, which for a failed check is its
+// diagnostic; at most 300 characters of it.
+std::string last_line(const std::string &text) {
+  size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  size_t start = text.rfind('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string line = text.substr(start, end + 1 - start);
+  return line.size() > 300 ? line.substr(0, 300) + "..." : line;
+}
+
+void run_one(const VerdictOptions &o, const std::string &program_dir, const std::string &display,
+             ProgramVerdict *v) {
+  const ProgramChoice &choice = o.programs[program_index(v->program)];
+  v->title = choice.title;
+  v->command = choice.command;
+  if (v->command.empty()) {
+    v->command = {program_dir + "/" + program_name(v->program)};
+  } else if (v->command[0].find('/') != std::string::npos && v->command[0][0] != '/') {
+    // The command runs in its temporary folder; its first word is meant from here.
+    v->command[0] = fs::absolute(v->command[0]).string();
+  }
+
+  std::string error;
+  v->have_expected = expected_page(o.sheet, v->program, &v->expected, &error);
+  if (!v->have_expected) v->problems.push_back("the expected page cannot be computed: " + error);
+
+  const std::string dir = make_temp_dir();
+  std::error_code ec;
+  if (dir.empty()) {
+    v->problems.push_back("cannot make a temporary folder");
+    return;
+  }
+  if (!fs::copy_file(o.sheet, dir + "/sheet.bmp", ec)) {
+    v->problems.push_back("cannot copy the sheet " + o.sheet + " into a temporary folder: " +
+                          ec.message());
+    fs::remove_all(dir, ec);
+    return;
+  }
+
+  PageRunOptions ro;
+  ro.argv = v->command;
+  ro.workdir = dir;
+  ro.display = display;
+  ro.window_title = v->title;
+  ro.expected = v->have_expected ? &v->expected : nullptr;
+  ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
+  v->run = run_page(ro);
+  v->ran = v->run.started;
+  fs::remove_all(dir, ec);
+
+  const PageRunResult &r = v->run;
+  if (!r.started) {
+    v->problems.push_back("could not be started: " + r.problem);
+    return;
+  }
+  if (!r.page_seen) {
+    std::string why = "no page: " + r.problem;
+    if (r.ended) why += " (" + r.status.describe() + ")";
+    std::string diagnostic = last_line(r.stderr_text);
+    if (!diagnostic.empty()) why += "; stderr: " + diagnostic;
+    v->problems.push_back(why);
+    return;
+  }
+  if (!r.ended)
+    v->problems.push_back("did not end after the key: " + r.problem + "; killed");
+  else if (!r.status.exited || r.status.code != 0)
+    v->problems.push_back("ended with " + r.status.describe() + " after the key");
+  if (v->have_expected) {
+    v->cmp = compare_pages(r.page, v->expected);
+    v->judged = true;
+  }
+}
+
+}  // namespace
+
+Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
+  Verdict v;
+  v.sheet = o.sheet;
+  for (Program p : kPrograms) v.programs[program_index(p)].program = p;
+  std::string error;
+  v.have_sheet = sheet_image(o.sheet, &v.sheet_pixels, &error);
+
+  std::unique_ptr<Xvfb> xvfb;
+  if (o.display.empty()) {
+    xvfb = std::make_unique<Xvfb>();
+    v.display = xvfb->display();
+    if (v.display.empty()) v.problem = "no display: " + xvfb->error();
+  } else {
+    v.private_display = false;
+    const char *current = std::getenv("DISPLAY");
+    v.display = o.display == "current" ? (current ? current : "") : o.display;
+    if (v.display.empty()) v.problem = "no display: --display current, but DISPLAY is not set";
+  }
+  if (v.problem.empty() && !XDisplay::open(v.display, &error)) v.problem = "no display: " + error;
+  if (!v.problem.empty()) return v;
+
+  for (ProgramVerdict &p : v.programs) run_one(o, program_dir, v.display, &p);
+
+  const ProgramVerdict &sys = v.programs[0], &mem = v.programs[1];
+  if (sys.run.page_seen && mem.run.page_seen) {
+    v.between = compare_pages(sys.run.page, mem.run.page);
+    v.compared = true;
+  }
+  return v;
+}
