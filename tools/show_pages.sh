@@ -26,5 +26,5 @@ folder=${1:-pages}
 echo "No display: running both programs on a private X server" >&2
 "$build_dir/tools/verdict" --out "$folder"
 status=$?
-echo "pages saved in $folder" >&2
+echo "pages saved in $folder; open $folder/report.html for the verdict" >&2
 exit $status
