@@ -47,7 +47,7 @@ log() { echo "build.sh: $*"; }
 
 # --- packages ---------------------------------------------------------------
 # x86_64 only: the 32-bit Wine would need a second dpkg architecture.
-packages=(g++-mingw-w64-x86-64 wine wine64 xvfb cmake pkg-config patch)
+packages=(g++-mingw-w64-x86-64 wine wine64 xvfb xdotool cmake pkg-config patch)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

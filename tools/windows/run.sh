@@ -1,0 +1,117 @@
+#!/bin/bash
+# Runs one program built by tools/windows/build.sh under Wine, headless.
+#
+#   tools/windows/run.sh EXE [ARG...]
+#
+# The program runs in the current working directory, on the X display that
+# DISPLAY names (the caller's private Xvfb), with the Wine prefix that
+# build.sh made beside the program's build folder (BUILD_DIR/wineprefix;
+# WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  Its
+# standard output and exit status are the program's; its standard error comes
+# after the program has ended (see below).
+#
+# Bounds, in seconds, each overridable from the environment:
+#   WINDOWS_RUN_WINDOW_TIMEOUT (30)   for the program's window to appear
+#   WINDOWS_RUN_TIMEOUT (120)         for the whole run, key wait included
+# A program that is still running without a window when the first bound runs
+# out has hung in its start-up; it is ended and started once more, and the
+# retry is reported on standard error as a line starting "run.sh: retry:".
+# Exit status 124 means the run was ended by a bound.
+#
+# Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
+# that inherit the standard error of the first program of a session and
+# outlive it by about two seconds.  So that none of them holds the caller's
+# pipes, the program's standard error goes to a file that is copied to ours
+# once the program has ended, and the run ends only when the last Wine
+# process of the prefix has gone; the next run starts clean.
+set -uo pipefail
+
+if (($# < 1)); then
+  echo "usage: run.sh EXE [ARG...]" >&2
+  exit 2
+fi
+exe=$(realpath -e "$1") || exit 2
+shift
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "run.sh: DISPLAY is not set" >&2
+  exit 2
+fi
+
+export WINEPREFIX=${WINDOWS_RUN_PREFIX:-$(dirname "$(dirname "$exe")")/wineprefix}
+export WINEDEBUG=-all
+# Mono and Gecko are neither installed nor wanted: no prompt for them.
+export WINEDLLOVERRIDES='mscoree,mshtml='
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "run.sh: no Wine prefix at $WINEPREFIX (run tools/windows/build.sh)" >&2
+  exit 2
+fi
+
+window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-30}
+run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
+title=$(basename "$exe" .exe)   # the library names its window after the program
+
+errors=$(mktemp)
+pid=
+finish() {
+  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+  timeout 10 wineserver --wait 2>/dev/null
+  cat "$errors" >&2
+  rm -f "$errors"
+}
+trap 'finish; exit 143' TERM INT HUP
+
+now() { date +%s%N; }
+elapsed() { echo $(( ($(now) - $1) / 1000000000 )); }
+
+# has_window PID: whether a viewable window of that process has the title.
+has_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" --name "^$title\$" 2>/dev/null); do
+    return 0
+  done
+  return 1
+}
+
+# start: the program in the background; returns 0 once its window is up or
+# it has ended, 1 if it hangs without a window.
+start() {
+  local t0
+  t0=$(now)
+  wine "$exe" "$@" 2>>"$errors" &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    has_window "$pid" && return 0
+    (( $(elapsed "$t0") >= window_timeout )) && return 1
+    sleep 0.05
+  done
+  return 0
+}
+
+started=$(now)
+if ! start "$@"; then
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  timeout 10 wineserver --kill 2>/dev/null
+  echo "run.sh: retry: no window of $title after ${window_timeout}s; starting it once more" >>"$errors"
+  started=$(now)
+  if ! start "$@"; then
+    echo "run.sh: no window of $title after ${window_timeout}s on the retry either" >>"$errors"
+    finish
+    exit 124
+  fi
+fi
+
+# The window is up (or the program has already ended): wait for the end.
+while kill -0 "$pid" 2>/dev/null && (( $(elapsed "$started") < run_timeout )); do
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "run.sh: $title still running after ${run_timeout}s; ended" >>"$errors"
+  finish
+  exit 124
+fi
+wait "$pid"
+status=$?
+pid=
+finish
+exit "$status"
