@@ -11,7 +11,7 @@
 # after the program has ended (see below).
 #
 # Bounds, in seconds, each overridable from the environment:
-#   WINDOWS_RUN_WINDOW_TIMEOUT (30)   for the program's window to appear
+#   WINDOWS_RUN_WINDOW_TIMEOUT (20)   for the program's window to appear
 #   WINDOWS_RUN_TIMEOUT (120)         for the whole run, key wait included
 # A program that is still running without a window when the first bound runs
 # out has hung in its start-up; it is ended and started once more, and the
@@ -46,7 +46,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   exit 2
 fi
 
-window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-30}
+window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
 run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
 title=$(basename "$exe" .exe)   # the library names its window after the program
 
