@@ -53,7 +53,10 @@ title=$(basename "$exe" .exe)   # the library names its window after the program
 errors=$(mktemp)
 pid=
 finish() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+  if [[ -n $pid ]]; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
   timeout 10 wineserver --wait 2>/dev/null
   cat "$errors" >&2
   rm -f "$errors"
