@@ -14,9 +14,12 @@
 #   WINDOWS_RUN_WINDOW_TIMEOUT (20)   for the program's window to appear
 #   WINDOWS_RUN_TIMEOUT (120)         for the whole run, key wait included
 # A program that is still running without a window when the first bound runs
-# out has hung in its start-up; it is ended and started once more, and the
-# retry is reported on standard error as a line starting "run.sh: retry:".
-# Exit status 124 means the run was ended by a bound.
+# out has hung in its start-up (under Wine it now and then does, inside the
+# library's set-up); one that ends with a failure before its window appears
+# may have hit the same.  Either is ended and started once more, and the
+# retry is reported first on standard error, in one line starting
+# "run.sh: retry:" that also holds what the first start wrote.  Exit status
+# 124 means the run was ended by a bound.
 #
 # Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
 # that inherit the standard error of the first program of a session and
@@ -50,18 +53,22 @@ window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
 run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
 title=$(basename "$exe" .exe)   # the library names its window after the program
 
-errors=$(mktemp)
+errors=$(mktemp)   # the standard error of the current start
+retried=           # the line that reports a retry, if there was one
 pid=
+# finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
   if [[ -n $pid ]]; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
   timeout 10 wineserver --wait 2>/dev/null
+  [[ -n $retried ]] && echo "$retried" >&2
   cat "$errors" >&2
   rm -f "$errors"
+  [[ -n ${1:-} ]] && echo "$1" >&2
 }
-trap 'finish; exit 143' TERM INT HUP
+trap 'finish "run.sh: $title ended by a signal"; exit 143' TERM INT HUP
 
 now() { date +%s%N; }
 elapsed() { echo $(( ($(now) - $1) / 1000000000 )); }
@@ -75,33 +82,57 @@ has_window() {
   return 1
 }
 
-# start: the program in the background; returns 0 once its window is up or
-# it has ended, 1 if it hangs without a window.
+# start: the program in the background, its standard error in $errors.
+# Returns 0 once its window is up, 1 if it hangs without a window (it is then
+# ended), 2 if it ends without one; $status is then its exit status.
+status=
 start() {
   local t0
   t0=$(now)
-  wine "$exe" "$@" 2>>"$errors" &
+  wine "$exe" "$@" 2>"$errors" </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     has_window "$pid" && return 0
-    (( $(elapsed "$t0") >= window_timeout )) && return 1
+    if (( $(elapsed "$t0") >= window_timeout )); then
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      pid=
+      timeout 10 wineserver --kill 2>/dev/null
+      return 1
+    fi
     sleep 0.05
   done
-  return 0
+  wait "$pid"
+  status=$?
+  pid=
+  return 2
 }
 
+# A start that hangs, or fails, before the window appears is tried once more;
+# the retry, and what the first start wrote, go into one line.
 started=$(now)
-if ! start "$@"; then
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  timeout 10 wineserver --kill 2>/dev/null
-  echo "run.sh: retry: no window of $title after ${window_timeout}s; starting it once more" >>"$errors"
+start "$@"
+outcome=$?
+if ((outcome == 1 || (outcome == 2 && status != 0))); then
+  if ((outcome == 1)); then
+    why="no window after ${window_timeout}s"
+  else
+    why="ended with status $status before its window appeared"
+  fi
+  said=$(tr -d '\r' < "$errors" | tr '\n' ' ' | sed 's/ *$//')
+  retried="run.sh: retry: $title $why${said:+ ($said)}; started it once more"
+  timeout 10 wineserver --wait 2>/dev/null
   started=$(now)
-  if ! start "$@"; then
-    echo "run.sh: no window of $title after ${window_timeout}s on the retry either" >>"$errors"
-    finish
+  start "$@"
+  outcome=$?
+  if ((outcome == 1)); then
+    finish "run.sh: no window of $title after ${window_timeout}s on the retry either"
     exit 124
   fi
+fi
+if ((outcome == 2)); then
+  finish
+  exit "$status"
 fi
 
 # The window is up (or the program has already ended): wait for the end.
@@ -109,8 +140,7 @@ while kill -0 "$pid" 2>/dev/null && (( $(elapsed "$started") < run_timeout )); d
   sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then
-  echo "run.sh: $title still running after ${run_timeout}s; ended" >>"$errors"
-  finish
+  finish "run.sh: $title still running after ${run_timeout}s; ended"
   exit 124
 fi
 wait "$pid"
