@@ -76,7 +76,7 @@ elapsed() { echo $(( ($(now) - $1) / 1000000000 )); }
 # has_window PID: whether a viewable window of that process has the title.
 has_window() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$1" --name "^$title\$" 2>/dev/null); do
+  for w in $(xdotool search --all --onlyvisible --pid "$1" --name "^$title\$" 2>/dev/null); do
     return 0
   done
   return 1
