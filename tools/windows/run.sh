@@ -1,0 +1,150 @@
+#!/bin/bash
+# Runs one program built by tools/windows/build.sh under Wine, headless.
+#
+#   tools/windows/run.sh EXE [ARG...]
+#
+# The program runs in the current working directory, on the X display that
+# DISPLAY names (the caller's private Xvfb), with the Wine prefix that
+# build.sh made beside the program's build folder (BUILD_DIR/wineprefix;
+# WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  Its
+# standard output and exit status are the program's; its standard error comes
+# after the program has ended (see below).
+#
+# Bounds, in seconds, each overridable from the environment:
+#   WINDOWS_RUN_WINDOW_TIMEOUT (20)   for the program's window to appear
+#   WINDOWS_RUN_TIMEOUT (120)         for the whole run, key wait included
+# A program that is still running without a window when the first bound runs
+# out has hung in its start-up (under Wine it now and then does, inside the
+# library's set-up); one that ends with a failure before its window appears
+# may have hit the same.  Either is ended and started once more, and the
+# retry is reported first on standard error, in one line starting
+# "run.sh: retry:" that also holds what the first start wrote.  Exit status
+# 124 means the run was ended by a bound.
+#
+# Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
+# that inherit the standard error of the first program of a session and
+# outlive it by about two seconds.  So that none of them holds the caller's
+# pipes, the program's standard error goes to a file that is copied to ours
+# once the program has ended, and the run ends only when the last Wine
+# process of the prefix has gone; the next run starts clean.
+set -uo pipefail
+
+if (($# < 1)); then
+  echo "usage: run.sh EXE [ARG...]" >&2
+  exit 2
+fi
+exe=$(realpath -e "$1") || exit 2
+shift
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "run.sh: DISPLAY is not set" >&2
+  exit 2
+fi
+
+export WINEPREFIX=${WINDOWS_RUN_PREFIX:-$(dirname "$(dirname "$exe")")/wineprefix}
+export WINEDEBUG=-all
+# Mono and Gecko are neither installed nor wanted: no prompt for them.
+export WINEDLLOVERRIDES='mscoree,mshtml='
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "run.sh: no Wine prefix at $WINEPREFIX (run tools/windows/build.sh)" >&2
+  exit 2
+fi
+
+window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
+run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
+title=$(basename "$exe" .exe)   # the library names its window after the program
+
+errors=$(mktemp)   # the standard error of the current start
+retried=           # the line that reports a retry, if there was one
+pid=
+# finish [MESSAGE]: ends what is left of the run and writes its standard error.
+finish() {
+  if [[ -n $pid ]]; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  timeout 10 wineserver --wait 2>/dev/null
+  [[ -n $retried ]] && echo "$retried" >&2
+  cat "$errors" >&2
+  rm -f "$errors"
+  [[ -n ${1:-} ]] && echo "$1" >&2
+}
+trap 'finish "run.sh: $title ended by a signal"; exit 143' TERM INT HUP
+
+now() { date +%s%N; }
+elapsed() { echo $(( ($(now) - $1) / 1000000000 )); }
+
+# has_window PID: whether a viewable window of that process has the title.
+has_window() {
+  local w
+  for w in $(xdotool search --all --onlyvisible --pid "$1" --name "^$title\$" 2>/dev/null); do
+    return 0
+  done
+  return 1
+}
+
+# start: the program in the background, its standard error in $errors.
+# Returns 0 once its window is up, 1 if it hangs without a window (it is then
+# ended), 2 if it ends without one; $status is then its exit status.
+status=
+start() {
+  local t0
+  t0=$(now)
+  wine "$exe" "$@" 2>"$errors" </dev/null &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    has_window "$pid" && return 0
+    if (( $(elapsed "$t0") >= window_timeout )); then
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      pid=
+      timeout 10 wineserver --kill 2>/dev/null
+      return 1
+    fi
+    sleep 0.05
+  done
+  wait "$pid"
+  status=$?
+  pid=
+  return 2
+}
+
+# A start that hangs, or fails, before the window appears is tried once more;
+# the retry, and what the first start wrote, go into one line.
+started=$(now)
+start "$@"
+outcome=$?
+if ((outcome == 1 || (outcome == 2 && status != 0))); then
+  if ((outcome == 1)); then
+    why="no window after ${window_timeout}s"
+  else
+    why="ended with status $status before its window appeared"
+  fi
+  said=$(tr -d '\r' < "$errors" | tr '\n' ' ' | sed 's/ *$//')
+  retried="run.sh: retry: $title $why${said:+ ($said)}; started it once more"
+  timeout 10 wineserver --wait 2>/dev/null
+  started=$(now)
+  start "$@"
+  outcome=$?
+  if ((outcome == 1)); then
+    finish "run.sh: no window of $title after ${window_timeout}s on the retry either"
+    exit 124
+  fi
+fi
+if ((outcome == 2)); then
+  finish
+  exit "$status"
+fi
+
+# The window is up (or the program has already ended): wait for the end.
+while kill -0 "$pid" 2>/dev/null && (( $(elapsed "$started") < run_timeout )); do
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  finish "run.sh: $title still running after ${run_timeout}s; ended"
+  exit 124
+fi
+wait "$pid"
+status=$?
+pid=
+finish
+exit "$status"
