@@ -1,0 +1,70 @@
+#!/bin/bash
+# The Windows leg, end to end: tools/windows/verdict.sh builds both programs
+# for Windows and judges their pages under Wine.
+#
+#   windows_leg_test.sh good|fault OUT
+#
+# good:  the library as released; every cell of both pages must be right.
+# fault: the library with its DirectDraw draw_sprite dropping the sprite's
+#        offset in its parent.  That path is taken only when a video
+#        sub-bitmap is drawn onto a system bitmap, so exactly sysbuf_test's
+#        draw_sprite cells must differ, and among them only the frames whose
+#        corner is not the sheet's own corner (ufo[0] sits at 0, 0, where the
+#        offset is nothing); membuf_test must be right everywhere.
+set -u
+leg=$1 out=$2
+project=$(cd "$(dirname "$0")/../.." && pwd)
+log="$out.log"
+
+case $leg in
+  good) args=("$out") ;;
+  fault) args=(--fault "$out") ;;
+  *) echo "usage: $0 good|fault OUT" >&2; exit 2 ;;
+esac
+bash "$project/tools/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
+status=$?
+# Wine itself now and then hangs in a program's start-up or exit, even after
+# run.sh's one retry of a start.  A leg that could not be judged (status 2) is
+# run once more, and said so; a page judged wrong is never run again.
+if [ "$status" -eq 2 ] && ! grep -q "^verdict.sh: the Windows build failed" "$log"; then
+  cat "$log"
+  echo "note: the leg could not be judged (status 2); running it once more"
+  bash "$project/tools/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
+  status=$?
+fi
+cat "$log"
+
+# "program region" for every region the verdict reports as differing.
+differing=$(awk '
+  /^(sysbuf_test|membuf_test): / { program = $1; sub(":", "", program); next }
+  /^sysbuf_test against membuf_test:/ { program = ""; next }
+  program != "" && / differs: / { print program, $1, $2 }' "$log" | sort)
+
+expected=
+want_status=0
+if [ "$leg" = fault ]; then
+  want_status=1
+  expected=$(for frame in fuel[0] fuel[1] fuel[2] fuel[3] ufo[1] ufo[2] ufo[3] ufo[4] ufo[5] ufo[6]; do
+    echo "sysbuf_test draw_sprite $frame"; done | sort)
+fi
+
+fail=0
+if [ "$status" -ne "$want_status" ]; then
+  echo "FAIL: the verdict's exit status is $status, not $want_status" >&2
+  fail=1
+fi
+if [ "$differing" != "$expected" ]; then
+  echo "FAIL: the cells reported as differing are not the expected ones" >&2
+  diff <(echo "$expected") <(echo "$differing") | sed 's/^/  /' >&2
+  fail=1
+fi
+for program in sysbuf_test membuf_test; do
+  if ! grep -q "^$program: page after .* ms, status 0$" "$log"; then
+    echo "FAIL: $program did not show its page and end with status 0 after the key" >&2
+    fail=1
+  fi
+  [ -s "$out/$program-page.png" ] || { echo "FAIL: no $out/$program-page.png" >&2; fail=1; }
+done
+grep -q "run.sh: retry" "$log" && echo "note: a start under Wine was retried (see above)"
+[ $fail -eq 0 ] && echo "windows leg ($leg): as expected"
+exit $fail
