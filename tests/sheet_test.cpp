@@ -127,11 +127,15 @@ TEST(ReadmePictures, ShowTheExpectedPages) {
     SCOPED_TRACE(program_name(p));
     Image shown, expected;
     std::string error;
-    ASSERT_TRUE(read_png(project_file("doc/" + std::string(program_name(p)) + "-page.png"), &shown, &error))
-        << error;
     ASSERT_TRUE(expected_page(committed_sheet(), p, &expected, &error)) << error;
-    EXPECT_TRUE(pages_equal(shown, expected, program_name(p)))
-        << "refresh the pictures with: tools/show_pages.sh; copy its *-page.png into doc/";
+    // The Linux page, and the Windows build's page under Wine.
+    for (std::string picture : {std::string("doc/") + program_name(p) + "-page.png",
+                                std::string("doc/windows/") + program_name(p) + ".png"}) {
+      ASSERT_TRUE(read_png(project_file(picture), &shown, &error)) << error;
+      EXPECT_TRUE(pages_equal(shown, expected, program_name(p)))
+          << picture << ": refresh it from the pages that tools/show_pages.sh or "
+          << "tools/windows/verdict.sh save";
+    }
   }
 }
 
