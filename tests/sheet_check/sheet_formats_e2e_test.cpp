@@ -14,6 +14,11 @@
 #include "test_support.h"
 #include "xvfb.h"
 
+namespace bmp_fixtures {
+// Test names and messages show the format's name.
+inline void PrintTo(Format f, std::ostream *os) { *os << format_name(f); }
+}  // namespace bmp_fixtures
+
 namespace {
 
 struct BadCase {
