@@ -1,11 +1,8 @@
 // The committed sheet: exactly what draw_sheet draws, and drawn so that a
 // wrong mask, a shifted frame or a swapped frame shows on the page.
 
-#include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <queue>
 #include <set>
 
@@ -41,36 +38,35 @@ TEST(Sheet, IsAClassic24BitBmpOfTheGridsSize) {
   EXPECT_EQ(le32(b, 30), 0u) << "compression";
 }
 
-// One frame of the sheet as the library decodes it; true = mask colour.
+// One frame of the sheet as the library decodes it.
 struct FrameView {
   std::string name;
   int size;
-  std::vector<int> px;  // the library's 32-bit colours
-  int mask;
-  bool masked(int x, int y) const { return px[y * size + x] == mask; }
+  std::vector<uint32_t> px;  // 0xRRGGBB
+  static constexpr uint32_t kMask = 0xff00ff;  // the library's mask colour at 32 bits
+  bool masked(int x, int y) const { return px[y * size + x] == kMask; }
 };
 
 std::vector<FrameView> frames_of(const std::string &path) {
-  install_allegro(SYSTEM_NONE, &errno, atexit);
-  set_color_depth(32);
-  BITMAP *sheet = load_bitmap(path.c_str(), nullptr);
+  Image sheet;
+  std::string error;
   std::vector<FrameView> frames;
-  if (!sheet) return frames;
+  EXPECT_TRUE(sheet_image(path, &sheet, &error)) << error;
+  if (sheet.w == 0) return frames;
   for (const Cell &c : page_cells()) {
     if (c.routine != "masked_blit") continue;
-    FrameView f{c.animation + "[" + std::to_string(c.frame) + "]", c.size, {}, bitmap_mask_color(sheet)};
+    FrameView f{c.animation + "[" + std::to_string(c.frame) + "]", c.size, {}};
     for (int y = 0; y < c.size; ++y)
-      for (int x = 0; x < c.size; ++x) f.px.push_back(getpixel(sheet, c.sheet_x + x, c.sheet_y + y));
+      for (int x = 0; x < c.size; ++x) f.px.push_back(sheet.at(c.sheet_x + x, c.sheet_y + y));
     frames.push_back(f);
   }
-  destroy_bitmap(sheet);
   return frames;
 }
 
 TEST(Sheet, EveryFrameShowsMaskAndOffsetFaults) {
   std::vector<FrameView> frames = frames_of(committed_sheet());
   ASSERT_EQ(frames.size(), 11u);
-  std::set<std::vector<int>> distinct;
+  std::set<std::vector<uint32_t>> distinct;
   for (const FrameView &f : frames) {
     SCOPED_TRACE(f.name);
     distinct.insert(f.px);
@@ -110,7 +106,7 @@ TEST(Sheet, EveryFrameShowsMaskAndOffsetFaults) {
     EXPECT_GT(holes, 0);
     // No opaque pixel is pure black: it could not be told from the
     // background a mask pixel leaves.
-    for (int p : f.px) EXPECT_TRUE(p == f.mask || (p & 0xffffff) != 0);
+    for (uint32_t p : f.px) EXPECT_TRUE(p == FrameView::kMask || p != 0);
   }
   EXPECT_EQ(distinct.size(), frames.size()) << "two frames are alike: a swap would not show";
 }
