@@ -24,10 +24,6 @@
 
 namespace {
 
-std::string param_name(const ::testing::TestParamInfo<Program> &info) {
-  return info.param == Program::sysbuf ? "sysbuf" : "membuf";
-}
-
 // A sheet larger than the grid, so that every size taken from it shows.
 constexpr int kSheetW = 300;
 constexpr int kSheetH = 90;
@@ -151,13 +147,6 @@ int check_line_number(const std::string &text) {
   return -1;
 }
 
-// The one line a failed check writes.
-std::regex check_diagnostic(const std::string &text) {
-  std::string quoted = std::regex_replace(text, std::regex(R"([\[\]&])"), R"(\$&)");
-  return std::regex("^main\\.cpp:" + std::to_string(check_line_number(text)) + ": check \"" +
-                    quoted + "\" failed(: .*)?\n$");
-}
-
 class CallTraceTest : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
@@ -249,7 +238,7 @@ TEST_P(CallTraceTest, EachRunMakesExactlyItsCallsAndEndsAsItShould) {
     if (c.failed_check) {
       EXPECT_FALSE(r.page_seen) << "something was drawn on the screen";
       EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe();
-      EXPECT_TRUE(std::regex_match(r.stderr_text, check_diagnostic(c.failed_check)))
+      EXPECT_TRUE(std::regex_match(r.stderr_text, check_diagnostic(c.failed_check, check_line_number(c.failed_check))))
           << "line " << check_line_number(c.failed_check) << " expected; stderr: " << r.stderr_text;
     } else {
       ASSERT_TRUE(r.page_seen) << r.problem;
@@ -371,6 +360,6 @@ TEST(Interposer, RecordsTheProgramsOwnCallsAndOnlyThose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CallTraceTest,
-                         ::testing::Values(Program::sysbuf, Program::membuf), param_name);
+                         ::testing::Values(Program::sysbuf, Program::membuf), program_param_name);
 
 }  // namespace

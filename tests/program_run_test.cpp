@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string param_name(const ::testing::TestParamInfo<Program> &info) {
-  return info.param == Program::sysbuf ? "sysbuf" : "membuf";
-}
-
-// The one line a failed check writes.
-std::regex check_line(const std::string &text) {
-  std::string quoted = std::regex_replace(text, std::regex(R"([\[\]&])"), R"(\$&)");
-  return std::regex("^main\\.cpp:[0-9]+: check \"" + quoted + "\" failed(: .*)?\n$");
-}
-
 class ProgramTest : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override { ASSERT_FALSE(xvfb_.display().empty()) << xvfb_.error(); }
@@ -161,7 +151,7 @@ TEST_P(SheetTest, EachSheetEndsAsItShould) {
       EXPECT_FALSE(r.page_seen) << "a page was shown";
       ASSERT_TRUE(r.ended) << r.problem;
       EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.describe();
-      EXPECT_TRUE(std::regex_match(r.stderr_text, check_line(c.failing))) << r.stderr_text;
+      EXPECT_TRUE(std::regex_match(r.stderr_text, check_diagnostic(c.failing))) << r.stderr_text;
       EXPECT_EQ(r.stdout_text, "");
     } else {
       const Image expected = expected_for(work_ / "sheet.bmp");
@@ -202,9 +192,9 @@ TEST(SheetLayout, OnlyTheGridReachesThePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::sysbuf, Program::membuf),
-                         param_name);
+                         program_param_name);
 INSTANTIATE_TEST_SUITE_P(Programs, SheetTest, ::testing::Values(Program::sysbuf, Program::membuf),
-                         param_name);
+                         program_param_name);
 
 TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
   Xvfb xvfb;

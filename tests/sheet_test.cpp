@@ -55,7 +55,7 @@ std::vector<FrameView> frames_of(const std::string &path) {
   if (sheet.w == 0) return frames;
   for (const Cell &c : page_cells()) {
     if (c.routine != "masked_blit") continue;
-    FrameView f{c.animation + "[" + std::to_string(c.frame) + "]", c.size, {}};
+    FrameView f{c.frame_name(), c.size, {}};
     for (int y = 0; y < c.size; ++y)
       for (int x = 0; x < c.size; ++x) f.px.push_back(sheet.at(c.sheet_x + x, c.sheet_y + y));
     frames.push_back(f);

@@ -65,13 +65,6 @@ std::string interposed(Program p, const std::string &variables) {
   return "env LD_PRELOAD=" + interposer_library() + " " + variables + " " + shipped_program(p);
 }
 
-std::vector<std::string> all_regions() {
-  std::vector<std::string> r;
-  for (const Cell &c : page_cells()) r.push_back(c.name());
-  for (const char *n : {"caption 1", "caption 2", "background"}) r.push_back(n);
-  return r;
-}
-
 // The text table's verdict per region ("ok" or "differs: ..."), for one
 // program's block, or for "between" the block of the two pages (which lists
 // the differing regions only).
@@ -154,7 +147,7 @@ TEST(Verdict, RealProgramsOnTheCommittedSheetAreRightInEveryCell) {
     SCOPED_TRACE(name);
     std::map<std::string, std::string> text = text_verdicts(run.out, name);
     auto rows = html_rows(run.report)[name];
-    for (const std::string &region : all_regions()) {
+    for (const std::string &region : page_regions()) {
       EXPECT_EQ(text[region], "ok") << region;
       EXPECT_EQ(rows[region], "ok") << region;
     }
@@ -181,7 +174,7 @@ TEST(Verdict, RealProgramsOnTheCommittedSheetAreRightInEveryCell) {
   // Between the two programs only caption 1 differs.
   std::map<std::string, std::string> between = text_verdicts(run.out, "between");
   auto between_rows = html_rows(run.report)["between"];
-  for (const std::string &region : all_regions()) {
+  for (const std::string &region : page_regions()) {
     EXPECT_EQ(between[region].substr(0, 7), region == "caption 1" ? "differs" : "") << region;
     EXPECT_EQ(between_rows[region], region == "caption 1" ? "differs" : "ok") << region;
   }
@@ -321,7 +314,7 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
     SCOPED_TRACE(program_name(p));
     std::map<std::string, std::string> text = text_verdicts(run.out, program_name(p));
     auto rows = html_rows(run.report)[program_name(p)];
-    for (const std::string &region : all_regions()) {
+    for (const std::string &region : page_regions()) {
       const bool differs = p == c.program && wrong.count(region);
       EXPECT_EQ(rows[region], differs ? "differs" : "ok") << region;
       if (!differs) {
@@ -352,7 +345,7 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
   wrong.insert("caption 1");
   std::map<std::string, std::string> between = text_verdicts(run.out, "between");
   auto between_rows = html_rows(run.report)["between"];
-  for (const std::string &region : all_regions()) {
+  for (const std::string &region : page_regions()) {
     EXPECT_EQ(between[region].substr(0, 7), wrong.count(region) ? "differs" : "") << region;
     EXPECT_EQ(between_rows[region], wrong.count(region) ? "differs" : "ok") << region;
   }
@@ -431,7 +424,7 @@ TEST_P(VerdictOnFailures, ExitTwoWithTheReason) {
   EXPECT_TRUE(std::regex_search(problems, std::regex(said))) << problems;
   if (c.judged_program) {
     auto rows = html_rows(run.report)[c.judged_program];
-    for (const std::string &region : all_regions()) EXPECT_EQ(rows[region], "ok") << region;
+    for (const std::string &region : page_regions()) EXPECT_EQ(rows[region], "ok") << region;
   }
 }
 

@@ -44,15 +44,6 @@ pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100e
 code { background: #f3f3f3; padding: 0 .2em; }
 )";
 
-std::string joined(const std::vector<std::string> &words) {
-  std::string s;
-  for (const std::string &w : words) {
-    bool plain = !w.empty() && w.find_first_of(" \t\n'\"\\$`") == std::string::npos;
-    s += (s.empty() ? "" : " ") + (plain ? w : "'" + w + "'");
-  }
-  return s;
-}
-
 std::string colour(uint32_t rgb) {
   std::string hex = hex_colour(rgb);
   return "<span class=\"swatch\" style=\"background:" + hex + "\"></span>" + hex;
@@ -106,7 +97,7 @@ void sheet_section(std::ostringstream &s, const Verdict &v) {
   const double line = 1.0 / scale;
   for (const Cell &c : page_cells()) {
     if (c.routine != "masked_blit") continue;
-    const std::string name = c.animation + "[" + std::to_string(c.frame) + "]";
+    const std::string name = c.frame_name();
     grid << "<rect x=\"" << c.sheet_x << "\" y=\"" << c.sheet_y << "\" width=\"" << c.size
          << "\" height=\"" << c.size << "\" fill=\"none\" stroke=\"#40c0ff\" stroke-width=\"" << line
          << "\"><title>" << name << "</title></rect><text x=\"" << c.sheet_x + 1.5 * line
@@ -127,7 +118,7 @@ void sheet_section(std::ostringstream &s, const Verdict &v) {
 
 void run_table(std::ostringstream &s, const ProgramVerdict &p) {
   const PageRunResult &r = p.run;
-  s << "<table class=\"run\">\n<tr><th>command</th><td><code>" << esc(joined(p.command))
+  s << "<table class=\"run\">\n<tr><th>command</th><td><code>" << esc(p.command_line())
     << "</code></td></tr>\n<tr><th>window</th><td>"
     << (p.title.empty() ? "any top-level window" : "&ldquo;" + esc(p.title) + "&rdquo;")
     << "</td></tr>\n<tr><th>time to page</th><td>";

@@ -22,12 +22,6 @@ void print_indented(std::FILE *out, const char *label, const std::string &text) 
   for (const std::string &line : lines) std::fprintf(out, "    %s\n", line.c_str());
 }
 
-std::string joined(const std::vector<std::string> &words) {
-  std::string s;
-  for (const std::string &w : words) s += (s.empty() ? "" : " ") + w;
-  return s;
-}
-
 void print_program(std::FILE *out, const ProgramVerdict &p) {
   const char *name = program_name(p.program);
   if (p.run.page_seen)
@@ -37,7 +31,7 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "%s: no page\n", name);
   else
     std::fprintf(out, "%s: not run\n", name);
-  std::fprintf(out, "  command: %s\n", joined(p.command).c_str());
+  std::fprintf(out, "  command: %s\n", p.command_line().c_str());
   if (p.title.empty())
     std::fprintf(out, "  window: any top-level window\n");
   else

@@ -1,5 +1,14 @@
 #include "verdict_result.h"
 
+std::string ProgramVerdict::command_line() const {
+  std::string s;
+  for (const std::string &w : command) {
+    bool plain = !w.empty() && w.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+    s += (s.empty() ? "" : " ") + (plain ? w : "'" + w + "'");
+  }
+  return s;
+}
+
 int Verdict::exit_status() const {
   if (!problem.empty()) return 2;
   for (const ProgramVerdict &p : programs)

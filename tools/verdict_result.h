@@ -34,6 +34,9 @@ struct ProgramVerdict {
   std::string page_png, expected_png, diff_png;
 
   bool right() const { return judged && cmp.same(); }
+  // The command as the reports show it: its words joined by spaces, a word
+  // with blanks, quotes or shell characters in single quotes.
+  std::string command_line() const;
 };
 
 struct Verdict {

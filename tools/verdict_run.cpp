@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string make_temp_dir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/verdict.XXXXXX";
-  return mkdtemp(tmpl.data()) ? tmpl : "";
-}
-
 // The last line a program wrote to stderr, which for a failed check is its
 // diagnostic; at most 300 characters of it.
 std::string last_line(const std::string &text) {
@@ -45,7 +39,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   v->have_expected = expected_page(o.sheet, v->program, &v->expected, &error);
   if (!v->have_expected) v->problems.push_back("the expected page cannot be computed: " + error);
 
-  const std::string dir = make_temp_dir();
+  const std::string dir = make_temp_dir("verdict");
   std::error_code ec;
   if (dir.empty()) {
     v->problems.push_back("cannot make a temporary folder");

@@ -402,41 +402,24 @@ int set_display_switch_mode(int mode)
 
 /* ---- bitmaps ---- */
 
-BITMAP *create_bitmap(int width, int height)
-{
-   NEXT(create_bitmap);
-   if (!OWN)
-      return next(width, height);
-   int n = own_call("create_bitmap");
-   BITMAP *b = failing("create_bitmap", n) ? NULL : next(width, height);
-   made(b);
-   trace("create_bitmap(%d, %d) = %s", width, height, name_of(b));
-   return b;
-}
+/* create_bitmap, create_system_bitmap and create_video_bitmap take a size
+   and are recorded and made to fail alike. */
+#define SIZED_CREATION(fn)                                                 \
+   BITMAP *fn(int width, int height)                                      \
+   {                                                                      \
+      NEXT(fn);                                                           \
+      if (!OWN)                                                           \
+         return next(width, height);                                      \
+      int n = own_call(#fn);                                              \
+      BITMAP *b = failing(#fn, n) ? NULL : next(width, height);           \
+      made(b);                                                            \
+      trace(#fn "(%d, %d) = %s", width, height, name_of(b));              \
+      return b;                                                           \
+   }
 
-BITMAP *create_system_bitmap(int width, int height)
-{
-   NEXT(create_system_bitmap);
-   if (!OWN)
-      return next(width, height);
-   int n = own_call("create_system_bitmap");
-   BITMAP *b = failing("create_system_bitmap", n) ? NULL : next(width, height);
-   made(b);
-   trace("create_system_bitmap(%d, %d) = %s", width, height, name_of(b));
-   return b;
-}
-
-BITMAP *create_video_bitmap(int width, int height)
-{
-   NEXT(create_video_bitmap);
-   if (!OWN)
-      return next(width, height);
-   int n = own_call("create_video_bitmap");
-   BITMAP *b = failing("create_video_bitmap", n) ? NULL : next(width, height);
-   made(b);
-   trace("create_video_bitmap(%d, %d) = %s", width, height, name_of(b));
-   return b;
-}
+SIZED_CREATION(create_bitmap)
+SIZED_CREATION(create_system_bitmap)
+SIZED_CREATION(create_video_bitmap)
 
 BITMAP *create_sub_bitmap(BITMAP *parent, int x, int y, int width, int height)
 {

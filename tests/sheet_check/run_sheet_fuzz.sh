@@ -4,7 +4,7 @@
 #   run_sheet_fuzz.sh WORK PROJECT_DIR WRITE_SHEET_SEEDS SECONDS
 #
 # WORK holds everything: Debian's allegro4.4 source (fetched once, by
-# fetch_allegro_source.sh), the clang build, the seed corpus, the corpus the
+# tools/fetch_allegro_source.sh), the clang build, the seed corpus, the corpus the
 # fuzzer grows (kept from run to run) and any crashing input (WORK/artifacts).
 # Exits 77 when clang, its libFuzzer runtime or the source cannot be had.
 
@@ -27,8 +27,9 @@ echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long
   > "$work/probe.cpp"
 clang++ -fsanitize=address,fuzzer "$work/probe.cpp" -o "$work/probe" 2>"$work/probe.log" ||
   skip "clang cannot link a libFuzzer target (Debian package libclang-rt-14-dev): $(head -n 1 "$work/probe.log")"
-bmp_c=$(bash "$here/fetch_allegro_source.sh" "$work/allegro-src" 2>"$work/fetch.log") ||
+source_tree=$(bash "$project/tools/fetch_allegro_source.sh" "$work/allegro-src" 2>"$work/fetch.log") ||
   skip "Debian's allegro4.4 source could not be had with apt-get source: $(tail -n 1 "$work/fetch.log")"
+bmp_c=$source_tree/src/bmp.c
 echo "loader source: $bmp_c"
 
 set -e

@@ -2,11 +2,6 @@
 // its reason, every good sheet accepted and shown by the library exactly as
 // the plain 24-bit sheet of the same picture.
 
-#include <errno.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <allegro.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +10,9 @@
 
 #include "bad_sheets.h"
 #include "bmp_fixtures.h"
+#include "expected_page.h"
 #include "sheet_check.h"
+#include "test_support.h"
 
 namespace bad_sheets {
 void PrintTo(const BadSheet &s, std::ostream *os) { *os << s.name; }
@@ -27,20 +24,6 @@ using bmp_fixtures::Format;
 using bmp_fixtures::Picture;
 using Bytes = std::vector<uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + std::string("/sheetXXXXXX");
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = t;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // ---- bad sheets
 
 class BadSheet : public testing::TestWithParam<bad_sheets::BadSheet> {};
@@ -48,7 +31,7 @@ class BadSheet : public testing::TestWithParam<bad_sheets::BadSheet> {};
 TEST_P(BadSheet, IsRefusedWithItsReason) {
   TempDir dir;
   bad_sheets::place(GetParam(), dir.path());
-  const std::string path = dir.path() + "/sheet.bmp";
+  const std::string path = dir / "sheet.bmp";
   const char *refusal = sheet_refusal(path.c_str());
   ASSERT_NE(refusal, nullptr) << "accepted";
   const std::string r = refusal;
@@ -61,60 +44,47 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSheet, testing::ValuesIn(bad_sheets::all()),
 
 // ---- good sheets
 
-// The library, as the programs set it up, without a screen.
-class Library : public testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-    set_color_depth(32);
-  }
-};
-testing::Environment *const library = testing::AddGlobalTestEnvironment(new Library);
+// What the library shows of a file, as the programs hold it; empty if it
+// reads nothing.
+Image shown(const std::string &path) {
+  Image img;
+  std::string error;
+  sheet_image(path, &img, &error);
+  return img;
+}
 
-// What the library shows of a file, as a picture; empty if it reads nothing.
-Picture load(const std::string &path) {
-  Picture p;
-  BITMAP *b = load_bitmap(path.c_str(), NULL);
-  if (!b) return p;
-  p.w = b->w;
-  p.h = b->h;
-  for (int y = 0; y < b->h; ++y)
-    for (int x = 0; x < b->w; ++x) {
-      int c = getpixel(b, x, y);
-      p.px.push_back({static_cast<uint8_t>(getr32(c)), static_cast<uint8_t>(getg32(c)),
-                      static_cast<uint8_t>(getb32(c))});
-    }
-  destroy_bitmap(b);
-  return p;
+Image image_of(const Picture &p) {
+  Image img(p.w, p.h);
+  for (size_t i = 0; i < p.px.size(); ++i)
+    img.px[i] = uint32_t{p.px[i].r} << 16 | uint32_t{p.px[i].g} << 8 | p.px[i].b;
+  return img;
 }
 
 // Sheets drawn by data/draw_sheet: the committed one, exactly the grid, and a
 // larger one whose odd size pads the rows of every format.
 Picture sheet(bool larger) {
-  if (!larger) return bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(SHEET_BMP));
+  if (!larger) return bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(committed_sheet()));
   TempDir dir;
-  const std::string out = dir.path() + "/large.bmp";
-  if (std::system(("'" DRAW_SHEET "' '" + out + "' 237 61").c_str()) != 0)
-    throw std::runtime_error("draw_sheet failed");
-  return bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(out));
+  draw_sheet(dir / "large.bmp", 237, 61);
+  return bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(dir / "large.bmp"));
 }
 
 void expect_shown_as(const Bytes &file, const Picture &expected) {
   TempDir dir;
-  const std::string path = dir.path() + "/sheet.bmp", plain = dir.path() + "/plain.bmp";
+  const std::string path = dir / "sheet.bmp", plain = dir / "plain.bmp";
   bmp_fixtures::write_file(path, file);
   bmp_fixtures::write_file(plain, bmp_fixtures::encode(expected, Format::k24));
   const char *refusal = sheet_refusal(path.c_str());
   EXPECT_EQ(refusal, nullptr) << refusal;
 
-  const Picture shown = load(path), shown_plain = load(plain);
+  const Image shown_file = shown(path), shown_plain = shown(plain);
   ASSERT_EQ(shown_plain.w, expected.w);
-  ASSERT_TRUE(shown_plain.px == expected.px) << "the plain 24-bit sheet is not shown as drawn";
-  ASSERT_EQ(shown.w, expected.w);
-  ASSERT_EQ(shown.h, expected.h);
+  ASSERT_TRUE(shown_plain == image_of(expected)) << "the plain 24-bit sheet is not shown as drawn";
+  ASSERT_EQ(shown_file.w, expected.w);
+  ASSERT_EQ(shown_file.h, expected.h);
   for (int y = 0; y < expected.h; ++y)
     for (int x = 0; x < expected.w; ++x)
-      ASSERT_TRUE(shown.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y;
+      ASSERT_TRUE(shown_file.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y;
 }
 
 struct GoodCase {

@@ -12,6 +12,16 @@
 #include "png_file.h"
 #include "process.h"
 
+std::string program_param_name(const ::testing::TestParamInfo<Program> &info) {
+  return info.param == Program::sysbuf ? "sysbuf" : "membuf";
+}
+
+std::regex check_diagnostic(const std::string &text, int line) {
+  std::string quoted = std::regex_replace(text, std::regex(R"([\[\]&])"), R"(\$&)");
+  std::string number = line ? std::to_string(line) : "[0-9]+";
+  return std::regex("^main\\.cpp:" + number + ": check \"" + quoted + "\" failed(: .*)?\n$");
+}
+
 std::string shipped_program(Program p) { return std::string(BUILD_DIR) + "/" + program_name(p); }
 
 std::string unprofiled_program(Program p) {
@@ -26,11 +36,8 @@ std::string committed_sheet() { return project_file("data/sheet.bmp"); }
 
 std::string draw_sheet_tool() { return DRAW_SHEET; }
 
-TempDir::TempDir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/blit_test.XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+TempDir::TempDir() : path_(make_temp_dir("blit_test")) {
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {

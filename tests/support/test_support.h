@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "image.h"
@@ -11,6 +12,13 @@
 
 // Test names and messages show the program's name.
 inline void PrintTo(Program p, std::ostream *os) { *os << program_name(p); }
+
+// "sysbuf" or "membuf": the suffix of a test parametrised over the programs.
+std::string program_param_name(const ::testing::TestParamInfo<Program> &info);
+
+// The one line a failed check writes: main.cpp, the line (any line when
+// `line` is 0), the check's text, and maybe a reason.
+std::regex check_diagnostic(const std::string &text, int line = 0);
 
 // The program as shipped (profiled), at the top of the build folder.
 std::string shipped_program(Program p);

@@ -71,7 +71,7 @@ bool expected_page(const std::string &sheet_path, Program program, Image *page,
 
   const int mask = bitmap_mask_color(sheet);
   for (const Cell &cell : page_cells()) {
-    if (options.missing_frames.count(cell.animation + "[" + std::to_string(cell.frame) + "]"))
+    if (options.missing_frames.count(cell.frame_name()))
       continue;
     // A frame exists only when its corner lies on the sheet; it is clipped
     // to the sheet's edges.

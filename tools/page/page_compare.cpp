@@ -11,9 +11,7 @@ struct RegionMap {
   std::vector<std::string> names;
   std::vector<int> index;
 
-  RegionMap() : index(static_cast<size_t>(kPageW) * kPageH) {
-    for (const Cell &c : page_cells()) names.push_back(c.name());
-    for (const char *n : {"caption 1", "caption 2", "background"}) names.push_back(n);
+  RegionMap() : names(page_regions()), index(static_cast<size_t>(kPageW) * kPageH) {
     for (int y = 0; y < kPageH; ++y)
       for (int x = 0; x < kPageW; ++x) {
         std::string r = region_at(x, y);

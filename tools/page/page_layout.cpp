@@ -11,7 +11,9 @@ const char *caption_1(Program p) {
 
 const char *const kCaption2 = "masked_blit draw_sprite         masked_blit draw_sprite";
 
-std::string Cell::name() const { return routine + " " + animation + "[" + std::to_string(frame) + "]"; }
+std::string Cell::frame_name() const { return animation + "[" + std::to_string(frame) + "]"; }
+
+std::string Cell::name() const { return routine + " " + frame_name(); }
 
 const std::vector<Cell> &page_cells() {
   static const std::vector<Cell> cells = [] {
@@ -27,6 +29,16 @@ const std::vector<Cell> &page_cells() {
     return c;
   }();
   return cells;
+}
+
+const std::vector<std::string> &page_regions() {
+  static const std::vector<std::string> regions = [] {
+    std::vector<std::string> r;
+    for (const Cell &c : page_cells()) r.push_back(c.name());
+    for (const char *n : {"caption 1", "caption 2", "background"}) r.push_back(n);
+    return r;
+  }();
+  return regions;
 }
 
 std::string region_at(int x, int y) {

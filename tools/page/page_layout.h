@@ -27,11 +27,16 @@ struct Cell {
   int size;               // frames are square
   int sheet_x, sheet_y;   // top left of the frame on the sheet
 
-  std::string name() const;  // e.g. "masked_blit fuel[2]"
+  std::string frame_name() const;  // e.g. "fuel[2]"
+  std::string name() const;        // e.g. "masked_blit fuel[2]"
 };
 
 // Fuel frames first, then ufo frames; masked_blit before draw_sprite.
 const std::vector<Cell> &page_cells();
+
+// Every region of the page: the cells' names in layout order, then
+// "caption 1", "caption 2" and "background".
+const std::vector<std::string> &page_regions();
 
 // The name of what covers the page pixel (x, y): a cell's name, "caption 1",
 // "caption 2" or "background".

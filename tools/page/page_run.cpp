@@ -20,13 +20,6 @@ bool all_black(const Image &img) {
   return true;
 }
 
-std::string temp_dir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/page_run.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "/tmp";
-  return tmpl;
-}
-
 }  // namespace
 
 PageRunResult run_page(const PageRunOptions &o) {
@@ -37,7 +30,11 @@ PageRunResult run_page(const PageRunOptions &o) {
     r.problem = error;
     return r;
   }
-  std::string out = o.output_dir.empty() ? temp_dir() : o.output_dir;
+  std::string out = o.output_dir.empty() ? make_temp_dir("page_run") : o.output_dir;
+  if (out.empty()) {
+    r.problem = "cannot make a temporary folder";
+    return r;
+  }
   ProcessSpec spec{o.argv, o.workdir, o.env, out + "/stdout.txt", out + "/stderr.txt"};
   spec.env["DISPLAY"] = o.display;
   Process proc;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,12 @@ void Process::kill() {
   if (wait(2000, nullptr)) return;
   ::kill(-pid_, SIGKILL);
   reap(0);
+}
+
+std::string make_temp_dir(const std::string &prefix) {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+  return mkdtemp(tmpl.data()) ? tmpl : "";
 }
 
 std::string read_file(const std::string &path) {

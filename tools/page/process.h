@@ -52,3 +52,7 @@ class Process {
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
+
+// A new folder under $TMPDIR (or /tmp) whose name starts with `prefix`;
+// "" when it cannot be made.
+std::string make_temp_dir(const std::string &prefix);

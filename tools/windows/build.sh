@@ -6,8 +6,9 @@
 #
 # BUILD_DIR defaults to build-windows in the top of the repository.  In it:
 #
-#   download/          Debian's source package allegro4.4 (the upstream
-#                      tarball is all that is used)
+#   source/            Debian's source package allegro4.4, fetched by
+#                      tools/fetch_allegro_source.sh (the upstream tarball in
+#                      source/download is all that is used)
 #   allegro/           the library, cross-built statically with
 #                      wine-keyboard-guid.patch: src/, build/, install/
 #   programs/          the CMake build of this project: sysbuf_test.exe and
@@ -64,46 +65,16 @@ if ((${#missing[@]})); then
 fi
 
 # --- the library's source ---------------------------------------------------
-# apt needs source entries to fetch a source package.  Where the machine has
-# none, they are derived from its own Debian entries, by type alone.
-ensure_deb_src() {
-  apt-cache showsrc allegro4.4 2>/dev/null | grep -q '^Package: allegro4.4' && return 0
-  ((EUID == 0)) || { echo "build.sh: apt has no source entries; run as root once" >&2; return 1; }
-  local list=/etc/apt/sources.list.d/subbitmap-blit-test-src.sources
-  local f
-  : > "$list.tmp"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -e $f && $f != "$list" ]] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ && tolower($0) ~ /debian/ {
-           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f" >> "$list.tmp"
-  done
-  if [[ -f /etc/apt/sources.list ]]; then
-    # one-line entries become one deb822 stanza each
-    awk '$1 == "deb" && tolower($0) ~ /debian/ {
-           i = 2
-           if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-           printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $i, $(i + 1)
-           for (j = i + 2; j <= NF; j++) printf " %s", $j
-           printf "\n\n" }' /etc/apt/sources.list >> "$list.tmp"
-  fi
-  [[ -s $list.tmp ]] || { rm -f "$list.tmp"; echo "build.sh: no Debian entry to derive a source entry from" >&2; return 1; }
-  mv "$list.tmp" "$list"
-  log "added apt source entries in $list"
-  apt-get update >/dev/null || true
-  apt-cache showsrc allegro4.4 2>/dev/null | grep -q '^Package: allegro4.4' ||
-    { echo "build.sh: apt knows no source package allegro4.4" >&2; return 1; }
-}
-
-tarball=$build_dir/download/allegro4.4_4.4.3.1.orig.tar.gz
-if [[ ! -s $tarball ]]; then
-  ensure_deb_src
-  mkdir -p "$build_dir/download"
+# Debian's source package, fetched by the project's one fetcher; only the
+# upstream tarball is used, which apt checks against the package's checksums.
+find_tarball() { ls "$build_dir"/source/download/allegro4.4_*.orig.tar.gz 2>/dev/null | head -n 1; }
+tarball=$(find_tarball || true)
+if [[ -z $tarball ]]; then
   log "fetching the source package allegro4.4"
-  # The Debian part of the package may be missing on the mirror; the upstream
-  # tarball, which apt checks against the package's checksums, is enough.
-  (cd "$build_dir/download" && apt-get source --download-only allegro4.4 >/dev/null 2>&1) || true
-  [[ -s $tarball ]] || { echo "build.sh: could not fetch $(basename "$tarball")" >&2; exit 1; }
+  bash "$repo/tools/fetch_allegro_source.sh" "$build_dir/source" >/dev/null ||
+    { echo "build.sh: could not fetch the source package allegro4.4" >&2; exit 1; }
+  tarball=$(find_tarball || true)
+  [[ -n $tarball ]] || { echo "build.sh: no upstream tarball in $build_dir/source/download" >&2; exit 1; }
 fi
 
 # --- the library ------------------------------------------------------------

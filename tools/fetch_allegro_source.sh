@@ -1,9 +1,12 @@
 #!/bin/bash
 # Fetches Debian's source of the Allegro 4.4 library into a folder and prints
-# the path of its BMP loader, src/bmp.c.
+# the path of the unpacked source tree.
 #
 #   fetch_allegro_source.sh DEST
 #
+# DEST/download keeps what apt-get source fetched (the upstream tarball
+# allegro4.4_*.orig.tar.*, and Debian's part when it can be had); a second
+# call finds the tree already there and fetches nothing.
 # The source is the package allegro4.4 at the version of the installed
 # liballegro4.4, had with `apt-get source`.  The machine's apt configuration
 # is left as it is: the deb-src entries are derived from its own Debian deb
@@ -16,7 +19,7 @@ set -eu -o pipefail
 dest=$(realpath -m "$1")
 existing=$(ls -d "$dest"/allegro-4.4*/src/bmp.c 2>/dev/null | head -n 1 || true)
 if [ -n "$existing" ]; then
-  echo "$existing"
+  dirname "$(dirname "$existing")"
   exit 0
 fi
 
@@ -92,4 +95,4 @@ fi
 
 found=$(ls -d "$dest"/allegro-4.4*/src/bmp.c 2>/dev/null | head -n 1 || true)
 [ -n "$found" ] || { echo "fetch_allegro_source: no src/bmp.c in the source" >&2; exit 1; }
-echo "$found"
+dirname "$(dirname "$found")"
