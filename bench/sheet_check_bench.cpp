@@ -11,11 +11,10 @@
 #include <allegro.h>
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "bmp_fixtures.h"
+#include "offscreen_library.h"
 #include "sheet_check.h"
 
 namespace {
@@ -38,12 +37,7 @@ void BM_SheetRefusal(benchmark::State &state, bmp_fixtures::Format format) {
 }
 
 void BM_LoadBitmap(benchmark::State &state, bmp_fixtures::Format format) {
-  static const bool started = [] {
-    install_allegro(SYSTEM_NONE, &errno, atexit);
-    set_color_depth(32);
-    return true;
-  }();
-  (void)started;
+  start_offscreen_library();
   const std::string path = sheet_in(format);
   for (auto _ : state) {
     BITMAP *bmp = load_bitmap(path.c_str(), nullptr);

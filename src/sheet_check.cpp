@@ -80,21 +80,65 @@ static long get32s(const unsigned char *p)
    return (v & 0x80000000UL) ? -(long)(~v & 0x7fffffffUL) - 1 : (long)v;
 }
 
+/* The run-length data is read in blocks: getc() on every byte of a large
+   file costs more than the library's own load of it. */
+struct rle_reader {
+   FILE *f;
+   unsigned char buf[4096];
+   size_t at;
+   size_t end;
+};
+
+/* Makes bytes available; false at the end of the file. */
+static int fill(struct rle_reader *r)
+{
+   if (r->at < r->end)
+      return 1;
+   r->end = fread(r->buf, 1, sizeof(r->buf), r->f);
+   r->at = 0;
+   return r->end > 0;
+}
+
+/* The next byte, or EOF at the end of the file. */
+static int next_byte(struct rle_reader *r)
+{
+   return fill(r) ? r->buf[r->at++] : EOF;
+}
+
+/* Passes over n bytes; false when the file ends first. */
+static int skip_bytes(struct rle_reader *r, long n)
+{
+   size_t take;
+
+   while (n > 0) {
+      if (!fill(r))
+         return 0;
+      take = r->end - r->at;
+      if (take > (size_t)n)
+         take = (size_t)n;
+      r->at += take;
+      n -= (long)take;
+   }
+   return 1;
+}
+
 /* Walks run-length data from the current place in the file as the loader
    does: rows bottom-up, each ended by an end-of-line, the picture by an
    end-of-bitmap or by the end of the top row. */
 static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
 {
+   struct rle_reader r;
    long line = h - 1;
    long pos;
-   long bytes;
    int count, val, dx, dy;
 
+   r.f = f;
+   r.at = r.end = 0;
    for (;;) {
       pos = 0;
       for (;;) {
-         count = getc(f);
-         val = getc(f);
+         count = next_byte(&r);
+         val = next_byte(&r);
          if (val == EOF)
             return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
                           line);
@@ -114,8 +158,8 @@ static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
          }
          else if (val == 2) {
             /* delta: right and up (towards the top of the picture) */
-            dx = getc(f);
-            dy = getc(f);
+            dx = next_byte(&r);
+            dy = next_byte(&r);
             if (dy == EOF)
                return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
                              line);
@@ -128,12 +172,9 @@ static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
             /* an absolute run of val pixels, padded to 2 bytes */
             if (pos + val > w)
                return refuse(path, "an absolute RLE run goes past the end of row %ld", line);
-            bytes = rle4 ? (val + 3) / 4 * 2 : val + (val & 1);
-            while (bytes-- > 0) {
-               if (getc(f) == EOF)
-                  return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
-                                line);
-            }
+            if (!skip_bytes(&r, rle4 ? (val + 3) / 4 * 2 : val + (val & 1)))
+               return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
+                             line);
             pos += val;
          }
       }

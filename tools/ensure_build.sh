@@ -11,7 +11,7 @@ project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
 
 # What every command needs: the compiler, CMake, the library and X.
-base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libpng-dev xvfb"
+base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libpng-dev xvfb"
 
 ensure_packages() {
   local missing=() p

@@ -2,38 +2,15 @@
 
 #include <allegro.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include "offscreen_library.h"
 
 namespace {
-
-void start_library() {
-  // The library without a system driver: no window, no keyboard; bitmaps,
-  // the BMP loader and the font work as usual.
-  static const bool started = [] {
-    install_allegro(SYSTEM_NONE, &errno, atexit);
-    set_color_depth(32);
-    return true;
-  }();
-  (void)started;
-}
-
-uint32_t rgb_of(BITMAP *bmp, int x, int y) {
-  int c = getpixel(bmp, x, y);
-  return (static_cast<uint32_t>(getr32(c)) << 16) | (static_cast<uint32_t>(getg32(c)) << 8) |
-         static_cast<uint32_t>(getb32(c));
-}
-
-void copy_pixels(BITMAP *from, Image *page) {
-  for (int y = 0; y < page->h; ++y)
-    for (int x = 0; x < page->w; ++x) page->at(x, y) = rgb_of(from, x, y);
-}
 
 // The sheet as the programs hold it: read by the library's loader and copied
 // into a 32-bit bitmap, so that any depth conversion is the library's.  Null,
 // with *error set, when the library cannot read it.
 BITMAP *load_sheet(const std::string &sheet_path, std::string *error) {
-  start_library();
+  start_offscreen_library();
   BITMAP *loaded = load_bitmap(sheet_path.c_str(), nullptr);
   if (!loaded) {
     if (error) *error = sheet_path + ": the library cannot read it as a BMP sheet";
@@ -45,13 +22,27 @@ BITMAP *load_sheet(const std::string &sheet_path, std::string *error) {
   return sheet;
 }
 
+// A black page with the given lines of text, 10 pixels apart from the top
+// left, in white and the library's font.
+Image text_page(const std::vector<std::string> &lines) {
+  start_offscreen_library();
+  BITMAP *text = create_bitmap_ex(32, kPageW, kPageH);
+  clear_to_color(text, makecol32(0, 0, 0));
+  for (size_t i = 0; i < lines.size(); ++i)
+    textout_ex(text, font, lines[i].c_str(), 0, 10 * static_cast<int>(i), makecol32(255, 255, 255), -1);
+  Image page = image_of(text);
+  destroy_bitmap(text);
+  return page;
+}
+
 }  // namespace
+
+Image caption_page(const std::string &caption) { return text_page({caption}); }
 
 bool sheet_image(const std::string &sheet_path, Image *image, std::string *error) {
   BITMAP *sheet = load_sheet(sheet_path, error);
   if (!sheet) return false;
-  *image = Image(sheet->w, sheet->h);
-  copy_pixels(sheet, image);
+  *image = image_of(sheet);
   destroy_bitmap(sheet);
   return true;
 }
@@ -61,13 +52,7 @@ bool expected_page(const std::string &sheet_path, Program program, Image *page,
   BITMAP *sheet = load_sheet(sheet_path, error);
   if (!sheet) return false;
 
-  BITMAP *text = create_bitmap_ex(32, kPageW, kPageH);
-  clear_to_color(text, makecol32(0, 0, 0));
-  textout_ex(text, font, caption_1(program), 0, 0, makecol32(255, 255, 255), -1);
-  textout_ex(text, font, kCaption2, 0, 10, makecol32(255, 255, 255), -1);
-  *page = Image(kPageW, kPageH);
-  copy_pixels(text, page);
-  destroy_bitmap(text);
+  *page = text_page({caption_1(program), kCaption2});
 
   const int mask = bitmap_mask_color(sheet);
   for (const Cell &cell : page_cells()) {
@@ -79,7 +64,7 @@ bool expected_page(const std::string &sheet_path, Program program, Image *page,
     for (int y = 0; y < cell.size && cell.sheet_y + y < sheet->h; ++y)
       for (int x = 0; x < cell.size && cell.sheet_x + x < sheet->w; ++x) {
         if (getpixel(sheet, cell.sheet_x + x, cell.sheet_y + y) == mask) continue;
-        page->at(cell.page_x + x, cell.page_y + y) = rgb_of(sheet, cell.sheet_x + x, cell.sheet_y + y);
+        page->at(cell.page_x + x, cell.page_y + y) = rgb_at(sheet, cell.sheet_x + x, cell.sheet_y + y);
       }
   }
   destroy_bitmap(sheet);

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "image.h"
 #include "page_layout.h"
@@ -27,3 +28,7 @@ bool expected_page(const std::string &sheet_path, Program program, Image *page,
 // converted to 32 bits), mask colour included.  False, with *error set, when
 // the library cannot read the sheet.
 bool sheet_image(const std::string &sheet_path, Image *image, std::string *error);
+
+// A black page holding only `caption`, at the top left in white and the
+// library's font: the page of the benchmark's floor program.
+Image caption_page(const std::string &caption);

@@ -1,7 +1,9 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,10 @@ std::string ExitStatus::describe() const {
   return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
 }
 
-Process::~Process() { kill(); }
+Process::~Process() {
+  kill();
+  if (pidfd_ >= 0) close(pidfd_);
+}
 
 bool Process::start(const ProcessSpec &spec, std::string *error) {
   std::vector<char *> argv;
@@ -72,6 +77,7 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
     return false;
   }
   reaped_ = false;
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   return true;
 }
 
@@ -86,6 +92,9 @@ bool Process::reap(int flags) {
   int st;
   if (waitpid(pid_, &st, 0) != pid_) return false;
   reaped_ = true;
+  if (pidfd_ >= 0) close(pidfd_);
+  pidfd_ = -1;
+
   status_.exited = WIFEXITED(st);
   status_.code = WIFEXITED(st) ? WEXITSTATUS(st) : 0;
   status_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
@@ -95,8 +104,15 @@ bool Process::reap(int flags) {
 bool Process::wait(int timeout_ms, ExitStatus *status) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!reap(WNOHANG)) {
-    if (pid_ <= 0 || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto now = std::chrono::steady_clock::now();
+    if (pid_ <= 0 || now >= deadline) return false;
+    if (pidfd_ >= 0) {
+      struct pollfd p {pidfd_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      poll(&p, 1, static_cast<int>(left) + 1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (status) *status = status_;
   return true;

@@ -35,6 +35,7 @@ class Process {
 
   bool start(const ProcessSpec &spec, std::string *error);
   // True when the process has ended (status in *status) within timeout_ms.
+  // Returns as soon as it ends.
   bool wait(int timeout_ms, ExitStatus *status);
   bool running();
   // Ends the process and its group: SIGTERM, then SIGKILL.  (Once the
@@ -45,6 +46,7 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the process has ended; -1: poll instead
   bool reaped_ = false;
   ExitStatus status_;
   bool reap(int flags);

@@ -3,9 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -105,6 +109,20 @@ bool XDisplay::capture(unsigned long window, Image *out) {
   int rb = channel_bits(img->red_mask, &rs), gb = channel_bits(img->green_mask, &gs),
       bb = channel_bits(img->blue_mask, &bs);
   *out = Image(a.width, a.height);
+  if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
+      img->green_mask == 0xff00 && img->blue_mask == 0xff) {
+    // The common layout: each pixel is already one 0x..RRGGBB word.
+    for (int y = 0; y < a.height; ++y) {
+      const char *row = img->data + static_cast<size_t>(y) * img->bytes_per_line;
+      for (int x = 0; x < a.width; ++x) {
+        uint32_t p;
+        memcpy(&p, row + 4 * x, 4);
+        out->at(x, y) = p & 0xffffff;
+      }
+    }
+    XDestroyImage(img);
+    return true;
+  }
   for (int y = 0; y < a.height; ++y)
     for (int x = 0; x < a.width; ++x) {
       unsigned long p = XGetPixel(img, x, y);
@@ -140,4 +158,53 @@ bool XDisplay::press_key(unsigned long window) {
   XTestFakeKeyEvent(dpy, space, False, CurrentTime);
   XSync(dpy, False);
   return true;
+}
+
+bool XDisplay::watch_new_windows(std::string *error) {
+  Display *dpy = D(dpy_);
+  int error_base;
+  if (!XDamageQueryExtension(dpy, &damage_event_base_, &error_base)) {
+    damage_event_base_ = -1;
+    if (error) *error = "the X server has no DAMAGE extension";
+    return false;
+  }
+  int major = 1, minor = 1;
+  XDamageQueryVersion(dpy, &major, &minor);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  return true;
+}
+
+XDisplay::WindowEvent XDisplay::next_window_event(int timeout_ms) {
+  Display *dpy = D(dpy_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    WindowEvent found;
+    while (XPending(dpy)) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(dpy)) {
+        // Watch it before the program can draw into it.  The damage object
+        // goes with the window.
+        XDamageCreate(dpy, e.xcreatewindow.window, XDamageReportNonEmpty);
+        XFlush(dpy);
+        return {WindowEvent::created, e.xcreatewindow.window};
+      }
+      if (damage_event_base_ >= 0 && e.type == damage_event_base_ + XDamageNotify) {
+        auto *d = reinterpret_cast<XDamageNotifyEvent *>(&e);
+        // Empty the damage so that the next change is reported again.
+        XDamageSubtract(dpy, d->damage, None, None);
+        found = {WindowEvent::changed, d->drawable};
+      }
+    }
+    if (found.kind != WindowEvent::none) {
+      XFlush(dpy);
+      return found;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return {};
+    struct pollfd p {ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
 }

@@ -33,8 +33,23 @@ class XDisplay {
   // Moves the pointer into the window, then presses and releases the space bar.
   bool press_key(unsigned long window);
 
+  // From now on, reports each top-level window as it is created and each
+  // later change to what it shows, its subwindows included (the DAMAGE
+  // extension); false, with *error set, when the server lacks DAMAGE.
+  bool watch_new_windows(std::string *error);
+
+  struct WindowEvent {
+    enum Kind { none, created, changed } kind = none;
+    unsigned long window = 0;
+  };
+  // The next event of a watched server, waiting for it up to timeout_ms;
+  // kind none when there was none.  All the changes that arrived together
+  // come as one.
+  WindowEvent next_window_event(int timeout_ms);
+
  private:
   explicit XDisplay(void *dpy) : dpy_(dpy) {}
   bool failed_since(unsigned long serial);
   void *dpy_;
+  int damage_event_base_ = -1;  // set once watching
 };

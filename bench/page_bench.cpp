@@ -1,0 +1,148 @@
+// The programs' own cost against the library's floor, and how it grows with
+// the sheet.
+//
+//   build/bench/page_bench [--runs N] [--out FOLDER]
+//
+// On a private Xvfb, for sheets of 224 x 56 (the committed one), 320 x 240
+// and 640 x 480, runs floor_page, sysbuf_test and membuf_test in turn, one
+// warm-up round and then N rounds (default 15), each round in a different
+// order.  Each run is timed from its start to the change of the window that
+// completed its page (the page is checked pixel by pixel), and from the key
+// to its end; its peak RSS comes from wait4.  Then the sheet check is timed
+// on its own on files of about 1 MiB.
+//
+// Prints a Markdown table of the medians and the targets met or missed;
+// with --out, also writes it as page_bench.md, with page_bench.png beside
+// it.  Exit status 0 when it measured everything, 2 when it could not; a
+// missed target is reported, not failed.
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+
+#include "bench_plot.h"
+#include "bench_report.h"
+#include "bench_results.h"
+#include "expected_page.h"
+#include "page_layout.h"
+#include "png_file.h"
+#include "process.h"
+#include "sheet_check_timing.h"
+#include "timed_run.h"
+#include "xvfb.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: page_bench [--runs N] [--out FOLDER]\n";
+  return 2;
+}
+
+int fail(const std::string &why) {
+  std::cerr << "page_bench: " << why << "\n";
+  return 2;
+}
+
+bool write_text(const std::string &path, const std::string &text) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The sheet for a block: the committed one, or one drawn to the size.
+bool make_sheet(const std::string &dir, int w, int h, std::string *error) {
+  ProcessSpec spec;
+  spec.argv = {DRAW_SHEET, dir + "/sheet.bmp", std::to_string(w), std::to_string(h)};
+  if (w == 224 && h == 56) spec.argv = {"cp", COMMITTED_SHEET, dir + "/sheet.bmp"};
+  Process p;
+  ExitStatus status;
+  if (!p.start(spec, error)) return false;
+  if (!p.wait(10000, &status) || !status.exited || status.code != 0) {
+    *error = "cannot make the " + std::to_string(w) + " x " + std::to_string(h) + " sheet";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  BenchResults results;
+  results.runs = 15;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      results.runs = std::atoi(argv[++i]);
+      if (results.runs < 1) return usage();
+    } else if (a == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  Xvfb xvfb;
+  if (xvfb.display().empty()) return fail(xvfb.error());
+  std::string error;
+  auto x = XDisplay::open(xvfb.display(), &error);
+  if (!x) return fail(error);
+  auto changes = ChangeListener::start(xvfb.display(), &error);
+  if (!changes) return fail(error);
+  const std::string dir = make_temp_dir("page_bench");
+  if (dir.empty()) return fail("cannot make a temporary folder");
+
+  const Image floor_page = caption_page(FLOOR_CAPTION);
+  const int sizes[][2] = {{224, 56}, {320, 240}, {640, 480}};
+  for (const auto &size : sizes) {
+    SheetBlock block;
+    block.sheet_w = size[0];
+    block.sheet_h = size[1];
+    if (!make_sheet(dir, size[0], size[1], &error)) return fail(error);
+    Image pages[2];
+    for (Program p : {Program::sysbuf, Program::membuf})
+      if (!expected_page(dir + "/sheet.bmp", p, &pages[static_cast<int>(p)], &error)) return fail(error);
+    struct Runner {
+      std::string program, path;
+      const Image *page;
+    } runners[] = {{"floor_page", FLOOR_PAGE, &floor_page},
+                   {"sysbuf_test", std::string(PROGRAM_DIR) + "/sysbuf_test", &pages[0]},
+                   {"membuf_test", std::string(PROGRAM_DIR) + "/membuf_test", &pages[1]}};
+    for (const Runner &r : runners) block.series.push_back(Series{r.program, {}, {}, {}});
+
+    std::cerr << "sheet " << block.sheet_name() << ":";
+    for (int round = -1; round < results.runs; ++round) {  // round -1 warms up
+      for (int k = 0; k < 3; ++k) {
+        const int i = (k + round + 1) % 3;  // each round starts one further on
+        TimedRun run = timed_run({{runners[i].path}, dir, xvfb.display(), runners[i].page}, *x, *changes);
+        if (!run.ok) return fail(runners[i].program + " on the " + block.sheet_name() + " sheet: " + run.problem);
+        if (round < 0) continue;
+        Series &s = block.series[i];
+        s.ms_to_page.push_back(run.ms_to_page);
+        s.ms_key_to_exit.push_back(run.ms_key_to_exit);
+        s.rss_kib.push_back(static_cast<double>(run.peak_rss_kib));
+      }
+      std::cerr << " " << round + 1 << std::flush;
+    }
+    std::cerr << "\n";
+    results.sheets.push_back(block);
+  }
+
+  if (!time_sheet_checks(dir, std::max(results.runs, 101), &results.checks, &error))
+    return fail("the sheet check: " + error);
+
+  std::filesystem::remove_all(dir);
+  const std::string report = bench_report(results);
+  std::cout << report;
+  if (!out.empty()) {
+    mkdir(out.c_str(), 0755);
+    if (!write_text(out + "/page_bench.md", report)) return fail("cannot write " + out + "/page_bench.md");
+    if (!write_png(out + "/page_bench.png", bench_plot(results), &error)) return fail(error);
+    std::cerr << "written: " << out << "/page_bench.md and page_bench.png\n";
+  }
+  return 0;
+}
