@@ -57,3 +57,14 @@ std::string bench_report(const BenchResults &results) {
   s += "\nTargets:\n\n" + targets;
   return s;
 }
+
+std::string bench_runs_tsv(const BenchResults &results) {
+  std::string s = "sheet\tprogram\tround\tms_to_page\tms_key_to_exit\tpeak_rss_kib\n";
+  for (const SheetBlock &block : results.sheets)
+    for (const Series &p : block.series)
+      for (size_t i = 0; i < p.ms_to_page.size(); ++i)
+        s += std::to_string(block.sheet_w) + "x" + std::to_string(block.sheet_h) + "\t" + p.program +
+             "\t" + std::to_string(i + 1) + "\t" + fixed(p.ms_to_page[i], 3) + "\t" +
+             fixed(p.ms_key_to_exit[i], 3) + "\t" + fixed(p.rss_kib[i], 0) + "\n";
+  return s;
+}

@@ -12,8 +12,8 @@
 // on its own on files of about 1 MiB.
 //
 // Prints a Markdown table of the medians and the targets met or missed;
-// with --out, also writes it as page_bench.md, with page_bench.png beside
-// it.  Exit status 0 when it measured everything, 2 when it could not; a
+// with --out, also writes it as page_bench.md, with every run in
+// page_bench_runs.tsv and the plot in page_bench.png beside it.  Exit status 0 when it measured everything, 2 when it could not; a
 // missed target is reported, not failed.
 
 #include <cstdio>
@@ -141,8 +141,10 @@ int main(int argc, char **argv) {
   if (!out.empty()) {
     mkdir(out.c_str(), 0755);
     if (!write_text(out + "/page_bench.md", report)) return fail("cannot write " + out + "/page_bench.md");
+    if (!write_text(out + "/page_bench_runs.tsv", bench_runs_tsv(results)))
+      return fail("cannot write " + out + "/page_bench_runs.tsv");
     if (!write_png(out + "/page_bench.png", bench_plot(results), &error)) return fail(error);
-    std::cerr << "written: " << out << "/page_bench.md and page_bench.png\n";
+    std::cerr << "written: " << out << "/page_bench.md, page_bench_runs.tsv and page_bench.png\n";
   }
   return 0;
 }
