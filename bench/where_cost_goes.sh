@@ -10,7 +10,7 @@
 # A key is pressed every half second until the program ends, so readkey's
 # share is the waiting and says nothing.
 set -u
-. "$(dirname "$0")/../tools/ensure_build.sh" libgtest-dev libbenchmark-dev valgrind xdotool
+. "$(dirname "$0")/../tools/ensure_build.sh" tests xdotool
 
 w=${1:-224}
 h=${2:-56}

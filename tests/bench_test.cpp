@@ -116,8 +116,9 @@ TEST(PageBench, MeasuresEveryProgramOnEverySheet) {
   for (const MeasuredRun &p : runs) {
     if (p.program == "floor_page") continue;
     for (const MeasuredRun &f : runs) {
-      if (f.program == "floor_page" && f.sheet == p.sheet && f.round == p.round)
+      if (f.program == "floor_page" && f.sheet == p.sheet && f.round == p.round) {
         EXPECT_GT(p.rss_kib - f.rss_kib, 600) << p.program << " on " << p.sheet;
+      }
     }
   }
 

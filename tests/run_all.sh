@@ -3,5 +3,5 @@
 # names the packages), builds, and runs every test with CTest on private
 # virtual X servers.  The user's display is never used.
 set -u
-. "$(dirname "$0")/../tools/ensure_build.sh" libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace chromium
+. "$(dirname "$0")/../tools/ensure_build.sh" tests
 cd "$build_dir" && ctest --output-on-failure -j"$(nproc)" "$@"
