@@ -188,6 +188,24 @@ std::vector<BadSheet> make_all() {
     file(k + "ends_inside_delta", rle(rle4, {0, 2, 1}),
          "the RLE data ends in row 1, before the end-of-bitmap marker");
     file(k + "no_data", rle(rle4, {}), "the RLE data ends in row 1, before the end-of-bitmap marker");
+
+    // The data is read in blocks of 4 KB: faults after a run of 2 pixels
+    // and absolute runs of 254 (5 KB of data, with one absolute run across
+    // the end of the first block), in a row just wide enough for them.
+    const int absolute_runs = rle4 ? 40 : 20;
+    Bytes runs{2, 0x11};
+    for (int i = 0; i < absolute_runs; ++i) {
+      runs.insert(runs.end(), {0, 254});
+      runs.insert(runs.end(), rle4 ? 128 : 254, 0x11);
+    }
+    auto after_runs = [&](Bytes tail) {
+      Bytes d = runs;
+      d.insert(d.end(), tail.begin(), tail.end());
+      return rle(rle4, d, 2 + 254 * absolute_runs + 8);
+    };
+    file(k + "run_past_row_after_4_kb", after_runs({9, 0x11}), "RLE data runs past the end of row 1");
+    file(k + "ends_inside_absolute_run_after_4_kb", after_runs({0, 8, 1, 1}),
+         "the RLE data ends in row 1, before the end-of-bitmap marker");
   }
   return v;
 }
