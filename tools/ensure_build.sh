@@ -5,10 +5,8 @@
 #
 # "tests" stands for the packages of the test suite and the benchmarks.  As
 # root, missing packages are installed with apt-get; otherwise the command
-# that installs them is printed and the caller stops.  The suite and the
-# benchmarks are built when their packages are all there, so the programs
-# and the tools build without them.  Running it again changes nothing that
-# is already in place.
+# that installs them is printed and the caller stops.  Running it again
+# changes nothing that is already in place.
 
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
@@ -39,10 +37,7 @@ ensure_packages() {
 }
 
 ensure_build() {
-  local testing=ON p
-  for p in $test_packages; do installed "$p" || testing=OFF; done
-  cmake -S "$project_dir" -B "$build_dir" -DBUILD_TESTING=$testing >/dev/null &&
-    cmake --build "$build_dir" -j"$(nproc)" >/dev/null
+  cmake -S "$project_dir" -B "$build_dir" >/dev/null && cmake --build "$build_dir" -j"$(nproc)" >/dev/null
 }
 
 ensure_packages "$@" && ensure_build || { echo "set-up failed" >&2; exit 1; }
