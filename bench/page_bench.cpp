@@ -17,7 +17,6 @@
 // missed target is reported, not failed.
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -93,7 +92,8 @@ int main(int argc, char **argv) {
   if (!x) return fail(error);
   auto changes = ChangeListener::start(xvfb.display(), &error);
   if (!changes) return fail(error);
-  const std::string dir = make_temp_dir("page_bench");
+  const TempDir work("page_bench");
+  const std::string &dir = work.path();
   if (dir.empty()) return fail("cannot make a temporary folder");
 
   const Image floor_page = caption_page(FLOOR_CAPTION);
@@ -135,7 +135,6 @@ int main(int argc, char **argv) {
   if (!time_sheet_checks(dir, std::max(results.runs, 101), &results.checks, &error))
     return fail("the sheet check: " + error);
 
-  std::filesystem::remove_all(dir);
   const std::string report = bench_report(results);
   std::cout << report;
   if (!out.empty()) {

@@ -12,9 +12,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-}  // namespace
-
-TimedRun timed_run(const TimedRunSpec &spec, XDisplay &x, ChangeListener &changes) {
+TimedRun measure(const TimedRunSpec &spec, XDisplay &x, ChangeListener &changes) {
   TimedRun r;
   changes.forget();
   // Started through rss_spawn, so that the peak RSS is the program's own.
@@ -76,5 +74,15 @@ TimedRun timed_run(const TimedRunSpec &spec, XDisplay &x, ChangeListener &change
     return r;
   }
   r.ok = true;
+  return r;
+}
+
+}  // namespace
+
+TimedRun timed_run(const TimedRunSpec &spec, XDisplay &x, ChangeListener &changes) {
+  TimedRun r = measure(spec, x, changes);
+  std::string said = read_file(spec.workdir + "/stderr.txt");
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  if (!r.ok && !said.empty()) r.problem += "; it wrote: " + said;
   return r;
 }

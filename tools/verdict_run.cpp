@@ -39,7 +39,8 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   v->have_expected = expected_page(o.sheet, v->program, &v->expected, &error);
   if (!v->have_expected) v->problems.push_back("the expected page cannot be computed: " + error);
 
-  const std::string dir = make_temp_dir("verdict");
+  const TempDir work("verdict");
+  const std::string &dir = work.path();
   std::error_code ec;
   if (dir.empty()) {
     v->problems.push_back("cannot make a temporary folder");
@@ -48,7 +49,6 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   if (!fs::copy_file(o.sheet, dir + "/sheet.bmp", ec)) {
     v->problems.push_back("cannot copy the sheet " + o.sheet + " into a temporary folder: " +
                           ec.message());
-    fs::remove_all(dir, ec);
     return;
   }
 
@@ -61,7 +61,6 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
   v->run = run_page(ro);
   v->ran = v->run.started;
-  fs::remove_all(dir, ec);
 
   const PageRunResult &r = v->run;
   if (!r.started) {

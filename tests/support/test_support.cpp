@@ -36,15 +36,6 @@ std::string committed_sheet() { return project_file("data/sheet.bmp"); }
 
 std::string draw_sheet_tool() { return DRAW_SHEET; }
 
-TempDir::TempDir() : path_(make_temp_dir("blit_test")) {
-  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void draw_sheet(const std::string &path, int w, int h) {
   Process p;
   std::string error;

@@ -9,6 +9,7 @@
 
 #include "image.h"
 #include "page_layout.h"
+#include "process.h"  // TempDir
 
 // Test names and messages show the program's name.
 inline void PrintTo(Program p, std::ostream *os) { *os << program_name(p); }
@@ -31,21 +32,6 @@ std::string committed_sheet();
 // A file of the project's source tree, by its path from the top.
 std::string project_file(const std::string &path);
 std::string draw_sheet_tool();
-
-// A fresh folder under the system's temporary folder, removed with its
-// content when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Runs draw_sheet to write a sheet of the given size to `path`.
 void draw_sheet(const std::string &path, int w = 224, int h = 56);

@@ -58,3 +58,18 @@ std::string read_file(const std::string &path);
 // A new folder under $TMPDIR (or /tmp) whose name starts with `prefix`;
 // "" when it cannot be made.
 std::string make_temp_dir(const std::string &prefix);
+
+// A fresh folder from make_temp_dir, removed with its content when the
+// object goes away; path() is "" when it could not be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string &prefix = "blit_test") : path_(make_temp_dir(prefix)) {}
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
