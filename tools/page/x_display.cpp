@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 
 namespace {
 
@@ -111,14 +110,13 @@ bool XDisplay::capture(unsigned long window, Image *out) {
   *out = Image(a.width, a.height);
   if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
       img->green_mask == 0xff00 && img->blue_mask == 0xff) {
-    // The common layout: each pixel is already one 0x..RRGGBB word.
+    // The common layout: each pixel is the bytes blue, green, red, unused.
     for (int y = 0; y < a.height; ++y) {
-      const char *row = img->data + static_cast<size_t>(y) * img->bytes_per_line;
-      for (int x = 0; x < a.width; ++x) {
-        uint32_t p;
-        memcpy(&p, row + 4 * x, 4);
-        out->at(x, y) = p & 0xffffff;
-      }
+      const auto *row = reinterpret_cast<const unsigned char *>(img->data) +
+                        static_cast<size_t>(y) * img->bytes_per_line;
+      for (int x = 0; x < a.width; ++x, row += 4)
+        out->at(x, y) = static_cast<uint32_t>(row[0]) | static_cast<uint32_t>(row[1]) << 8 |
+                        static_cast<uint32_t>(row[2]) << 16;
     }
     XDestroyImage(img);
     return true;
