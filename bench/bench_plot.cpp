@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kPanelW = 300, kPanelH = 260, kTop = 40, kBottom = 40, kLeft = 10;
+constexpr int kPanelW = 360, kPanelH = 260, kTop = 40, kBottom = 40, kLeft = 10;
 
 int colour_of(size_t program) {
   static const int rgb[][3] = {{150, 150, 150}, {230, 120, 30}, {40, 110, 220}};
@@ -19,7 +19,7 @@ int colour_of(size_t program) {
 }
 
 // One panel: a group of bars per sheet, one bar per program.
-void panel(BITMAP *bmp, int x0, const char *title, const char *unit, double scale,
+void panel(BITMAP *bmp, int x0, const char *title, const char *unit, double scale, int decimals,
            const BenchResults &r, const std::function<const std::vector<double> &(const Series &)> &of) {
   const int white = makecol32(255, 255, 255), grey = makecol32(90, 90, 90);
   double top = 0;
@@ -48,6 +48,9 @@ void panel(BITMAP *bmp, int x0, const char *title, const char *unit, double scal
       const int mid = bx + (bar_w - 3) / 2;
       const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
       vline(bmp, mid, y_of(*hi), y_of(*lo), white);
+      // The median, inside the bar's foot.
+      std::snprintf(label, sizeof label, decimals ? "%.1f" : "%.0f", median(v) * scale);
+      textout_centre_ex(bmp, font, label, mid + 1, base - 12, makecol32(0, 0, 0), -1);
     }
     std::snprintf(label, sizeof label, "%dx%d", b.sheet_w, b.sheet_h);
     textout_centre_ex(bmp, font, label, gx + group_w / 2, base + 8, white, -1);
@@ -60,13 +63,13 @@ Image bench_plot(const BenchResults &r) {
   start_offscreen_library();
   BITMAP *bmp = create_bitmap_ex(32, 3 * kPanelW, kPanelH + 20);
   clear_to_color(bmp, makecol32(20, 20, 20));
-  panel(bmp, 0, "time to page", "ms", 1, r, [](const Series &s) -> const std::vector<double> & {
+  panel(bmp, 0, "time to page", "ms", 1, 0, r, [](const Series &s) -> const std::vector<double> & {
     return s.ms_to_page;
   });
-  panel(bmp, kPanelW, "key to exit", "ms", 1, r, [](const Series &s) -> const std::vector<double> & {
+  panel(bmp, kPanelW, "key to exit", "ms", 1, 0, r, [](const Series &s) -> const std::vector<double> & {
     return s.ms_key_to_exit;
   });
-  panel(bmp, 2 * kPanelW, "peak RSS", "MiB", 1.0 / 1024, r,
+  panel(bmp, 2 * kPanelW, "peak RSS", "MiB", 1.0 / 1024, 1, r,
         [](const Series &s) -> const std::vector<double> & { return s.rss_kib; });
 
   // The legend, from the first sheet's programs.
