@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -54,9 +55,15 @@ bool write_text(const std::string &path, const std::string &text) {
 
 // The sheet for a block: the committed one, or one drawn to the size.
 bool make_sheet(const std::string &dir, int w, int h, std::string *error) {
+  std::error_code ec;
+  if (w == 224 && h == 56) {
+    std::filesystem::copy_file(COMMITTED_SHEET, dir + "/sheet.bmp",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) *error = std::string("cannot copy ") + COMMITTED_SHEET + ": " + ec.message();
+    return !ec;
+  }
   ProcessSpec spec;
   spec.argv = {DRAW_SHEET, dir + "/sheet.bmp", std::to_string(w), std::to_string(h)};
-  if (w == 224 && h == 56) spec.argv = {"cp", COMMITTED_SHEET, dir + "/sheet.bmp"};
   Process p;
   ExitStatus status;
   if (!p.start(spec, error)) return false;
