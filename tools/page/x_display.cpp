@@ -7,16 +7,21 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
-#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 namespace {
 
-// The serial of the last request the server refused; checked after each call.
-std::atomic<unsigned long> g_last_error_serial{0};
+// The serial of the last request the server refused, per connection (the
+// handler is one for the whole process, and serials of two connections
+// cannot be compared); checked after each call.
+std::mutex g_errors_mutex;
+std::map<Display *, unsigned long> g_last_error_serial;
 
-int record_error(Display *, XErrorEvent *e) {
-  g_last_error_serial = e->serial ? e->serial : 1;
+int record_error(Display *dpy, XErrorEvent *e) {
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  g_last_error_serial[dpy] = e->serial ? e->serial : 1;
   return 0;
 }
 
@@ -60,11 +65,20 @@ std::unique_ptr<XDisplay> XDisplay::open(const std::string &name, std::string *e
   return std::unique_ptr<XDisplay>(new XDisplay(dpy));
 }
 
-XDisplay::~XDisplay() { XCloseDisplay(D(dpy_)); }
+XDisplay::~XDisplay() {
+  XCloseDisplay(D(dpy_));
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  g_last_error_serial.erase(D(dpy_));
+}
 
 bool XDisplay::failed_since(unsigned long serial) {
   XSync(D(dpy_), False);
-  return g_last_error_serial.exchange(0) >= serial;
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  auto found = g_last_error_serial.find(D(dpy_));
+  if (found == g_last_error_serial.end()) return false;
+  const bool failed = found->second >= serial;
+  g_last_error_serial.erase(found);
+  return failed;
 }
 
 unsigned long XDisplay::find_window(const std::string &title) {
