@@ -52,8 +52,7 @@ void panel(BITMAP *bmp, int x0, const char *title, const char *unit, double scal
       std::snprintf(label, sizeof label, decimals ? "%.1f" : "%.0f", median(v) * scale);
       textout_centre_ex(bmp, font, label, mid + 1, base - 12, makecol32(0, 0, 0), -1);
     }
-    std::snprintf(label, sizeof label, "%dx%d", b.sheet_w, b.sheet_h);
-    textout_centre_ex(bmp, font, label, gx + group_w / 2, base + 8, white, -1);
+    textout_centre_ex(bmp, font, b.sheet_tag().c_str(), gx + group_w / 2, base + 8, white, -1);
   }
 }
 

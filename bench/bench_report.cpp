@@ -63,7 +63,7 @@ std::string bench_runs_tsv(const BenchResults &results) {
   for (const SheetBlock &block : results.sheets)
     for (const Series &p : block.series)
       for (size_t i = 0; i < p.ms_to_page.size(); ++i)
-        s += std::to_string(block.sheet_w) + "x" + std::to_string(block.sheet_h) + "\t" + p.program +
+        s += block.sheet_tag() + "\t" + p.program +
              "\t" + std::to_string(i + 1) + "\t" + fixed(p.ms_to_page[i], 3) + "\t" +
              fixed(p.ms_key_to_exit[i], 3) + "\t" + fixed(p.rss_kib[i], 0) + "\n";
   return s;

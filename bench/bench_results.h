@@ -18,6 +18,7 @@ struct SheetBlock {
   int sheet_w = 0, sheet_h = 0;
   std::vector<Series> series;
   std::string sheet_name() const { return std::to_string(sheet_w) + " x " + std::to_string(sheet_h); }
+  std::string sheet_tag() const { return std::to_string(sheet_w) + "x" + std::to_string(sheet_h); }
 };
 
 // The sheet check on its own, on one accepted file.

@@ -64,10 +64,9 @@ bool make_sheet(const std::string &dir, int w, int h, std::string *error) {
   }
   ProcessSpec spec;
   spec.argv = {DRAW_SHEET, dir + "/sheet.bmp", std::to_string(w), std::to_string(h)};
-  Process p;
   ExitStatus status;
-  if (!p.start(spec, error)) return false;
-  if (!p.wait(10000, &status) || !status.exited || status.code != 0) {
+  if (!run_to_end(spec, 10000, &status, error)) return false;
+  if (!status.exited || status.code != 0) {
     *error = "cannot make the " + std::to_string(w) + " x " + std::to_string(h) + " sheet";
     return false;
   }
@@ -126,7 +125,7 @@ int main(int argc, char **argv) {
       for (int k = 0; k < 3; ++k) {
         const int i = (k + round + 1) % 3;  // each round starts one further on
         TimedRun run = timed_run({{runners[i].path}, dir, xvfb.display(), runners[i].page}, *x, *changes);
-        if (!run.ok) return fail(runners[i].program + " on the " + block.sheet_name() + " sheet: " + run.problem);
+        if (!run.ok()) return fail(runners[i].program + " on the " + block.sheet_name() + " sheet: " + run.problem);
         if (round < 0) continue;
         Series &s = block.series[i];
         s.ms_to_page.push_back(run.ms_to_page);

@@ -24,7 +24,7 @@ TimedRun measure(const TimedRunSpec &spec, XDisplay &x, ChangeListener &changes)
   std::string error;
   const auto start = Clock::now();
   if (!proc.start(ps, &error)) {
-    r.problem = error;
+    r.problem = error.empty() ? "cannot be started" : error;
     return r;
   }
 
@@ -73,7 +73,6 @@ TimedRun measure(const TimedRunSpec &spec, XDisplay &x, ChangeListener &changes)
     r.problem = "no peak RSS in " + rss_report;
     return r;
   }
-  r.ok = true;
   return r;
 }
 
@@ -83,6 +82,6 @@ TimedRun timed_run(const TimedRunSpec &spec, XDisplay &x, ChangeListener &change
   TimedRun r = measure(spec, x, changes);
   std::string said = read_file(spec.workdir + "/stderr.txt");
   while (!said.empty() && said.back() == '\n') said.pop_back();
-  if (!r.ok && !said.empty()) r.problem += "; it wrote: " + said;
+  if (!r.ok() && !said.empty()) r.problem += "; it wrote: " + said;
   return r;
 }

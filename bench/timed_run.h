@@ -18,8 +18,8 @@ struct TimedRunSpec {
 };
 
 struct TimedRun {
-  bool ok = false;
-  std::string problem;        // why not, when not ok
+  std::string problem;        // why the run failed; empty when it went through
+  bool ok() const { return problem.empty(); }
   double ms_to_page = 0;      // from the start to the change that completed the page
   double ms_key_to_exit = 0;  // from the key, as the server has it, to the end
   long peak_rss_kib = 0;      // the largest resident size, from wait4 (KiB)

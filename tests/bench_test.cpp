@@ -18,14 +18,12 @@ namespace {
 
 // Runs a command to its end; its status.
 ExitStatus run(const std::vector<std::string> &argv, const std::string &stdout_path = "") {
-  Process p;
   ProcessSpec spec;
   spec.argv = argv;
   spec.stdout_path = stdout_path;
   std::string error;
-  EXPECT_TRUE(p.start(spec, &error)) << error;
   ExitStatus status;
-  EXPECT_TRUE(p.wait(120000, &status)) << argv[0] << " did not end";
+  EXPECT_TRUE(run_to_end(spec, 120000, &status, &error)) << error;
   return status;
 }
 

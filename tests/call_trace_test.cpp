@@ -343,11 +343,9 @@ TEST(Interposer, RecordsTheProgramsOwnCallsAndOnlyThose) {
                    {{"DISPLAY", xvfb.display()}, {"LD_PRELOAD", interposer_library()},
                     {"BLITTEST_TRACE", out / "trace.txt"}},
                    out / "stdout.txt", out / "stderr.txt"};
-  Process p;
   std::string error;
   ExitStatus st;
-  ASSERT_TRUE(p.start(spec, &error)) << error;
-  ASSERT_TRUE(p.wait(10000, &st)) << "the probe did not end";
+  ASSERT_TRUE(run_to_end(spec, 10000, &st, &error)) << error;
   ASSERT_TRUE(st.exited && st.code == 0) << st.describe() << "\n" << read_file(out / "stderr.txt");
 
   std::vector<std::string> functions;

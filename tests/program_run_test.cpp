@@ -77,14 +77,12 @@ TEST_P(ProgramTest, NormalRunShowsThePageUntilAKeyAndLeavesOnlyTheProfile) {
 
   std::string profile = read_file(work_ / "gmon.out");
   EXPECT_EQ(profile.substr(0, 4), "gmon") << "gmon.out was not replaced by a new profile";
-  Process gprof;
   std::string error;
   ExitStatus st;
-  ASSERT_TRUE(gprof.start({{"gprof", "-b", shipped_program(GetParam()), work_ / "gmon.out"},
-                           "", {}, out_ / "gprof.txt", out_ / "gprof.err"},
-                          &error))
+  ASSERT_TRUE(run_to_end({{"gprof", "-b", shipped_program(GetParam()), work_ / "gmon.out"},
+                          "", {}, out_ / "gprof.txt", out_ / "gprof.err"},
+                         20000, &st, &error))
       << error;
-  ASSERT_TRUE(gprof.wait(20000, &st));
   EXPECT_TRUE(st.exited && st.code == 0) << read_file(out_ / "gprof.err");
   EXPECT_EQ(read_file(out_ / "gprof.err"), "");
 }
@@ -110,11 +108,9 @@ TEST_P(ProgramTest, WithoutADisplayTheFailedSetUpIsReported) {
     SCOPED_TRACE(display ? "DISPLAY=" + *display : "DISPLAY unset");
     ProcessSpec spec{{shipped_program(GetParam())}, work_.path(), {{"DISPLAY", display}},
                      out_ / "stdout.txt", out_ / "stderr.txt"};
-    Process p;
     std::string error;
     ExitStatus st;
-    ASSERT_TRUE(p.start(spec, &error)) << error;
-    ASSERT_TRUE(p.wait(10000, &st)) << "still running without a display";
+    ASSERT_TRUE(run_to_end(spec, 10000, &st, &error)) << error;
     EXPECT_TRUE(st.exited && st.code == 1) << st.describe();
     std::string err = read_file(out_ / "stderr.txt");
     EXPECT_TRUE(std::regex_search(err, setup_failed)) << err;

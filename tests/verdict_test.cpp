@@ -47,11 +47,11 @@ ToolRun run_tool(const TempDir &dir, std::vector<std::string> args,
                  std::map<std::string, std::optional<std::string>> env = {}) {
   ToolRun run;
   args.insert(args.begin(), {VERDICT_TOOL, "--out", dir / "report"});
-  Process p;
   std::string error;
   const auto start = Clock::now();
-  EXPECT_TRUE(p.start({args, "", env, dir / "stdout.txt", dir / "stderr.txt"}, &error)) << error;
-  EXPECT_TRUE(p.wait(60000, &run.status)) << "the tool did not end within a minute";
+  EXPECT_TRUE(run_to_end({args, "", env, dir / "stdout.txt", dir / "stderr.txt"}, 60000, &run.status,
+                         &error))
+      << error;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.out = read_file(dir / "stdout.txt") + read_file(dir / "stderr.txt");
   run.report = read_file(dir / "report/report.html");
@@ -478,12 +478,11 @@ std::string chromium(const std::string &exe, const TempDir &dir, const std::stri
   if (geteuid() == 0) argv.push_back("--no-sandbox");
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("file://" + file);
-  Process p;
   std::string error;
   ExitStatus st;
-  EXPECT_TRUE(p.start({argv, dir.path(), {}, dir / (label + ".out"), dir / (label + ".err")}, &error))
+  EXPECT_TRUE(run_to_end({argv, dir.path(), {}, dir / (label + ".out"), dir / (label + ".err")}, 60000,
+                         &st, &error))
       << error;
-  EXPECT_TRUE(p.wait(60000, &st)) << "chromium did not end within a minute";
   EXPECT_TRUE(exited_with(st, 0)) << st.describe() << "\n" << read_file(dir / (label + ".err"));
   return read_file(dir / (label + ".out"));
 }

@@ -38,13 +38,12 @@ TEST_P(BadSheetRun, EndsAtTheTmploaderCheckWithTheReason) {
 
   ProcessSpec spec{{shipped_program(GetParam().program)}, work.path(),
                    {{"DISPLAY", xvfb.display()}}, "", out / "stderr.txt"};
-  Process p;
   std::string error;
   ExitStatus st;
-  ASSERT_TRUE(p.start(spec, &error)) << error;
   // Bounded well past what a run takes; the library's own loader spins for
   // seconds or crashes on many of these files.
-  ASSERT_TRUE(p.wait(10000, &st)) << "still running; stderr: " << read_file(out / "stderr.txt");
+  ASSERT_TRUE(run_to_end(spec, 10000, &st, &error))
+      << error << "; stderr: " << read_file(out / "stderr.txt");
   ASSERT_TRUE(st.exited) << st.describe();
   EXPECT_EQ(st.code, 1);
   const std::string err = read_file(out / "stderr.txt");

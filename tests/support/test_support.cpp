@@ -37,14 +37,11 @@ std::string committed_sheet() { return project_file("data/sheet.bmp"); }
 std::string draw_sheet_tool() { return DRAW_SHEET; }
 
 void draw_sheet(const std::string &path, int w, int h) {
-  Process p;
   std::string error;
   ExitStatus st;
   ProcessSpec spec;
   spec.argv = {draw_sheet_tool(), path, std::to_string(w), std::to_string(h)};
-  ASSERT_TRUE(p.start(spec, &error))
-      << error;
-  ASSERT_TRUE(p.wait(10000, &st));
+  ASSERT_TRUE(run_to_end(spec, 10000, &st, &error)) << error;
   ASSERT_TRUE(st.exited && st.code == 0) << st.describe();
 }
 

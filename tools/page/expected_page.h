@@ -9,7 +9,6 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 #include "image.h"
 #include "page_layout.h"

@@ -129,6 +129,14 @@ void Process::kill() {
   reap(0);
 }
 
+bool run_to_end(const ProcessSpec &spec, int timeout_ms, ExitStatus *status, std::string *error) {
+  Process p;
+  if (!p.start(spec, error)) return false;
+  if (p.wait(timeout_ms, status)) return true;
+  if (error) *error = spec.argv[0] + " is still running after " + std::to_string(timeout_ms) + " ms";
+  return false;
+}
+
 std::string make_temp_dir(const std::string &prefix) {
   const char *base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";

@@ -52,6 +52,11 @@ class Process {
   bool reap(int flags);
 };
 
+// Starts a program and waits for its end: false, with *error set, when it
+// cannot be started or is still running after timeout_ms (it is then
+// killed); otherwise its status is in *status.
+bool run_to_end(const ProcessSpec &spec, int timeout_ms, ExitStatus *status, std::string *error);
+
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 

@@ -47,22 +47,8 @@ jobs=$(nproc)
 log() { echo "build.sh: $*"; }
 
 # --- packages ---------------------------------------------------------------
-# x86_64 only: the 32-bit Wine would need a second dpkg architecture.
-packages=(g++-mingw-w64-x86-64 wine wine64 xvfb xdotool cmake pkg-config patch)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if ((EUID != 0)); then
-    echo "build.sh: missing Debian packages: ${missing[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
-fi
+. "$repo/tools/packages.sh"
+ensure_packages --no-install-recommends windows || exit 1
 
 # --- the library's source ---------------------------------------------------
 # Debian's source package, fetched by the project's one fetcher; only the
