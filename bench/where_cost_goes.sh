@@ -29,7 +29,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 
-for program in bench/floor_page_unprofiled tests/sysbuf_test_unprofiled tests/membuf_test_unprofiled; do
+for program in bench/floor_page_unprofiled sysbuf_test_unprofiled membuf_test_unprofiled; do
   name=$(basename "$program" _unprofiled)
   (cd "$work" && exec valgrind -q --tool=callgrind --toggle-collect=main \
      --callgrind-out-file="$work/$name.callgrind" "$build_dir/$program") &

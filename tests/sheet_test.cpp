@@ -130,7 +130,7 @@ TEST(ReadmePictures, ShowTheExpectedPages) {
       ASSERT_TRUE(read_png(project_file(picture), &shown, &error)) << error;
       EXPECT_TRUE(pages_equal(shown, expected, program_name(p)))
           << picture << ": refresh it from the pages that tools/show_pages.sh or "
-          << "tools/windows/verdict.sh save";
+          << "windows/verdict.sh save";
     }
   }
 }

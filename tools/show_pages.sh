@@ -24,7 +24,7 @@ fi
 
 folder=${1:-pages}
 echo "No display: running both programs on a private X server" >&2
-"$build_dir/tools/verdict" --out "$folder"
+"$build_dir/verdict/verdict" --out "$folder"
 status=$?
 echo "pages saved in $folder; open $folder/report.html for the verdict" >&2
 exit $status

@@ -23,8 +23,8 @@
 #include "report_html.h"
 #include "report_pictures.h"
 #include "report_text.h"
-#include "verdict_options.h"
-#include "verdict_run.h"
+#include "options.h"
+#include "run.h"
 
 int main(int argc, char **argv) {
   VerdictOptions o;

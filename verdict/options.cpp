@@ -1,4 +1,4 @@
-#include "verdict_options.h"
+#include "options.h"
 
 #include <cstdlib>
 #include <cstring>

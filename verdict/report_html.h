@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "verdict_result.h"
+#include "result.h"
 
 // The page's text; the pictures are those named in the verdict.
 std::string html_report(const Verdict &verdict);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "verdict_result.h"
+#include "result.h"
 
 // Removes the pictures and report of an earlier verdict from `dir`, writes
 // this verdict's and records their names in *verdict.  False, with *error

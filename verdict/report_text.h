@@ -3,6 +3,6 @@
 
 #include <cstdio>
 
-#include "verdict_result.h"
+#include "result.h"
 
 void print_text_report(std::FILE *out, const Verdict &verdict);

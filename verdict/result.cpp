@@ -1,4 +1,4 @@
-#include "verdict_result.h"
+#include "result.h"
 
 std::string ProgramVerdict::command_line() const {
   std::string s;

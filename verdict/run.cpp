@@ -1,4 +1,4 @@
-#include "verdict_run.h"
+#include "run.h"
 
 #include <cstdlib>
 #include <filesystem>

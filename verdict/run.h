@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "verdict_options.h"
-#include "verdict_result.h"
+#include "options.h"
+#include "result.h"
 
 // `program_dir` holds the programs as built.  Every process started is ended
 // before this returns, and every wait is bounded by the options' timeout.

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds sysbuf_test.exe and membuf_test.exe for 64-bit Windows, to be run
-# under Wine by tools/windows/run.sh.
+# under Wine by windows/run.sh.
 #
-#   tools/windows/build.sh [--fault] [BUILD_DIR]
+#   windows/build.sh [--fault] [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-windows in the top of the repository.  In it:
 #
@@ -25,8 +25,8 @@
 # script installs the Debian packages it needs; otherwise it names them.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-here=$repo/tools/windows
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+here=$repo/windows
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 
 fault=no

@@ -1,7 +1,7 @@
 #!/bin/bash
-# Runs one program built by tools/windows/build.sh under Wine, headless.
+# Runs one program built by windows/build.sh under Wine, headless.
 #
-#   tools/windows/run.sh EXE [ARG...]
+#   windows/run.sh EXE [ARG...]
 #
 # The program runs in the current working directory, on the X display that
 # DISPLAY names (the caller's private Xvfb), with the Wine prefix that
@@ -45,7 +45,7 @@ export WINEDEBUG=-all
 # Mono and Gecko are neither installed nor wanted: no prompt for them.
 export WINEDLLOVERRIDES='mscoree,mshtml='
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "run.sh: no Wine prefix at $WINEPREFIX (run tools/windows/build.sh)" >&2
+  echo "run.sh: no Wine prefix at $WINEPREFIX (run windows/build.sh)" >&2
   exit 2
 fi
 

@@ -3,10 +3,10 @@
 # private virtual X server and judged cell by cell by the verdict tool, as on
 # Linux.
 #
-#   tools/windows/verdict.sh [--fault] [OUT]
+#   windows/verdict.sh [--fault] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
-# build/windows/) and both programs, then runs build/tools/verdict with the
+# build/windows/) and both programs, then runs build/verdict/verdict with the
 # Windows programs in place of the Linux ones.  OUT (default
 # windows-report/) receives the pictures and report.html.  With --fault the
 # programs are those linked against the library with the deliberate fault in
@@ -17,7 +17,7 @@ fault=
 if [ "${1:-}" = --fault ]; then fault=--fault; shift; fi
 out=${1:-windows-report}
 set --
-. "$here/../ensure_build.sh"
+. "$here/../tools/ensure_build.sh"
 windows_build="$build_dir/windows"
 
 bash "$here/build.sh" $fault "$windows_build" || { echo "verdict.sh: the Windows build failed" >&2; exit 2; }
@@ -25,6 +25,6 @@ programs="$windows_build/programs${fault:+-fault}"
 
 # Under Wine a start takes a few seconds and may be retried once by run.sh,
 # so the bound on the page is wider than on Linux.
-exec "$build_dir/tools/verdict" --out "$out" --timeout 60 \
+exec "$build_dir/verdict/verdict" --out "$out" --timeout 60 \
   --sysbuf-command "'$here/run.sh' '$programs/sysbuf_test.exe'" \
   --membuf-command "'$here/run.sh' '$programs/membuf_test.exe'"

@@ -25,7 +25,7 @@ std::regex check_diagnostic(const std::string &text, int line) {
 std::string shipped_program(Program p) { return std::string(BUILD_DIR) + "/" + program_name(p); }
 
 std::string unprofiled_program(Program p) {
-  return std::string(TESTS_BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
+  return std::string(BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
 }
 
 std::string interposer_library() { return INTERPOSER; }

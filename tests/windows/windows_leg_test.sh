@@ -1,5 +1,5 @@
 #!/bin/bash
-# The Windows leg, end to end: tools/windows/verdict.sh builds both programs
+# The Windows leg, end to end: windows/verdict.sh builds both programs
 # for Windows and judges their pages under Wine.
 #
 #   windows_leg_test.sh good|fault OUT
@@ -21,7 +21,7 @@ case $leg in
   fault) args=(--fault "$out") ;;
   *) echo "usage: $0 good|fault OUT" >&2; exit 2 ;;
 esac
-bash "$project/tools/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
+bash "$project/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
 status=$?
 # Wine itself now and then hangs in a program's start-up or exit, even after
 # run.sh's one retry of a start.  A leg that could not be judged (status 2) is
@@ -29,7 +29,7 @@ status=$?
 if [ "$status" -eq 2 ] && ! grep -q "^verdict.sh: the Windows build failed" "$log"; then
   cat "$log"
   echo "note: the leg could not be judged (status 2); running it once more"
-  bash "$project/tools/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
+  bash "$project/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
   status=$?
 fi
 cat "$log"
