@@ -5,7 +5,7 @@
 #   bench/page_bench.sh [FOLDER] [--runs N]
 #
 # Prints the table; FOLDER (default bench-results/) receives page_bench.md,
-# page_bench_runs.tsv and page_bench.png.  The figures in README were made
+# page_bench_runs.tsv and page_bench.png.  The figures in doc/bench were made
 # with "bench/page_bench.sh doc/bench".  A missed target is reported, not
 # failed: the exit status is 0 when everything was measured.
 set -u

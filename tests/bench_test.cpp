@@ -130,18 +130,3 @@ TEST(PageBench, MeasuresEveryProgramOnEverySheet) {
 }
 
 }  // namespace
-
-namespace {
-
-// README shows the figures committed in doc/bench as they were written.
-TEST(BenchFigures, ReadmeShowsTheCommittedTable) {
-  std::string table = read_file(project_file("doc/bench/page_bench.md"));
-  ASSERT_FALSE(table.empty());
-  while (!table.empty() && table.back() == '\n') table.pop_back();
-  EXPECT_NE(read_file(project_file("README.md")).find(table), std::string::npos)
-      << "README's benchmark table is not doc/bench/page_bench.md; copy it in";
-  Image plot;
-  EXPECT_TRUE(read_png(project_file("doc/bench/page_bench.png"), &plot));
-}
-
-}  // namespace
