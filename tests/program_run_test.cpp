@@ -34,14 +34,13 @@ class ProgramTest : public ::testing::TestWithParam<Program> {
     o.workdir = work_.path();
     o.display = xvfb_.display();
     o.window_title = program_name(GetParam());
-    o.output_dir = out_.path();
     o.expected = expected;
     return o;
   }
 
   Xvfb xvfb_;
   TempDir work_;  // the program's working directory
-  TempDir out_;   // its stdout and stderr, kept out of the working directory
+  TempDir out_;   // what the tests write beside a run, kept out of the working directory
 };
 
 TEST_P(ProgramTest, NormalRunShowsThePageUntilAKeyAndLeavesOnlyTheProfile) {
