@@ -27,19 +27,25 @@ Xvfb::Xvfb(int depth) {
     return;
   }
   std::string number;
+  bool closed = false;  // by Xvfb, which does so as it ends
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;  // an end of file: it ended
-    number += c;
+    closed = read(fds[0], &c, 1) != 1;
+    if (!closed && c == '\n') break;
+    if (!closed) number += c;
   }
   close(fds[0]);
   if (number.empty()) {
     ExitStatus status;
-    error_ = server_.wait(0, &status) ? "Xvfb -screen 0 " + screen + " ended with " + status.describe()
-                                      : "Xvfb gave no display number within 15 s";
+    if (!closed)
+      error_ = "Xvfb gave no display number within 15 s";
+    else if (server_.wait(2000, &status))
+      error_ = "Xvfb -screen 0 " + screen + " ended with " + status.describe();
+    else
+      error_ = "Xvfb -screen 0 " + screen + " closed its display number's pipe";
     server_.kill();
     return;
   }
