@@ -28,10 +28,10 @@
 #include "bench_results.h"
 #include "expected_page.h"
 #include "page_layout.h"
+#include "page_run.h"
 #include "png_file.h"
 #include "process.h"
 #include "sheet_check_timing.h"
-#include "timed_run.h"
 #include "xvfb.h"
 
 namespace {
@@ -73,6 +73,31 @@ bool make_sheet(const std::string &dir, int w, int h, std::string *error) {
   return true;
 }
 
+// One measured run: the page it must show, from its start to the change
+// that completed that page, from the key to its end, and its peak RSS.
+bool measure(const std::string &program, const std::string &dir, const std::string &display,
+             const Image &page, PageRunResult *run, std::string *problem) {
+  PageRunOptions o;
+  o.argv = {program};
+  o.workdir = dir;
+  o.display = display;
+  o.window_title = std::filesystem::path(program).filename();
+  o.expected = &page;
+  o.page_timeout_ms = o.exit_timeout_ms = 20000;
+  o.measure_peak_rss = true;
+  *run = run_page(o);
+  *problem = run->problem;
+  if (problem->empty() && !run->page_seen) *problem = "no page";
+  if (problem->empty() && run->page != page) *problem = "its page is not the expected one";
+  if (problem->empty() && (!run->status.exited || run->status.code != 0))
+    *problem = "ended with " + run->status.describe();
+  if (problem->empty()) return true;
+  std::string said = run->stderr_text;
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  if (!said.empty()) *problem += "; it wrote: " + said;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -94,10 +119,6 @@ int main(int argc, char **argv) {
   Xvfb xvfb;
   if (xvfb.display().empty()) return fail(xvfb.error());
   std::string error;
-  auto x = XDisplay::open(xvfb.display(), &error);
-  if (!x) return fail(error);
-  auto changes = ChangeListener::start(xvfb.display(), &error);
-  if (!changes) return fail(error);
   const TempDir work("page_bench");
   const std::string &dir = work.path();
   if (dir.empty()) return fail("cannot make a temporary folder");
@@ -124,8 +145,9 @@ int main(int argc, char **argv) {
     for (int round = -1; round < results.runs; ++round) {  // round -1 warms up
       for (int k = 0; k < 3; ++k) {
         const int i = (k + round + 1) % 3;  // each round starts one further on
-        TimedRun run = timed_run({{runners[i].path}, dir, xvfb.display(), runners[i].page}, *x, *changes);
-        if (!run.ok()) return fail(runners[i].program + " on the " + block.sheet_name() + " sheet: " + run.problem);
+        PageRunResult run;
+        if (!measure(runners[i].path, dir, xvfb.display(), *runners[i].page, &run, &error))
+          return fail(runners[i].program + " on the " + block.sheet_name() + " sheet: " + error);
         if (round < 0) continue;
         Series &s = block.series[i];
         s.ms_to_page.push_back(run.ms_to_page);

@@ -180,7 +180,6 @@ class CallTraceTest : public ::testing::TestWithParam<Program> {
     o.workdir = work_.path();
     o.display = xvfb_.display();
     o.window_title = program_name(GetParam());  // a title set by the program would not be found
-    o.output_dir = out_.path();
     o.expected = expected;
     return o;
   }

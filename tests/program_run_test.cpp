@@ -34,14 +34,13 @@ class ProgramTest : public ::testing::TestWithParam<Program> {
     o.workdir = work_.path();
     o.display = xvfb_.display();
     o.window_title = program_name(GetParam());
-    o.output_dir = out_.path();
     o.expected = expected;
     return o;
   }
 
   Xvfb xvfb_;
   TempDir work_;  // the program's working directory
-  TempDir out_;   // its stdout and stderr, kept out of the working directory
+  TempDir out_;   // what the tests write beside a run, kept out of the working directory
 };
 
 TEST_P(ProgramTest, NormalRunShowsThePageUntilAKeyAndLeavesOnlyTheProfile) {
@@ -191,6 +190,23 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::sysbu
                          program_param_name);
 INSTANTIATE_TEST_SUITE_P(Programs, SheetTest, ::testing::Values(Program::sysbuf, Program::membuf),
                          program_param_name);
+
+// The private server is made at the depth asked for, and only at a depth the
+// server has.
+TEST(PrivateXvfb, HasTheScreenDepthAskedFor) {
+  for (int depth : {8, 15, 16, 24, 30}) {
+    SCOPED_TRACE(depth);
+    Xvfb xvfb(depth);
+    ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+    std::string error;
+    auto x = XDisplay::open(xvfb.display(), &error);
+    ASSERT_TRUE(x) << error;
+    EXPECT_EQ(x->depth(), depth);
+  }
+  Xvfb none(7);
+  EXPECT_EQ(none.display(), "");
+  EXPECT_NE(none.error().find("ended with"), std::string::npos) << none.error();
+}
 
 TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
   Xvfb xvfb;

@@ -1,23 +1,83 @@
 #include "page_run.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+
+#include "change_listener.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ChangeListener::Clock;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 bool all_black(const Image &img) {
   for (uint32_t p : img.px)
     if (p) return false;
   return true;
+}
+
+// Waits for the program's window, then for a page that is right or has
+// settled; fills in what it saw and returns the window (0: no page).
+unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Process &proc,
+                            XDisplay &x, ChangeListener &changes, PageRunResult *r) {
+  const auto deadline = start + std::chrono::milliseconds(o.page_timeout_ms);
+  const auto settle = std::chrono::milliseconds(o.settle_ms);
+  unsigned long window = 0;
+  Clock::time_point found_at;
+  bool fresh = false;     // found, not captured yet
+  uint64_t events = 0;    // of the listener, all windows
+  uint64_t captured = 0;  // the window's changes at its last capture
+  Image last;             // the last capture that differed from the one before
+  bool have_last = false;
+  Clock::time_point last_differs;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return 0;
+    // A short wait at most, so that an end before any window is seen soon.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    events = changes.wait_past(events, static_cast<int>(std::min<long long>(20, left + 1)));
+    if (!proc.running()) return 0;
+    if (!window) {
+      window = x.find_window(o.window_title);
+      if (!window) continue;
+      r->window_seen = true;
+      found_at = Clock::now();
+      fresh = true;
+      x.point_at(window);  // some servers draw only once an event arrives
+    }
+    ChangeListener::Seen seen = changes.seen(window);
+    if (fresh || seen.changes > captured) {
+      fresh = false;
+      captured = seen.changes;
+      Image img;
+      if (!x.capture(window, &img)) continue;  // gone or unmapped: its end or its next change follows
+      // The capture shows every change that came before it; the page was
+      // there from the last of them.  Nothing is drawn after the page until
+      // the key, so a change arriving during the capture is one it shows.
+      seen = changes.seen(window);
+      const auto changed_at = seen.changes ? std::max(seen.last_change, start) : found_at;
+      if (o.expected && img == *o.expected) {
+        r->page = std::move(img);
+        r->page_seen = true;
+        r->ms_to_page = ms_between(start, changed_at);
+        return window;
+      }
+      if (!have_last || img != last) {
+        last = std::move(img);
+        have_last = true;
+        last_differs = changed_at;
+      }
+    } else if (have_last && !all_black(last) && Clock::now() - last_differs >= settle) {
+      r->page = last;
+      r->page_seen = true;
+      r->ms_to_page = ms_between(start, last_differs);
+      return window;
+    }
+  }
 }
 
 }  // namespace
@@ -30,12 +90,21 @@ PageRunResult run_page(const PageRunOptions &o) {
     r.problem = error;
     return r;
   }
-  std::string out = o.output_dir.empty() ? make_temp_dir("page_run") : o.output_dir;
-  if (out.empty()) {
+  // Watching from before the start, so that the window is watched from its
+  // creation on.
+  auto changes = ChangeListener::start(o.display, &error);
+  if (!changes) {
+    r.problem = error;
+    return r;
+  }
+  const TempDir own("page_run");
+  if (own.path().empty()) {
     r.problem = "cannot make a temporary folder";
     return r;
   }
-  ProcessSpec spec{o.argv, o.workdir, o.env, out + "/stdout.txt", out + "/stderr.txt"};
+  std::vector<std::string> argv = o.argv;
+  if (o.measure_peak_rss) argv.insert(argv.begin(), {RSS_SPAWN, own / "peak_rss.txt"});
+  ProcessSpec spec{argv, o.workdir, o.env, own / "stdout.txt", own / "stderr.txt"};
   spec.env["DISPLAY"] = o.display;
   Process proc;
   const auto start = Clock::now();
@@ -45,47 +114,16 @@ PageRunResult run_page(const PageRunOptions &o) {
   }
   r.started = true;
 
-  // Wait for the window, then for a page that is right or has settled.
-  unsigned long window = 0;
-  Image last;
-  auto last_change = Clock::now();
-  while (ms_since(start) < o.page_timeout_ms) {
-    if (!proc.running()) break;
-    if (!window) {
-      window = x->find_window(o.window_title);
-      if (window) {
-        r.window_seen = true;
-        x->point_at(window);  // some servers draw only once an event arrives
-      }
-    }
-    Image now;
-    if (window && x->capture(window, &now)) {
-      if (o.expected && now == *o.expected) {
-        r.page = now;
-        r.page_seen = true;
-        r.ms_to_page = ms_since(start);
-        break;
-      }
-      if (now != last) {
-        last = now;
-        last_change = Clock::now();
-      } else if (!all_black(now) && ms_since(last_change) >= o.settle_ms) {
-        r.page = now;
-        r.page_seen = true;
-        // The page was there from its last change on.
-        r.ms_to_page = std::chrono::duration<double, std::milli>(last_change - start).count();
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!r.page_seen) r.ms_to_page = ms_since(start);
+  const unsigned long window = wait_for_page(o, start, proc, *x, *changes, &r);
+  if (!r.page_seen) r.ms_to_page = ms_between(start, Clock::now());
 
   if (r.page_seen) {
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
+    const auto key = Clock::now();
     if (proc.wait(o.press_key ? o.exit_timeout_ms : 0, &r.status)) {
       r.ended = true;
+      r.ms_key_to_exit = ms_between(key, Clock::now());
     } else {
       if (o.press_key) r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after the key";
       proc.kill();
@@ -100,12 +138,11 @@ PageRunResult run_page(const PageRunOptions &o) {
     proc.kill();
     r.killed = true;
   }
-  r.stdout_text = read_file(out + "/stdout.txt");
-  r.stderr_text = read_file(out + "/stderr.txt");
-  if (o.output_dir.empty()) {
-    unlink((out + "/stdout.txt").c_str());
-    unlink((out + "/stderr.txt").c_str());
-    rmdir(out.c_str());
+  if (o.measure_peak_rss && r.ended) {
+    r.peak_rss_kib = std::atol(read_file(own / "peak_rss.txt").c_str());
+    if (r.peak_rss_kib <= 0 && r.problem.empty()) r.problem = "rss_spawn reported no peak RSS";
   }
+  r.stdout_text = read_file(own / "stdout.txt");
+  r.stderr_text = read_file(own / "stderr.txt");
   return r;
 }

@@ -1,5 +1,12 @@
 // One run of a test program on an X server, as a person would make it: start
 // it, wait for its page, look at it, press a key, and see how it ends.
+//
+// The wait follows the window's changes as the server reports them (the
+// DAMAGE extension), each taken with the moment it arrived by a thread of
+// its own; every change is followed by one capture.  So the time to the page
+// is that of the change that completed it, not of the capture that saw it.
+// Every wait has a bound, and nothing is written into the program's folder:
+// its output and the runner's own files go to a temporary folder.
 #pragma once
 
 #include <functional>
@@ -17,13 +24,18 @@ struct PageRunOptions {
   std::string workdir;            // where it runs (holding sheet.bmp)
   std::string display;            // the X server, e.g. ":3"
   std::string window_title;       // empty: any top-level window
-  std::string output_dir;         // where stdout.txt and stderr.txt go; empty: a temp folder
   std::map<std::string, std::optional<std::string>> env;  // more environment changes
   const Image *expected = nullptr;  // lets the wait end as soon as the page is right
   bool press_key = true;          // false: leave the program waiting, then kill it
   int page_timeout_ms = 10000;    // for the window and a settled page
   int exit_timeout_ms = 10000;    // for the end after the key
   int settle_ms = 300;            // a page unchanged this long counts as shown
+  // Start the program through rss_spawn, which reports the most memory the
+  // program itself held (a program forked straight from here would be
+  // charged this process's size too).  Start and end are rss_spawn's, which
+  // starts the program at once and ends when it ends; a program that cannot
+  // be started then ends with status 127 instead of not starting.
+  bool measure_peak_rss = false;
   // Called once the page is shown, before the key.
   std::function<void(XDisplay &, unsigned long window)> before_key;
 };
@@ -33,11 +45,14 @@ struct PageRunResult {
   bool window_seen = false;
   bool page_seen = false;
   Image page;                    // the page as captured, when seen
-  double ms_to_page = 0;         // from the start to the page (a settled page: to
-                                 // its last change); when none, to giving up
+  double ms_to_page = 0;         // from the start to the change that completed the
+                                 // page (for a settled page, its last change);
+                                 // when none, to giving up
+  double ms_key_to_exit = 0;     // from the key, once the server has it, to the end
   bool ended = false;            // ended by itself (after the key, or at once)
   bool killed = false;           // did not end in time and was killed
   ExitStatus status;             // when ended
+  long peak_rss_kib = 0;         // with measure_peak_rss, once ended; else 0
   std::string stdout_text;
   std::string stderr_text;
   std::string problem;           // why the run did not go as a normal run goes

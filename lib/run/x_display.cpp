@@ -81,6 +81,8 @@ bool XDisplay::failed_since(unsigned long serial) {
   return failed;
 }
 
+int XDisplay::depth() { return DefaultDepth(D(dpy_), DefaultScreen(D(dpy_))); }
+
 unsigned long XDisplay::find_window(const std::string &title) {
   Display *dpy = D(dpy_);
   Window root = DefaultRootWindow(dpy), parent, *children = nullptr;

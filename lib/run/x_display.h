@@ -18,6 +18,9 @@ class XDisplay {
   XDisplay(const XDisplay &) = delete;
   XDisplay &operator=(const XDisplay &) = delete;
 
+  // The depth of the default screen, in bits.
+  int depth();
+
   // A viewable top-level window whose WM_NAME is `title`, or, with an empty
   // title, any viewable top-level window; 0 when there is none right now.
   unsigned long find_window(const std::string &title);

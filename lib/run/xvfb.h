@@ -3,14 +3,15 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
+
+#include "process.h"
 
 class Xvfb {
  public:
-  // Starts Xvfb with a 24-bit screen of 1024 x 768; on failure display() is
-  // empty and error() says why.
-  Xvfb();
-  ~Xvfb();
+  // Starts Xvfb with one screen of 1024 x 768 at `depth` bits (8, 15, 16,
+  // 24 or 30, say), which does not reset when its last client leaves; on
+  // failure display() is empty and error() says why.
+  explicit Xvfb(int depth = 24);
   Xvfb(const Xvfb &) = delete;
   Xvfb &operator=(const Xvfb &) = delete;
 
@@ -18,7 +19,7 @@ class Xvfb {
   const std::string &error() const { return error_; }
 
  private:
-  pid_t pid_ = -1;
+  Process server_;  // ended, with its process group, when the object goes away
   std::string display_;
   std::string error_;
 };

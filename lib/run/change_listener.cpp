@@ -27,29 +27,27 @@ void ChangeListener::listen() {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_) return;
+    if (e.kind == XDisplay::WindowEvent::none) continue;
     if (e.kind == XDisplay::WindowEvent::created) {
-      seen_ = Seen{e.window, 0, now};
-    } else if (e.kind == XDisplay::WindowEvent::changed && e.window == seen_.window) {
-      ++seen_.changes;
-      seen_.last_change = now;
-      changed_.notify_all();
+      windows_[e.window] = Seen{};
+    } else {
+      Seen &s = windows_[e.window];
+      ++s.changes;
+      s.last_change = now;
     }
+    ++events_;
+    arrived_.notify_all();
   }
 }
 
-void ChangeListener::forget() {
+ChangeListener::Seen ChangeListener::seen(unsigned long window) {
   std::lock_guard<std::mutex> lock(mutex_);
-  seen_ = Seen{};
+  auto found = windows_.find(window);
+  return found == windows_.end() ? Seen{} : found->second;
 }
 
-ChangeListener::Seen ChangeListener::latest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
-}
-
-ChangeListener::Seen ChangeListener::wait_past(uint64_t changes, int timeout_ms) {
+uint64_t ChangeListener::wait_past(uint64_t events, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                    [&] { return seen_.window && seen_.changes > changes; });
-  return seen_;
+  arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return events_ > events; });
+  return events_;
 }
