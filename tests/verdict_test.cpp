@@ -212,6 +212,40 @@ TEST(Verdict, RunsOnAnyDisplayGiven) {
   }
 }
 
+TEST(Verdict, ShowsEveryRetryAProgramsCommandReports) {
+  // A command that reports two retries on stderr, as windows/run.sh does, and
+  // a line that only mentions one; then it is the program as shipped.
+  const Program retried = kPrograms[0], other = kPrograms[1];
+  const std::string first = "run.sh: retry: sysbuf_test no window after 20s; started it again";
+  const std::string second = "run.sh: retry: sysbuf_test ended with status 1 before its window appeared";
+  TempDir dir;
+  ToolRun run = run_tool(
+      dir, {std::string("--") + program_short_name(retried) + "-command",
+            "sh -c 'echo \"" + first + "\" >&2; echo \"note: run.sh: retry: is quoted here\" >&2; echo \"" +
+                second + "\" >&2; exec " + shipped_program(retried) + "'"});
+  ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+
+  // The text: the count and each line, in the retried program's block only.
+  const std::string block = std::string(program_name(retried)) + ": page after";
+  const size_t at = run.out.find(block), next = run.out.find(std::string("\n") + program_name(other) + ":");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_NE(next, std::string::npos) << run.out;
+  const std::string retried_block = run.out.substr(at, next - at);
+  EXPECT_NE(retried_block.find("\n  retries: 2\n    " + first + "\n    " + second + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("retries:", next), std::string::npos) << run.out;
+
+  // The report: a row of retries in each program's section.
+  auto retries_row = [&](Program p) {
+    std::smatch m;
+    const std::regex section("<section id=\"" + std::string(program_name(p)) +
+                             "\">[\\s\\S]*?<tr><th>retries</th><td>([\\s\\S]*?)</td></tr>");
+    return std::regex_search(run.report, m, section) ? unescape(m[1]) : std::string("(no row)");
+  };
+  EXPECT_EQ(retries_row(retried), "2 starts made again<pre>" + first + "\n" + second + "\n</pre>");
+  EXPECT_EQ(retries_row(other), "none");
+}
+
 // ---------------------------------------------------------------------------
 // Drawing faults made by the interposer, and what they must do to the page.
 
