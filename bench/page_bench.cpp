@@ -3,8 +3,8 @@
 //
 //   build/bench/page_bench [--runs N] [--out FOLDER]
 //
-// On a private Xvfb, for sheets of 224 x 56 (the committed one), 320 x 240
-// and 640 x 480, runs floor_page, sysbuf_test and membuf_test in turn, one
+// On a private Xvfb, for sheets of the grid's size (the committed one, 224 x
+// 56), 320 x 240 and 640 x 480, runs floor_page, sysbuf_test and membuf_test in turn, one
 // warm-up round and then N rounds (default 15), each round in a different
 // order.  Each run is timed from its start to the change of the window that
 // completed its page (the page is checked pixel by pixel), and from the key
@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "bench_plot.h"
 #include "bench_report.h"
@@ -56,7 +58,7 @@ bool write_text(const std::string &path, const std::string &text) {
 // The sheet for a block: the committed one, or one drawn to the size.
 bool make_sheet(const std::string &dir, int w, int h, std::string *error) {
   std::error_code ec;
-  if (w == 224 && h == 56) {
+  if (w == sheet_grid().w && h == sheet_grid().h) {
     std::filesystem::copy_file(COMMITTED_SHEET, dir + "/sheet.bmp",
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) *error = std::string("cannot copy ") + COMMITTED_SHEET + ": " + ec.message();
@@ -124,27 +126,31 @@ int main(int argc, char **argv) {
   if (dir.empty()) return fail("cannot make a temporary folder");
 
   const Image floor_page = caption_page(FLOOR_CAPTION);
-  const int sizes[][2] = {{224, 56}, {320, 240}, {640, 480}};
+  const int sizes[][2] = {{sheet_grid().w, sheet_grid().h}, {320, 240}, {640, 480}};
   for (const auto &size : sizes) {
     SheetBlock block;
     block.sheet_w = size[0];
     block.sheet_h = size[1];
     if (!make_sheet(dir, size[0], size[1], &error)) return fail(error);
-    Image pages[2];
-    for (Program p : {Program::sysbuf, Program::membuf})
-      if (!expected_page(dir + "/sheet.bmp", p, &pages[static_cast<int>(p)], &error)) return fail(error);
+    const std::optional<Sheet> sheet = load_sheet(dir + "/sheet.bmp", &error);
+    if (!sheet) return fail(error);
+    Image pages[kProgramCount];
     struct Runner {
       std::string program, path;
       const Image *page;
-    } runners[] = {{"floor_page", FLOOR_PAGE, &floor_page},
-                   {"sysbuf_test", std::string(PROGRAM_DIR) + "/sysbuf_test", &pages[0]},
-                   {"membuf_test", std::string(PROGRAM_DIR) + "/membuf_test", &pages[1]}};
+    };
+    std::vector<Runner> runners = {{"floor_page", FLOOR_PAGE, &floor_page}};
+    for (Program p : kPrograms) {
+      pages[program_index(p)] = expected_page(*sheet, p);
+      runners.push_back({program_name(p), std::string(PROGRAM_DIR) + "/" + program_name(p), &pages[program_index(p)]});
+    }
     for (const Runner &r : runners) block.series.push_back(Series{r.program, {}, {}, {}});
 
     std::cerr << "sheet " << block.sheet_name() << ":";
     for (int round = -1; round < results.runs; ++round) {  // round -1 warms up
-      for (int k = 0; k < 3; ++k) {
-        const int i = (k + round + 1) % 3;  // each round starts one further on
+      const int n = static_cast<int>(runners.size());
+      for (int k = 0; k < n; ++k) {
+        const int i = (k + round + 1) % n;  // each round starts one further on
         PageRunResult run;
         if (!measure(runners[i].path, dir, xvfb.display(), *runners[i].page, &run, &error))
           return fail(runners[i].program + " on the " + block.sheet_name() + " sheet: " + error);

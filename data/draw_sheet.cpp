@@ -2,11 +2,11 @@
 //
 //   draw_sheet OUT.bmp [WIDTH HEIGHT]
 //
-// The sheet follows the frame grid of the test: 7 ufo frames of 32 x 32 along
-// the top (x = 32 i, y = 0) and 4 fuel frames of 24 x 24 below them (x = 24 i,
-// y = 32).  Its default size is exactly the grid, 224 x 56.  A larger size
-// fills everything outside the grid with a loud checker that must never reach
-// the page; a smaller one is the grid cut off at the right and bottom.
+// The sheet follows the frame grid of the test's layout (sheet_frames() in
+// lib/page): the ufo frames along the top and the fuel frames below them.
+// Its default size is exactly the grid.  A larger size fills
+// everything outside the grid with a loud checker that must never reach the
+// page; a smaller one is the grid cut off at the right and bottom.
 //
 // Every frame differs from every other, has mask-colour (magenta) pixels both
 // around the sprite and inside it, and has opaque pixels on all four of its
@@ -14,33 +14,38 @@
 // glance.  The output is a 24-bit BMP with the classic 40-byte header.
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
+
+#include "bmp_fixtures.h"
+#include "page_layout.h"
 
 namespace {
 
-struct Rgb {
-  uint8_t r, g, b;
-};
+using bmp_fixtures::kMask;
+using bmp_fixtures::Picture;
+using bmp_fixtures::Rgb;
 
-constexpr Rgb kMask{255, 0, 255};
 constexpr Rgb kOutline{48, 44, 56};
 
+// A picture that starts as the mask colour and drops pixels drawn outside it.
 class Canvas {
  public:
-  Canvas(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h, kMask) {}
-  int w() const { return w_; }
-  int h() const { return h_; }
-  void set(int x, int y, Rgb c) {
-    if (x >= 0 && y >= 0 && x < w_ && y < h_) px_[static_cast<size_t>(y) * w_ + x] = c;
+  Canvas(int w, int h) {
+    pic_.w = w;
+    pic_.h = h;
+    pic_.px.assign(static_cast<size_t>(w) * h, kMask);
   }
-  Rgb get(int x, int y) const { return px_[static_cast<size_t>(y) * w_ + x]; }
+  void set(int x, int y, Rgb c) {
+    if (x >= 0 && y >= 0 && x < pic_.w && y < pic_.h) pic_.px[static_cast<size_t>(y) * pic_.w + x] = c;
+  }
+  Rgb get(int x, int y) const { return pic_.at(x, y); }
+  const Picture &picture() const { return pic_; }
 
  private:
-  int w_, h_;
-  std::vector<Rgb> px_;
+  Picture pic_;
 };
 
 // Draws into one frame of the sheet, in the frame's own coordinates; pixels
@@ -117,62 +122,31 @@ void draw_fuel(Frame f, int i) {
   for (int k = 0; k <= i; ++k) f.set(6, 10 + 2 * k, fuel);  // frame number, in dots
 }
 
-bool in_grid(int x, int y) { return (y < 32 && x < 224) || (y >= 32 && y < 56 && x < 96); }
+bool in_grid(int x, int y) {
+  for (const SheetFrame &f : sheet_frames())
+    if (x >= f.sheet_x && x < f.sheet_x + f.size && y >= f.sheet_y && y < f.sheet_y + f.size) return true;
+  return false;
+}
 
 Canvas draw_sheet(int w, int h) {
   // Drawn at full grid size first, then cut or extended.
-  Canvas grid(224, 56);
-  for (int i = 0; i < 7; ++i) draw_ufo(Frame(grid, 32 * i, 0, 32), i);
-  for (int i = 0; i < 4; ++i) draw_fuel(Frame(grid, 24 * i, 32, 24), i);
+  const GridSize size = sheet_grid();
+  Canvas grid(size.w, size.h);
+  for (const SheetFrame &f : sheet_frames()) {
+    Frame frame(grid, f.sheet_x, f.sheet_y, f.size);
+    if (f.animation == "ufo")
+      draw_ufo(frame, f.index);
+    else
+      draw_fuel(frame, f.index);
+  }
   Canvas sheet(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       bool checker = ((x / 4) + (y / 4)) % 2 == 0;
       Rgb loud = checker ? Rgb{0, 255, 0} : Rgb{255, 255, 0};
-      sheet.set(x, y, x < 224 && y < 56 && in_grid(x, y) ? grid.get(x, y) : loud);
+      sheet.set(x, y, in_grid(x, y) ? grid.get(x, y) : loud);
     }
   return sheet;
-}
-
-void put16(std::vector<uint8_t> &b, unsigned v) {
-  b.push_back(v & 0xff);
-  b.push_back((v >> 8) & 0xff);
-}
-void put32(std::vector<uint8_t> &b, uint32_t v) {
-  put16(b, v & 0xffff);
-  put16(b, v >> 16);
-}
-
-std::vector<uint8_t> encode_bmp24(const Canvas &c) {
-  const uint32_t stride = (static_cast<uint32_t>(c.w()) * 3 + 3) & ~3u;
-  const uint32_t data = stride * static_cast<uint32_t>(c.h());
-  std::vector<uint8_t> b;
-  b.push_back('B');
-  b.push_back('M');
-  put32(b, 14 + 40 + data);  // file size
-  put32(b, 0);               // reserved
-  put32(b, 14 + 40);         // offset of the pixels
-  put32(b, 40);              // BITMAPINFOHEADER
-  put32(b, static_cast<uint32_t>(c.w()));
-  put32(b, static_cast<uint32_t>(c.h()));  // positive: bottom-up rows
-  put16(b, 1);               // planes
-  put16(b, 24);              // bits per pixel
-  put32(b, 0);               // BI_RGB
-  put32(b, data);
-  put32(b, 2835);            // 72 dpi
-  put32(b, 2835);
-  put32(b, 0);
-  put32(b, 0);
-  for (int y = c.h() - 1; y >= 0; --y) {
-    for (int x = 0; x < c.w(); ++x) {
-      Rgb p = c.get(x, y);
-      b.push_back(p.b);
-      b.push_back(p.g);
-      b.push_back(p.r);
-    }
-    for (uint32_t pad = static_cast<uint32_t>(c.w()) * 3; pad < stride; ++pad) b.push_back(0);
-  }
-  return b;
 }
 
 }  // namespace
@@ -182,7 +156,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s OUT.bmp [WIDTH HEIGHT]\n", argv[0]);
     return 2;
   }
-  int w = 224, h = 56;
+  int w = sheet_grid().w, h = sheet_grid().h;
   if (argc == 4) {
     w = std::atoi(argv[2]);
     h = std::atoi(argv[3]);
@@ -191,10 +165,10 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  std::vector<uint8_t> bmp = encode_bmp24(draw_sheet(w, h));
-  std::FILE *out = std::fopen(argv[1], "wb");
-  if (!out || std::fwrite(bmp.data(), 1, bmp.size(), out) != bmp.size() || std::fclose(out) != 0) {
-    std::perror(argv[1]);
+  try {
+    bmp_fixtures::write_file(argv[1], bmp_fixtures::encode(draw_sheet(w, h).picture(), bmp_fixtures::Format::k24));
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;
   }
   return 0;

@@ -97,8 +97,11 @@ TEST(PageBench, MeasuresEveryProgramOnEverySheet) {
   ASSERT_TRUE(status.exited && status.code == 0) << status.describe();
 
   std::vector<MeasuredRun> runs = read_runs(out / "page_bench_runs.tsv");
-  for (const char *sheet : {"224x56", "320x240", "640x480"})
-    for (const char *program : {"floor_page", "sysbuf_test", "membuf_test"})
+  const std::string grid = std::to_string(sheet_grid().w) + "x" + std::to_string(sheet_grid().h);
+  std::vector<std::string> programs = {"floor_page"};
+  for (Program p : kPrograms) programs.push_back(program_name(p));
+  for (const std::string &sheet : {grid, std::string("320x240"), std::string("640x480")})
+    for (const std::string &program : programs)
       for (int round : {1, 2}) {
         const MeasuredRun *found = nullptr;
         for (const MeasuredRun &r : runs)

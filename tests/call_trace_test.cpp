@@ -86,7 +86,8 @@ std::vector<std::string> expected_trace(Program p, NullCreation null_creation = 
     if (c.routine == "masked_blit") frames.push_back(&c);
   std::vector<std::string> frame_handles;
   for (const Cell *c : frames)
-    frame_handles.push_back(create("create_sub_bitmap", tiled + ", " + ints({c->sheet_x, c->sheet_y, c->size, c->size})));
+    frame_handles.push_back(create("create_sub_bitmap", tiled + ", " + ints({c->frame.sheet_x, c->frame.sheet_y,
+                                                                             c->frame.size, c->frame.size})));
   if (frame_handles.front() == "NULL" || frame_handles.back() == "NULL") return t;
 
   t.push_back("makecol(" + ints({0, 0, 0}) + ") = " + std::to_string(black));
@@ -97,7 +98,8 @@ std::vector<std::string> expected_trace(Program p, NullCreation null_creation = 
   for (size_t i = 0; i < frames.size(); ++i)
     if (frame_handles[i] != "NULL")
       t.push_back("masked_blit(" + frame_handles[i] + ", " + page1 + ", " +
-                  ints({0, 0, frames[i]->page_x, frames[i]->page_y, frames[i]->size, frames[i]->size}) + ")");
+                  ints({0, 0, frames[i]->page_x, frames[i]->page_y, frames[i]->frame.size, frames[i]->frame.size}) +
+                  ")");
 
   t.push_back("blit(" + page1 + ", screen, " + ints({0, 0, 0, 0, kPageW, kPageH}) + ")");
   t.push_back("clear_keybuf()");
@@ -155,10 +157,9 @@ class CallTraceTest : public ::testing::TestWithParam<Program> {
   }
 
   Image expected_page_without(const std::set<std::string> &missing) {
-    Image page;
-    std::string error;
-    EXPECT_TRUE(expected_page(work_ / "sheet.bmp", GetParam(), &page, &error, {missing})) << error;
-    return page;
+    Sheet sheet;
+    EXPECT_TRUE(sheet_read(work_ / "sheet.bmp", &sheet));
+    return expected_page(sheet, GetParam(), {missing});
   }
 
   // A run of the shipped program with the interposer and the given settings
@@ -357,6 +358,6 @@ TEST(Interposer, RecordsTheProgramsOwnCallsAndOnlyThose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CallTraceTest,
-                         ::testing::Values(Program::sysbuf, Program::membuf), program_param_name);
+                         ::testing::ValuesIn(kPrograms), program_param_name);
 
 }  // namespace

@@ -21,11 +21,10 @@ class ProgramTest : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override { ASSERT_FALSE(xvfb_.display().empty()) << xvfb_.error(); }
 
-  Image expected_for(const std::string &sheet) {
-    Image page;
-    std::string error;
-    EXPECT_TRUE(expected_page(sheet, GetParam(), &page, &error)) << error;
-    return page;
+  Image expected_for(const std::string &path) {
+    Sheet sheet;
+    EXPECT_TRUE(sheet_read(path, &sheet));
+    return expected_page(sheet, GetParam());
   }
 
   PageRunOptions options(const Image *expected) {
@@ -166,30 +165,30 @@ TEST(SheetLayout, OnlyTheGridReachesThePage) {
   TempDir dir;
   draw_sheet(dir / "large.bmp", 300, 90);
   draw_sheet(dir / "cut.bmp", 200, 56);
-  Image large, grid, cut;
-  std::string error;
-  ASSERT_TRUE(expected_page(dir / "large.bmp", Program::membuf, &large, &error)) << error;
-  ASSERT_TRUE(expected_page(committed_sheet(), Program::membuf, &grid, &error)) << error;
-  ASSERT_TRUE(expected_page(dir / "cut.bmp", Program::membuf, &cut, &error)) << error;
+  Sheet large_sheet, grid_sheet, cut_sheet;
+  ASSERT_TRUE(sheet_read(dir / "large.bmp", &large_sheet));
+  ASSERT_TRUE(sheet_read(committed_sheet(), &grid_sheet));
+  ASSERT_TRUE(sheet_read(dir / "cut.bmp", &cut_sheet));
+  const Image large = expected_page(large_sheet, Program::membuf),
+              grid = expected_page(grid_sheet, Program::membuf),
+              cut = expected_page(cut_sheet, Program::membuf);
   EXPECT_TRUE(pages_equal(large, grid, "large"));
   // Cut at x = 200, ufo[6] keeps its first 8 columns; nothing else changes.
   Comparison c = compare_pages(cut, grid);
   for (const RegionResult &r : c.regions)
     EXPECT_EQ(r.wrong > 0, r.region.find("ufo[6]") != std::string::npos) << r.region;
   for (const Cell &cell : page_cells()) {
-    if (cell.animation != "ufo" || cell.frame != 6) continue;
-    for (int y = 0; y < cell.size; ++y)
-      for (int x = 0; x < cell.size; ++x) {
+    if (cell.frame.name() != "ufo[6]") continue;
+    for (int y = 0; y < cell.frame.size; ++y)
+      for (int x = 0; x < cell.frame.size; ++x) {
         uint32_t want = x < 8 ? grid.at(cell.page_x + x, cell.page_y + y) : 0;
         ASSERT_EQ(cut.at(cell.page_x + x, cell.page_y + y), want) << cell.name() << " at " << x << ", " << y;
       }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::Values(Program::sysbuf, Program::membuf),
-                         program_param_name);
-INSTANTIATE_TEST_SUITE_P(Programs, SheetTest, ::testing::Values(Program::sysbuf, Program::membuf),
-                         program_param_name);
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(kPrograms), program_param_name);
+INSTANTIATE_TEST_SUITE_P(Programs, SheetTest, ::testing::ValuesIn(kPrograms), program_param_name);
 
 // The private server is made at the depth asked for, and only at a depth the
 // server has.
@@ -211,8 +210,8 @@ TEST(PrivateXvfb, HasTheScreenDepthAskedFor) {
 TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
   Xvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
-  Image pages[2];
-  for (Program p : {Program::sysbuf, Program::membuf}) {
+  Image pages[kProgramCount];
+  for (Program p : kPrograms) {
     TempDir work;
     copy_file(committed_sheet(), work / "sheet.bmp");
     PageRunOptions o;
@@ -222,7 +221,7 @@ TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
     o.window_title = program_name(p);
     PageRunResult r = run_page(o);
     ASSERT_TRUE(r.page_seen) << program_name(p) << ": " << r.problem;
-    pages[p == Program::sysbuf ? 0 : 1] = r.page;
+    pages[program_index(p)] = r.page;
   }
   Comparison c = compare_pages(pages[0], pages[1]);
   ASSERT_TRUE(c.size_matches);

@@ -32,8 +32,8 @@ TEST(Sheet, IsAClassic24BitBmpOfTheGridsSize) {
   ASSERT_GE(b.size(), 54u);
   EXPECT_EQ(b.substr(0, 2), "BM");
   EXPECT_EQ(le32(b, 14), 40u) << "header size";
-  EXPECT_EQ(le32(b, 18), 224u);
-  EXPECT_EQ(le32(b, 22), 56u);
+  EXPECT_EQ(le32(b, 18), static_cast<uint32_t>(sheet_grid().w));
+  EXPECT_EQ(le32(b, 22), static_cast<uint32_t>(sheet_grid().h));
   EXPECT_EQ(uint8_t(b[28]), 24) << "bits per pixel";
   EXPECT_EQ(le32(b, 30), 0u) << "compression";
 }
@@ -48,16 +48,14 @@ struct FrameView {
 };
 
 std::vector<FrameView> frames_of(const std::string &path) {
-  Image sheet;
-  std::string error;
+  Sheet sheet;
   std::vector<FrameView> frames;
-  EXPECT_TRUE(sheet_image(path, &sheet, &error)) << error;
-  if (sheet.w == 0) return frames;
-  for (const Cell &c : page_cells()) {
-    if (c.routine != "masked_blit") continue;
-    FrameView f{c.frame_name(), c.size, {}};
+  EXPECT_TRUE(sheet_read(path, &sheet));
+  if (sheet.pixels.w == 0) return frames;
+  for (const SheetFrame &c : sheet_frames()) {
+    FrameView f{c.name(), c.size, {}};
     for (int y = 0; y < c.size; ++y)
-      for (int x = 0; x < c.size; ++x) f.px.push_back(sheet.at(c.sheet_x + x, c.sheet_y + y));
+      for (int x = 0; x < c.size; ++x) f.px.push_back(sheet.pixels.at(c.sheet_x + x, c.sheet_y + y));
     frames.push_back(f);
   }
   return frames;
@@ -119,11 +117,13 @@ namespace {
 
 // The README's pictures of the two pages are what the committed sheet gives.
 TEST(ReadmePictures, ShowTheExpectedPages) {
-  for (Program p : {Program::sysbuf, Program::membuf}) {
+  Sheet sheet;
+  ASSERT_TRUE(sheet_read(committed_sheet(), &sheet));
+  for (Program p : kPrograms) {
     SCOPED_TRACE(program_name(p));
-    Image shown, expected;
+    Image shown;
     std::string error;
-    ASSERT_TRUE(expected_page(committed_sheet(), p, &expected, &error)) << error;
+    const Image expected = expected_page(sheet, p);
     // The Linux page, and the Windows build's page under Wine.
     for (std::string picture : {std::string("doc/") + program_name(p) + "-page.png",
                                 std::string("doc/windows/") + program_name(p) + ".png"}) {

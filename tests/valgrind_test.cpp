@@ -35,9 +35,9 @@ TEST_P(Memcheck, NormalRunHasNoMemoryErrorsAndLeaksNothing) {
   ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
   TempDir work, out;
   draw_sheet(work / "sheet.bmp", sheet.w, sheet.h);
-  Image expected;
-  std::string error;
-  ASSERT_TRUE(expected_page(work / "sheet.bmp", program_kind, &expected, &error)) << error;
+  Sheet sheet_read_back;
+  ASSERT_TRUE(sheet_read(work / "sheet.bmp", &sheet_read_back));
+  const Image expected = expected_page(sheet_read_back, program_kind);
 
   PageRunOptions o;
   std::string program = unprofiled_program(program_kind);
@@ -63,13 +63,13 @@ TEST_P(Memcheck, NormalRunHasNoMemoryErrorsAndLeaksNothing) {
       << log;
 }
 
-const SheetCase kSheets[] = {{"grid", 224, 56}, {"clipped", 200, 56}};
+const SheetCase kSheets[] = {{"grid", sheet_grid().w, sheet_grid().h}, {"clipped", 200, 56}};
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Memcheck,
-    ::testing::Combine(::testing::Values(Program::sysbuf, Program::membuf), ::testing::ValuesIn(kSheets)),
+    ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kSheets)),
     [](const auto &info) {
-      return std::string(std::get<0>(info.param) == Program::sysbuf ? "sysbuf" : "membuf") + "_" +
+      return std::string(program_short_name(std::get<0>(info.param))) + "_" +
              std::get<1>(info.param).name;
     });
 

@@ -120,12 +120,17 @@ std::set<std::string> html_images(const std::string &html) {
   return found;
 }
 
-Image expected_for(Program p) {
-  Image page;
-  std::string error;
-  EXPECT_TRUE(expected_page(committed_sheet(), p, &page, &error)) << error;
-  return page;
+// The committed sheet, read once.
+const Sheet &committed() {
+  static const Sheet sheet = [] {
+    Sheet s;
+    EXPECT_TRUE(sheet_read(committed_sheet(), &s));
+    return s;
+  }();
+  return sheet;
 }
+
+Image expected_for(Program p) { return expected_page(committed(), p); }
 
 Image png(const std::string &path) {
   Image img;
@@ -142,7 +147,7 @@ TEST(Verdict, RealProgramsOnTheCommittedSheetAreRightInEveryCell) {
   ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
   const std::string report = dir / "report";
 
-  for (Program p : {Program::sysbuf, Program::membuf}) {
+  for (Program p : kPrograms) {
     const std::string name = program_name(p);
     SCOPED_TRACE(name);
     std::map<std::string, std::string> text = text_verdicts(run.out, name);
@@ -166,10 +171,9 @@ TEST(Verdict, RealProgramsOnTheCommittedSheetAreRightInEveryCell) {
       ASSERT_TRUE(((px >> 16) & 0xff) == (px & 0xff) && ((px >> 8) & 0xff) == (px & 0xff))
           << "a highlighted pixel in the difference of a right page: " << hex_colour(px);
   }
-  Image sheet;
-  std::string error;
-  ASSERT_TRUE(sheet_image(committed_sheet(), &sheet, &error)) << error;
-  EXPECT_EQ(png(report + "/sheet.png"), sheet);
+  Sheet sheet;
+  ASSERT_TRUE(sheet_read(committed_sheet(), &sheet));
+  EXPECT_EQ(png(report + "/sheet.png"), sheet.pixels);
 
   // Between the two programs only caption 1 differs.
   std::map<std::string, std::string> between = text_verdicts(run.out, "between");
@@ -208,12 +212,46 @@ TEST(Verdict, RunsOnAnyDisplayGiven) {
   }
 }
 
+TEST(Verdict, ShowsEveryRetryAProgramsCommandReports) {
+  // A command that reports two retries on stderr, as windows/run.sh does, and
+  // a line that only mentions one; then it is the program as shipped.
+  const Program retried = kPrograms[0], other = kPrograms[1];
+  const std::string first = "run.sh: retry: sysbuf_test no window after 20s; started it again";
+  const std::string second = "run.sh: retry: sysbuf_test ended with status 1 before its window appeared";
+  TempDir dir;
+  ToolRun run = run_tool(
+      dir, {std::string("--") + program_short_name(retried) + "-command",
+            "sh -c 'echo \"" + first + "\" >&2; echo \"note: run.sh: retry: is quoted here\" >&2; echo \"" +
+                second + "\" >&2; exec " + shipped_program(retried) + "'"});
+  ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+
+  // The text: the count and each line, in the retried program's block only.
+  const std::string block = std::string(program_name(retried)) + ": page after";
+  const size_t at = run.out.find(block), next = run.out.find(std::string("\n") + program_name(other) + ":");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_NE(next, std::string::npos) << run.out;
+  const std::string retried_block = run.out.substr(at, next - at);
+  EXPECT_NE(retried_block.find("\n  retries: 2\n    " + first + "\n    " + second + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("retries:", next), std::string::npos) << run.out;
+
+  // The report: a row of retries in each program's section.
+  auto retries_row = [&](Program p) {
+    std::smatch m;
+    const std::regex section("<section id=\"" + std::string(program_name(p)) +
+                             "\">[\\s\\S]*?<tr><th>retries</th><td>([\\s\\S]*?)</td></tr>");
+    return std::regex_search(run.report, m, section) ? unescape(m[1]) : std::string("(no row)");
+  };
+  EXPECT_EQ(retries_row(retried), "2 starts made again<pre>" + first + "\n" + second + "\n</pre>");
+  EXPECT_EQ(retries_row(other), "none");
+}
+
 // ---------------------------------------------------------------------------
 // Drawing faults made by the interposer, and what they must do to the page.
 
 struct Fault {
   enum Kind { shift, source, plain } kind;
-  int n;          // the n-th masked_blit: fuel frames 0..3 are 1..4, ufo frames 0..6 are 5..11
+  int n;          // the n-th masked_blit, counted from 1 in the order of sheet_frames()
   int a = 0, b = 0;  // shift: dx, dy; source: the sub-bitmap drawn from, numbered alike
 };
 
@@ -240,11 +278,9 @@ const FaultCase kFaultCases[] = {
 };
 
 const Cell &masked_cell(int n) {
-  const std::string animation = n <= 4 ? "fuel" : "ufo";
-  const int frame = n <= 4 ? n - 1 : n - 5;
-  for (const Cell &c : page_cells())
-    if (c.routine == "masked_blit" && c.animation == animation && c.frame == frame) return c;
-  throw std::logic_error("no such masked_blit");
+  const Cell *c = cell_named("masked_blit " + sheet_frames().at(static_cast<size_t>(n - 1)).name());
+  if (!c) throw std::logic_error("no such masked_blit");
+  return *c;
 }
 
 std::string fault_setting(const std::vector<Fault> &faults) {
@@ -266,26 +302,26 @@ std::string fault_setting(const std::vector<Fault> &faults) {
 // drawn from another sub-bitmap shows that frame; a frame drawn without its
 // mask shows the sheet's pixels, mask colour included.
 Image faulty_page(const Image &expected, const std::vector<Fault> &faults) {
-  Image page = expected, sheet;
-  std::string error;
-  EXPECT_TRUE(sheet_image(committed_sheet(), &sheet, &error)) << error;
+  Image page = expected;
+  const Image &sheet = committed().pixels;
   for (const Fault &f : faults) {
     const Cell &c = masked_cell(f.n);
-    Image frame(c.size, c.size);
-    for (int y = 0; y < c.size; ++y)
-      for (int x = 0; x < c.size; ++x) {
+    const int size = c.frame.size;
+    Image frame(size, size);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
         if (f.kind == Fault::plain) {
-          frame.at(x, y) = sheet.at(c.sheet_x + x, c.sheet_y + y);
+          frame.at(x, y) = sheet.at(c.frame.sheet_x + x, c.frame.sheet_y + y);
         } else {
           const Cell &from = f.kind == Fault::source ? masked_cell(f.a) : c;
           frame.at(x, y) = expected.at(from.page_x + x, from.page_y + y);
         }
       }
     const int dx = f.kind == Fault::shift ? f.a : 0, dy = f.kind == Fault::shift ? f.b : 0;
-    for (int y = 0; y < c.size; ++y)
-      for (int x = 0; x < c.size; ++x) page.at(c.page_x + x, c.page_y + y) = 0;
-    for (int y = 0; y < c.size; ++y)
-      for (int x = 0; x < c.size; ++x)
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) page.at(c.page_x + x, c.page_y + y) = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
         if (frame.at(x, y) || f.kind != Fault::shift) page.at(c.page_x + dx + x, c.page_y + dy + y) = frame.at(x, y);
   }
   return page;
@@ -299,8 +335,7 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
   const FaultCase &c = GetParam();
   const std::string name = program_name(c.program);
   TempDir dir;
-  std::vector<std::string> args = {std::string("--") + (c.program == Program::sysbuf ? "sysbuf" : "membuf") +
-                                       "-command",
+  std::vector<std::string> args = {std::string("--") + program_short_name(c.program) + "-command",
                                    interposed(c.program, "BLITTEST_FAULT=" + fault_setting(c.faults))};
   ToolRun run = run_tool(dir, args);
   ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
@@ -310,7 +345,7 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
   const Image expected = expected_for(c.program);
   const Image faulty = faulty_page(expected, c.faults);
   const Comparison should = compare_pages(faulty, expected);
-  for (Program p : {Program::sysbuf, Program::membuf}) {
+  for (Program p : kPrograms) {
     SCOPED_TRACE(program_name(p));
     std::map<std::string, std::string> text = text_verdicts(run.out, program_name(p));
     auto rows = html_rows(run.report)[program_name(p)];

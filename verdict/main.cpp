@@ -4,6 +4,7 @@
 //   verdict [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout S]
 //           [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]
 //           [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]
+//   verdict --frames
 //
 // (verdict --help says what each option does.)  Into DIR (default
 // ./page-report) go, per program, the page as captured (NAME-page.png), the
@@ -37,6 +38,10 @@ int main(int argc, char **argv) {
     std::fputs(verdict_usage(argv[0]).c_str(), stdout);
     return 0;
   }
+  if (o.frames) {
+    std::fputs(frames_list().c_str(), stdout);
+    return 0;
+  }
   std::error_code ec;
   std::filesystem::create_directories(o.out, ec);
   if (!std::filesystem::is_directory(o.out)) {
@@ -47,8 +52,8 @@ int main(int argc, char **argv) {
 
   Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR);
   print_text_report(stdout, v);
-  const std::string report = o.out + "/report.html";
-  if (!write_report_pictures(o.out, &v, &error) || !write_html_report(report, v, &error)) {
+  const std::string report = o.out + "/" + kReportFile;
+  if (!write_report_pictures(o.out, v, &error) || !write_html_report(report, v, &error)) {
     std::fprintf(stderr, "verdict: %s\n", error.c_str());
     return 2;
   }

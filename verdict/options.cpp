@@ -38,13 +38,28 @@ bool split_command(const std::string &line, std::vector<std::string> *words, std
   return true;
 }
 
+namespace {
+
+std::string option(Program p, const char *what) {
+  return std::string("--") + program_short_name(p) + "-" + what;
+}
+
+}  // namespace
+
 std::string verdict_usage(const char *argv0) {
-  return std::string("usage: ") + argv0 +
-         " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
-         "       [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]\n"
-         "       [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]\n"
+  std::string names, commands, titles, example_program;
+  for (Program p : kPrograms) {
+    names += std::string(names.empty() ? "" : " and ") + program_name(p);
+    commands += "  " + option(p, "command") + " 'CMD ARG...'\n";
+    titles += "  " + option(p, "title") + " TITLE\n";
+  }
+  std::string usage = std::string("usage: ") + argv0 +
+                      " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n";
+  for (Program p : kPrograms)
+    usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
+  return usage + "       [--frames]\n"
          "\n"
-         "Runs sysbuf_test and membuf_test, each in a fresh temporary folder holding a\n"
+         "Runs " + names + ", each in a fresh temporary folder holding a\n"
          "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
          "every cell against the page computed from the sheet.  Writes the pages, the\n"
          "expected pages, the difference images and report.html into DIR, and prints\n"
@@ -55,25 +70,37 @@ std::string verdict_usage(const char *argv0) {
          "  --display current  run on $DISPLAY instead of a private Xvfb; any other\n"
          "                     NAME (e.g. :1) runs on that X server\n"
          "  --timeout SECONDS  how long to wait for a page, and for the end after the\n"
-         "                     key; a program still running then is killed (default 10)\n"
-         "  --sysbuf-command 'CMD ARG...'\n"
-         "  --membuf-command 'CMD ARG...'\n"
+         "                     key; a program still running then is killed (default 10)\n" +
+         commands +
          "                     run this command line in place of the program; it is\n"
          "                     split into words like a shell does (quotes and\n"
          "                     backslashes; no variables), and runs in the temporary\n"
          "                     folder, so give its paths as absolute paths (a relative\n"
          "                     first word is taken from the current folder), e.g.\n"
-         "                     --sysbuf-command 'env LD_PRELOAD=/x/lib.so /x/sysbuf_test'\n"
-         "  --sysbuf-title TITLE\n"
-         "  --membuf-title TITLE\n"
+         "                     " + option(kPrograms[0], "command") + " 'env LD_PRELOAD=/x/lib.so /x/" +
+         program_name(kPrograms[0]) + "'\n" +
+         titles +
          "                     the title of the window to capture (default: the\n"
          "                     program's name); '' takes any top-level window, which\n"
          "                     is safe on a private server only\n"
+         "  --frames           print the sheet's frames (name, x, y, size), one a line,\n"
+         "                     and end\n"
+         "\n"
+         "A line that a command writes to stderr starting \"run.sh: retry:\" (as\n"
+         "windows/run.sh does when it starts a program again) is shown as a retry.\n"
          "\n"
          "Exit status: 0 every cell of both pages is right; 1 a cell differs; 2 a\n"
          "program could not be run, its page never appeared, it did not end normally\n"
          "after the key, or the tool could not do its part (the reason is printed and\n"
          "is in the report).\n";
+}
+
+std::string frames_list() {
+  std::string s;
+  for (const SheetFrame &f : sheet_frames())
+    s += f.name() + " " + std::to_string(f.sheet_x) + " " + std::to_string(f.sheet_y) + " " +
+         std::to_string(f.size) + "\n";
+  return s;
 }
 
 bool parse_verdict_options(int argc, char **argv, const std::string &default_sheet,
@@ -84,6 +111,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       o->help = true;
+      continue;
+    }
+    if (a == "--frames") {
+      o->frames = true;
       continue;
     }
     if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;
@@ -100,14 +131,20 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       o->timeout_s = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
         return *error = "--timeout: not a number of seconds: " + v, false;
-    } else if (a == "--sysbuf-command" || a == "--membuf-command") {
-      ProgramChoice &c = o->programs[a == "--sysbuf-command" ? 0 : 1];
-      if (!split_command(v, &c.command, error)) return *error = a + ": " + *error, false;
-      if (c.command.empty()) return *error = a + ": the command line is empty", false;
-    } else if (a == "--sysbuf-title" || a == "--membuf-title") {
-      o->programs[a == "--sysbuf-title" ? 0 : 1].title = v;
     } else {
-      return *error = a + ": unknown option", false;
+      ProgramChoice *command = nullptr, *title = nullptr;
+      for (Program p : kPrograms) {
+        if (a == option(p, "command")) command = &o->programs[program_index(p)];
+        if (a == option(p, "title")) title = &o->programs[program_index(p)];
+      }
+      if (command) {
+        if (!split_command(v, &command->command, error)) return *error = a + ": " + *error, false;
+        if (command->command.empty()) return *error = a + ": the command line is empty", false;
+      } else if (title) {
+        title->title = v;
+      } else {
+        return *error = a + ": unknown option", false;
+      }
     }
   }
   return true;

@@ -16,13 +16,10 @@ struct VerdictOptions {
   std::string out = "page-report";   // the report's folder
   std::string display;               // empty: a private Xvfb; "current": $DISPLAY
   double timeout_s = 10;             // for the page, and for the end after the key
-  ProgramChoice programs[2];         // sysbuf_test, membuf_test
+  ProgramChoice programs[kProgramCount];  // indexed by program_index()
   bool help = false;
+  bool frames = false;               // --frames: list the sheet's frames and end
 };
-
-// Index of a program in VerdictOptions::programs and everywhere else.
-inline int program_index(Program p) { return p == Program::sysbuf ? 0 : 1; }
-constexpr Program kPrograms[2] = {Program::sysbuf, Program::membuf};
 
 // Splits a command line into words as a POSIX shell does, quoting only:
 // blanks separate words; '...' keeps everything literally; "..." keeps all
@@ -37,3 +34,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
 
 // The --help text.
 std::string verdict_usage(const char *argv0);
+
+// The --frames text: one line per frame of the sheet, in the order the
+// programs cut them: its name, the x and y of its top left on the sheet and
+// its size, e.g. "fuel[1] 24 32 24".
+std::string frames_list();

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "report_pictures.h"
+
 namespace {
 
 std::string esc(const std::string &s) {
@@ -59,8 +61,8 @@ std::string page_grid(const Comparison *cmp, bool mark_first) {
   for (const Cell &c : page_cells()) {
     const RegionResult *r = cmp && cmp->size_matches ? cmp->find(c.name()) : nullptr;
     bool wrong = r && r->wrong;
-    s << "<rect x=\"" << c.page_x - 0.5 << "\" y=\"" << c.page_y - 0.5 << "\" width=\"" << c.size + 1
-      << "\" height=\"" << c.size + 1 << "\" fill=\"none\" stroke=\"" << (wrong ? "#ff3030" : "#40c0ff")
+    s << "<rect x=\"" << c.page_x - 0.5 << "\" y=\"" << c.page_y - 0.5 << "\" width=\"" << c.frame.size + 1
+      << "\" height=\"" << c.frame.size + 1 << "\" fill=\"none\" stroke=\"" << (wrong ? "#ff3030" : "#40c0ff")
       << "\" stroke-opacity=\"" << (wrong ? "1" : "0.55") << "\" stroke-width=\"1\"><title>"
       << esc(c.name()) << (wrong ? ": differs" : "") << "</title></rect>";
     if (wrong && mark_first)
@@ -80,13 +82,30 @@ std::string picture(const std::string &src, int w, int h, const std::string &alt
   return s.str();
 }
 
+// Where the frames lie on the sheet, per animation, e.g. "fuel[0] to
+// fuel[3]: 24 &times; 24, side by side from (0, 32)".
+std::string frames_caption() {
+  std::ostringstream s;
+  const std::vector<SheetFrame> &frames = sheet_frames();
+  for (size_t i = 0; i < frames.size();) {
+    size_t last = i;
+    while (last + 1 < frames.size() && frames[last + 1].animation == frames[i].animation) ++last;
+    const SheetFrame &f = frames[i];
+    s << (i ? "; " : "") << esc(f.name()) << " to " << esc(frames[last].name()) << ": " << f.size
+      << " &times; " << f.size << ", side by side from (" << f.sheet_x << ", " << f.sheet_y << ")";
+    i = last + 1;
+  }
+  return s.str();
+}
+
 void sheet_section(std::ostringstream &s, const Verdict &v) {
   s << "<section id=\"sheet\"><h2>The sheet</h2>\n<p><code>" << esc(v.sheet) << "</code>";
-  if (!v.have_sheet) {
+  const Image *sheet = sheet_picture(v);
+  if (!sheet) {
     s << ": the library cannot read it as a BMP.</p></section>\n";
     return;
   }
-  const int w = v.sheet_pixels.w, h = v.sheet_pixels.h;
+  const int w = sheet->w, h = sheet->h;
   const int scale = std::max(1, std::min(4, 960 / std::max(1, w)));
   s << ", " << w << " &times; " << h << " pixels, as the library decodes it";
   if (scale > 1) s << ", enlarged " << scale << " times";
@@ -95,24 +114,18 @@ void sheet_section(std::ostringstream &s, const Verdict &v) {
   grid << "<svg width=\"" << w * scale << "\" height=\"" << h * scale << "\" viewBox=\"0 0 " << w
        << " " << h << "\" aria-hidden=\"true\">";
   const double line = 1.0 / scale;
-  for (const Cell &c : page_cells()) {
-    if (c.routine != "masked_blit") continue;
-    const std::string name = c.frame_name();
-    grid << "<rect x=\"" << c.sheet_x << "\" y=\"" << c.sheet_y << "\" width=\"" << c.size
-         << "\" height=\"" << c.size << "\" fill=\"none\" stroke=\"#40c0ff\" stroke-width=\"" << line
-         << "\"><title>" << name << "</title></rect><text x=\"" << c.sheet_x + 1.5 * line
-         << "\" y=\"" << c.sheet_y + c.size - 2 * line << "\" font-size=\"" << 11 * line
+  for (const SheetFrame &f : sheet_frames()) {
+    const std::string name = f.name();
+    grid << "<rect x=\"" << f.sheet_x << "\" y=\"" << f.sheet_y << "\" width=\"" << f.size
+         << "\" height=\"" << f.size << "\" fill=\"none\" stroke=\"#40c0ff\" stroke-width=\"" << line
+         << "\"><title>" << name << "</title></rect><text x=\"" << f.sheet_x + 1.5 * line
+         << "\" y=\"" << f.sheet_y + f.size - 2 * line << "\" font-size=\"" << 11 * line
          << "\" font-family=\"sans-serif\" fill=\"#ffffff\" stroke=\"#000000\" stroke-width=\""
          << 2.5 * line << "\" paint-order=\"stroke\">" << name << "</text>";
   }
   grid << "</svg>";
-  if (!v.sheet_png.empty())
-    s << "<div class=\"pictures\">"
-      << picture(v.sheet_png, w, h, "the sheet", grid.str(),
-                 "fuel frames: 24 &times; 24 from (24&middot;i, 32); ufo frames: 32 &times; 32 from "
-                 "(32&middot;i, 0)",
-                 scale)
-      << "</div>";
+  s << "<div class=\"pictures\">" << picture(kSheetFile, w, h, "the sheet", grid.str(), frames_caption(), scale)
+    << "</div>";
   s << "</section>\n";
 }
 
@@ -133,6 +146,14 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
     s << esc(r.status.describe());
   else
     s << "killed: it did not end in time";
+  s << "</td></tr>\n<tr><th>retries</th><td>";
+  if (p.retries.empty()) {
+    s << "none";
+  } else {
+    s << p.retries.size() << (p.retries.size() == 1 ? " start" : " starts") << " made again<pre>";
+    for (const std::string &line : p.retries) s << esc(line) << "\n";
+    s << "</pre>";
+  }
   s << "</td></tr>\n<tr><th>stderr</th><td>";
   if (r.stderr_text.empty())
     s << "empty";
@@ -147,19 +168,14 @@ void cell_table(std::ostringstream &s, const ProgramVerdict &p) {
        "<th>wrong pixels</th><th>first wrong pixel</th><th>expected</th><th>actual</th></tr></thead>\n"
        "<tbody>\n";
   const bool judged = p.judged && p.cmp.size_matches;
-  std::vector<std::string> regions;
-  for (const Cell &c : page_cells()) regions.push_back(c.name());
-  for (const char *n : {"caption 1", "caption 2", "background"}) regions.push_back(n);
-  for (const std::string &region : regions) {
-    const Cell *cell = nullptr;
-    for (const Cell &c : page_cells())
-      if (c.name() == region) cell = &c;
+  for (const std::string &region : page_regions()) {
+    const Cell *cell = cell_named(region);
     const RegionResult *r = judged ? p.cmp.find(region) : nullptr;
     const char *cls = !r ? "unjudged" : r->wrong ? "differs" : "ok";
     s << "<tr class=\"" << cls << "\" data-program=\"" << name << "\" data-region=\"" << esc(region)
       << "\">";
     if (cell)
-      s << "<td>" << cell->routine << "</td><td>" << cell->animation << "[" << cell->frame << "]</td>";
+      s << "<td>" << cell->routine << "</td><td>" << esc(cell->frame.name()) << "</td>";
     else
       s << "<td colspan=\"2\">" << esc(region) << "</td>";
     if (!r)
@@ -192,39 +208,43 @@ void program_section(std::ostringstream &s, const ProgramVerdict &p) {
   run_table(s, p);
   const Comparison *cmp = p.judged ? &p.cmp : nullptr;
   s << "<div class=\"pictures\">";
-  if (!p.page_png.empty())
-    s << picture(p.page_png, p.run.page.w, p.run.page.h, name + ": the page as captured",
-                 page_grid(cmp, false), "The page as captured from the X server");
-  if (!p.expected_png.empty())
-    s << picture(p.expected_png, kPageW, kPageH, name + ": the expected page", page_grid(cmp, false),
-                 "The expected page, computed from the sheet");
-  if (!p.diff_png.empty())
-    s << picture(p.diff_png, kPageW, kPageH, name + ": the difference", page_grid(cmp, true),
-                 "The difference: wrong pixels in red over the dimmed expected page; the first "
-                 "wrong pixel of each differing cell circled in yellow");
+  for (PictureKind kind : kPictureKinds) {
+    const Image *img = picture(p, kind);
+    if (!img) continue;
+    const char *what = kind == PictureKind::page       ? ": the page as captured"
+                       : kind == PictureKind::expected ? ": the expected page"
+                                                       : ": the difference";
+    const char *caption =
+        kind == PictureKind::page       ? "The page as captured from the X server"
+        : kind == PictureKind::expected ? "The expected page, computed from the sheet"
+                                        : "The difference: wrong pixels in red over the dimmed expected page; "
+                                          "the first wrong pixel of each differing cell circled in yellow";
+    s << picture(picture_file(p.program, kind), img->w, img->h, name + what,
+                 page_grid(cmp, kind == PictureKind::diff), caption);
+  }
   s << "</div>\n";
   cell_table(s, p);
   s << "</section>\n";
 }
 
 void between_section(std::ostringstream &s, const Verdict &v) {
-  s << "<section id=\"between\"><h2>sysbuf_test against membuf_test</h2>\n";
+  const std::string first = program_name(kPrograms[0]), second = program_name(kPrograms[1]);
+  s << "<section id=\"between\"><h2>" << esc(between_title()) << "</h2>\n";
   if (!v.between.size_matches) {
     s << "<p class=\"problem\">The two pages are not both " << kPageW << " &times; " << kPageH
       << ".</p></section>\n";
     return;
   }
   s << "<p>The two pages should differ in caption 1 alone, which names the buffer kind.</p>\n";
-  if (!v.between_png.empty())
+  if (const Image *img = between_picture(v))
     s << "<div class=\"pictures\">"
-      << picture(v.between_png, kPageW, kPageH, "where the two pages differ",
-                 page_grid(&v.between, true),
-                 "Where sysbuf_test's page differs from membuf_test's, in red over membuf_test's "
-                 "dimmed page")
+      << picture(between_file(), img->w, img->h, "where the two pages differ", page_grid(&v.between, true),
+                 "Where " + first + "'s page differs from " + second + "'s, in red over " + second +
+                     "'s dimmed page")
       << "</div>\n";
   s << "<table class=\"between\">\n<thead><tr><th>region</th><th>the two pages</th>"
-       "<th>pixels apart</th><th>first</th><th>sysbuf_test</th><th>membuf_test</th></tr></thead>\n"
-       "<tbody>\n";
+       "<th>pixels apart</th><th>first</th><th>"
+    << first << "</th><th>" << second << "</th></tr></thead>\n<tbody>\n";
   for (const RegionResult &r : v.between.regions) {
     s << "<tr class=\"" << (r.wrong ? "differs" : "ok") << "\" data-program=\"between\" data-region=\""
       << esc(r.region) << "\"><td>" << esc(r.region) << "</td>";

@@ -4,40 +4,48 @@
 
 #include "png_file.h"
 
-namespace {
+const char *const kSheetFile = "sheet.png";
+const char *const kReportFile = "report.html";
 
-bool write(const std::string &dir, const std::string &name, const Image &img, std::string *to,
-           std::string *error) {
-  if (!write_png(dir + "/" + name, img, error)) return false;
-  *to = name;
-  return true;
+std::string picture_file(Program p, PictureKind kind) {
+  const char *suffix = kind == PictureKind::page       ? "-page.png"
+                       : kind == PictureKind::expected ? "-expected.png"
+                                                       : "-diff.png";
+  return program_name(p) + std::string(suffix);
 }
 
-}  // namespace
+std::string between_file() {
+  return std::string(program_name(kPrograms[0])) + "-vs-" + program_name(kPrograms[1]) + ".png";
+}
 
-bool write_report_pictures(const std::string &dir, Verdict *v, std::string *error) {
+const Image *picture(const ProgramVerdict &p, PictureKind kind) {
+  switch (kind) {
+    case PictureKind::page: return p.run.page_seen ? &p.run.page : nullptr;
+    case PictureKind::expected: return p.have_expected ? &p.expected : nullptr;
+    case PictureKind::diff: return p.judged ? &p.diff : nullptr;
+  }
+  return nullptr;
+}
+
+const Image *sheet_picture(const Verdict &v) { return v.decoded ? &v.decoded->pixels : nullptr; }
+
+const Image *between_picture(const Verdict &v) {
+  return v.compared && v.between.size_matches ? &v.between_diff : nullptr;
+}
+
+bool write_report_pictures(const std::string &dir, const Verdict &v, std::string *error) {
   std::error_code ec;
-  const std::string between = "sysbuf_test-vs-membuf_test.png";
-  for (const char *name : {"report.html", "sheet.png", between.c_str()})
+  for (const std::string &name : {std::string(kReportFile), std::string(kSheetFile), between_file()})
     std::filesystem::remove(dir + "/" + name, ec);
-  for (ProgramVerdict &p : v->programs)
-    for (const char *kind : {"-page.png", "-expected.png", "-diff.png"})
-      std::filesystem::remove(dir + "/" + program_name(p.program) + kind, ec);
+  for (Program p : kPrograms)
+    for (PictureKind kind : kPictureKinds) std::filesystem::remove(dir + "/" + picture_file(p, kind), ec);
 
-  if (v->have_sheet && !write(dir, "sheet.png", v->sheet_pixels, &v->sheet_png, error)) return false;
-  for (ProgramVerdict &p : v->programs) {
-    const std::string name = program_name(p.program);
-    if (p.run.page_seen && !write(dir, name + "-page.png", p.run.page, &p.page_png, error))
-      return false;
-    if (p.have_expected && !write(dir, name + "-expected.png", p.expected, &p.expected_png, error))
-      return false;
-    if (p.run.page_seen && p.have_expected &&
-        !write(dir, name + "-diff.png", difference_image(p.run.page, p.expected), &p.diff_png, error))
-      return false;
-  }
-  if (v->compared && v->between.size_matches) {
-    const Image &sys = v->programs[0].run.page, &mem = v->programs[1].run.page;
-    if (!write(dir, between, difference_image(sys, mem), &v->between_png, error)) return false;
-  }
-  return true;
+  auto write = [&](const std::string &name, const Image *img) {
+    return !img || write_png(dir + "/" + name, *img, error);
+  };
+  if (!write(kSheetFile, sheet_picture(v))) return false;
+  for (const ProgramVerdict &p : v.programs)
+    for (PictureKind kind : kPictureKinds)
+      if (!write(picture_file(p.program, kind), picture(p, kind))) return false;
+  return write(between_file(), between_picture(v));
 }

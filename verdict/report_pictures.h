@@ -1,13 +1,31 @@
 // The verdict's pictures as PNG files in the report's folder: per program the
 // page as captured, the expected page and the difference; the sheet; and the
-// difference between the two programs' pages.
+// difference between the two programs' pages.  Their file names are made
+// here alone, from the program and the kind of picture.
 #pragma once
 
 #include <string>
 
+#include "image.h"
 #include "result.h"
 
-// Removes the pictures and report of an earlier verdict from `dir`, writes
-// this verdict's and records their names in *verdict.  False, with *error
-// set, when a file cannot be written.
-bool write_report_pictures(const std::string &dir, Verdict *verdict, std::string *error);
+enum class PictureKind { page, expected, diff };
+constexpr PictureKind kPictureKinds[] = {PictureKind::page, PictureKind::expected, PictureKind::diff};
+
+// "sysbuf_test-page.png", "membuf_test-diff.png", ...
+std::string picture_file(Program p, PictureKind kind);
+extern const char *const kSheetFile;    // "sheet.png"
+std::string between_file();             // "sysbuf_test-vs-membuf_test.png"
+extern const char *const kReportFile;   // "report.html"
+
+// The picture the verdict holds, or null when it has none: a page that never
+// appeared, an expected page that could not be computed, a difference of
+// pages not judged.
+const Image *picture(const ProgramVerdict &p, PictureKind kind);
+const Image *sheet_picture(const Verdict &v);
+const Image *between_picture(const Verdict &v);
+
+// Removes the pictures and report of an earlier verdict from `dir` and
+// writes this verdict's pictures.  False, with *error set, when a file
+// cannot be written.
+bool write_report_pictures(const std::string &dir, const Verdict &verdict, std::string *error);

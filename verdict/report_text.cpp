@@ -36,6 +36,10 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "  window: any top-level window\n");
   else
     std::fprintf(out, "  window: \"%s\"\n", p.title.c_str());
+  if (!p.retries.empty()) {
+    std::fprintf(out, "  retries: %zu\n", p.retries.size());
+    for (const std::string &line : p.retries) std::fprintf(out, "    %s\n", line.c_str());
+  }
   for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
   if (!p.judged) return;
@@ -55,7 +59,8 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
 }
 
 void print_between(std::FILE *out, const Verdict &v) {
-  std::fprintf(out, "sysbuf_test against membuf_test:\n");
+  const char *first = program_name(kPrograms[0]), *second = program_name(kPrograms[1]);
+  std::fprintf(out, "%s:\n", between_title().c_str());
   if (!v.between.size_matches) {
     std::fprintf(out, "  the pages are not both %d x %d\n", kPageW, kPageH);
     return;
@@ -64,9 +69,9 @@ void print_between(std::FILE *out, const Verdict &v) {
   for (const RegionResult &r : v.between.regions) {
     if (!r.wrong) continue;
     ++apart;
-    std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): sysbuf_test %s, membuf_test %s%s\n",
-                 r.region.c_str(), r.wrong, r.first_x, r.first_y, hex_colour(r.actual).c_str(),
-                 hex_colour(r.expected).c_str(),
+    std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): %s %s, %s %s%s\n",
+                 r.region.c_str(), r.wrong, r.first_x, r.first_y, first, hex_colour(r.actual).c_str(),
+                 second, hex_colour(r.expected).c_str(),
                  r.region == "caption 1" ? " (as it should: the captions name the buffers)" : "");
   }
   std::fprintf(out, "  %s\n", apart ? "every other region alike" : "alike everywhere");
@@ -76,7 +81,7 @@ void print_between(std::FILE *out, const Verdict &v) {
 
 void print_text_report(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "sheet: %s", v.sheet.c_str());
-  if (v.have_sheet) std::fprintf(out, " (%d x %d)", v.sheet_pixels.w, v.sheet_pixels.h);
+  if (v.decoded) std::fprintf(out, " (%d x %d)", v.decoded->pixels.w, v.decoded->pixels.h);
   std::fprintf(out, "\n");
   if (!v.display.empty())
     std::fprintf(out, "display: %s%s\n", v.display.c_str(), v.private_display ? " (private Xvfb)" : "");

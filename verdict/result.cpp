@@ -1,5 +1,11 @@
 #include "result.h"
 
+const char *const kRetryPrefix = "run.sh: retry:";
+
+std::string between_title() {
+  return std::string(program_name(kPrograms[0])) + " against " + program_name(kPrograms[1]);
+}
+
 std::string ProgramVerdict::command_line() const {
   std::string s;
   for (const std::string &w : command) {

@@ -1,16 +1,25 @@
 // What one verdict found: how each program ran, how its page compares with
 // the expected one, and how the two pages compare with each other.  Filled
-// in by verdict_run.cpp; shown by report_text.cpp and report_html.cpp.
-// A region is one of the 22 cells, a caption or the background.
+// in, judged and all, by run.cpp; only shown by report_text.cpp,
+// report_html.cpp and report_pictures.cpp.  A region is one of the 22 cells,
+// a caption or the background.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "expected_page.h"
 #include "image.h"
 #include "page_compare.h"
 #include "page_layout.h"
 #include "page_run.h"
+
+// "sysbuf_test against membuf_test": the comparison of the two pages.
+std::string between_title();
+
+// What a line of a program's stderr starts with when it reports a retry.
+extern const char *const kRetryPrefix;
 
 struct ProgramVerdict {
   Program program = Program::sysbuf;
@@ -22,16 +31,17 @@ struct ProgramVerdict {
 
   bool ran = false;  // started (run holds what happened)
   PageRunResult run;
+  // The lines of its stderr that report a start made again (by
+  // windows/run.sh, under Wine), in order.
+  std::vector<std::string> retries;
 
   bool judged = false;  // the page was seen and compared (cmp holds the result)
   Comparison cmp;
+  Image diff;           // when judged: difference_image(run.page, expected)
 
   // Why this program could not be judged or did not run as it should; empty
   // when it did.  Any problem makes the verdict's exit status 2.
   std::vector<std::string> problems;
-
-  // The pictures written, relative to the report's folder; empty when not.
-  std::string page_png, expected_png, diff_png;
 
   bool right() const { return judged && cmp.same(); }
   // The command as the reports show it: its words joined by spaces, a word
@@ -43,18 +53,16 @@ struct Verdict {
   std::string sheet;       // the sheet given
   std::string display;     // the X server used, e.g. ":3"
   bool private_display = true;
-  bool have_sheet = false;
-  Image sheet_pixels;      // the sheet as the library decodes it
-  std::string sheet_png;   // written from sheet_pixels, relative; empty when not
+  std::optional<Sheet> decoded;  // the sheet as the library decodes it, when it can
 
   // Why nothing could be run at all (no display); empty otherwise.
   std::string problem;
 
-  ProgramVerdict programs[2];  // indexed by program_index()
+  ProgramVerdict programs[kProgramCount];  // indexed by program_index()
 
-  bool compared = false;   // both pages seen: `between` holds sysbuf against membuf
+  bool compared = false;   // both pages seen: `between` holds the first program against the second
   Comparison between;      // actual = sysbuf_test's page, expected = membuf_test's
-  std::string between_png;
+  Image between_diff;      // when compared and both are pages: where they differ
 
   // 0 every region of both pages right, 1 some region differs, 2 a problem.
   int exit_status() const;

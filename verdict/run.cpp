@@ -23,8 +23,23 @@ std::string last_line(const std::string &text) {
   return line.size() > 300 ? line.substr(0, 300) + "..." : line;
 }
 
+// The lines of `text` that report a retry.
+std::vector<std::string> retry_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(kRetryPrefix, 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// `sheet` is null when the library cannot read it, `sheet_error` saying why.
 void run_one(const VerdictOptions &o, const std::string &program_dir, const std::string &display,
-             ProgramVerdict *v) {
+             const Sheet *sheet, const std::string &sheet_error, ProgramVerdict *v) {
   const ProgramChoice &choice = o.programs[program_index(v->program)];
   v->title = choice.title;
   v->command = choice.command;
@@ -35,9 +50,11 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     v->command[0] = fs::absolute(v->command[0]).string();
   }
 
-  std::string error;
-  v->have_expected = expected_page(o.sheet, v->program, &v->expected, &error);
-  if (!v->have_expected) v->problems.push_back("the expected page cannot be computed: " + error);
+  v->have_expected = sheet != nullptr;
+  if (sheet)
+    v->expected = expected_page(*sheet, v->program);
+  else
+    v->problems.push_back("the expected page cannot be computed: " + sheet_error);
 
   const TempDir work("verdict");
   const std::string &dir = work.path();
@@ -61,6 +78,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
   v->run = run_page(ro);
   v->ran = v->run.started;
+  v->retries = retry_lines(v->run.stderr_text);
 
   const PageRunResult &r = v->run;
   if (!r.started) {
@@ -81,6 +99,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     v->problems.push_back("ended with " + r.status.describe() + " after the key");
   if (v->have_expected) {
     v->cmp = compare_pages(r.page, v->expected);
+    v->diff = difference_image(r.page, v->expected);
     v->judged = true;
   }
 }
@@ -91,8 +110,8 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   Verdict v;
   v.sheet = o.sheet;
   for (Program p : kPrograms) v.programs[program_index(p)].program = p;
-  std::string error;
-  v.have_sheet = sheet_image(o.sheet, &v.sheet_pixels, &error);
+  std::string error, sheet_error;
+  v.decoded = load_sheet(o.sheet, &sheet_error);
 
   std::unique_ptr<Xvfb> xvfb;
   if (o.display.empty()) {
@@ -108,12 +127,14 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   if (v.problem.empty() && !XDisplay::open(v.display, &error)) v.problem = "no display: " + error;
   if (!v.problem.empty()) return v;
 
-  for (ProgramVerdict &p : v.programs) run_one(o, program_dir, v.display, &p);
+  for (ProgramVerdict &p : v.programs)
+    run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error, &p);
 
-  const ProgramVerdict &sys = v.programs[0], &mem = v.programs[1];
-  if (sys.run.page_seen && mem.run.page_seen) {
-    v.between = compare_pages(sys.run.page, mem.run.page);
+  const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
+  if (first.run.page_seen && second.run.page_seen) {
+    v.between = compare_pages(first.run.page, second.run.page);
     v.compared = true;
+    if (v.between.size_matches) v.between_diff = difference_image(first.run.page, second.run.page);
   }
   return v;
 }

@@ -16,10 +16,11 @@
 # A program that is still running without a window when the first bound runs
 # out has hung in its start-up (under Wine it now and then does, inside the
 # library's set-up); one that ends with a failure before its window appears
-# may have hit the same.  Either is ended and started once more, and the
-# retry is reported first on standard error, in one line starting
-# "run.sh: retry:" that also holds what the first start wrote.  Exit status
-# 124 means the run was ended by a bound.
+# may have hit the same.  Either is ended and started again, at most twice,
+# and every retry is reported first on standard error, in one line starting
+# "run.sh: retry:" that also holds what the start before it wrote (the
+# verdict tool shows these lines as retries).  Exit status 124 means the run
+# was ended by a bound.
 #
 # Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
 # that inherit the standard error of the first program of a session and
@@ -54,7 +55,8 @@ run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
 title=$(basename "$exe" .exe)   # the library names its window after the program
 
 errors=$(mktemp)   # the standard error of the current start
-retried=           # the line that reports a retry, if there was one
+max_retries=2
+retried=()         # the lines that report the retries, one per retry
 pid=
 # finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
@@ -63,7 +65,7 @@ finish() {
     wait "$pid" 2>/dev/null
   fi
   timeout 10 wineserver --wait 2>/dev/null
-  [[ -n $retried ]] && echo "$retried" >&2
+  ((${#retried[@]})) && printf '%s\n' "${retried[@]}" >&2
   cat "$errors" >&2
   rm -f "$errors"
   [[ -n ${1:-} ]] && echo "$1" >&2
@@ -108,27 +110,28 @@ start() {
   return 2
 }
 
-# A start that hangs, or fails, before the window appears is tried once more;
-# the retry, and what the first start wrote, go into one line.
+# A start that hangs, or fails, before the window appears is tried again, at
+# most $max_retries times; each retry, and what the start before it wrote,
+# go into one line.
 started=$(now)
 start "$@"
 outcome=$?
-if ((outcome == 1 || (outcome == 2 && status != 0))); then
+while ((outcome == 1 || (outcome == 2 && status != 0))) && ((${#retried[@]} < max_retries)); do
   if ((outcome == 1)); then
     why="no window after ${window_timeout}s"
   else
     why="ended with status $status before its window appeared"
   fi
   said=$(tr -d '\r' < "$errors" | tr '\n' ' ' | sed 's/ *$//')
-  retried="run.sh: retry: $title $why${said:+ ($said)}; started it once more"
+  retried+=("run.sh: retry: $title $why${said:+ ($said)}; started it again (retry $((${#retried[@]} + 1)) of at most $max_retries)")
   timeout 10 wineserver --wait 2>/dev/null
   started=$(now)
   start "$@"
   outcome=$?
-  if ((outcome == 1)); then
-    finish "run.sh: no window of $title after ${window_timeout}s on the retry either"
-    exit 124
-  fi
+done
+if ((outcome == 1)); then
+  finish "run.sh: no window of $title after ${window_timeout}s${retried:+, on the last retry either}"
+  exit 124
 fi
 if ((outcome == 2)); then
   finish

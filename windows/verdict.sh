@@ -23,8 +23,9 @@ windows_build="$build_dir/windows"
 bash "$here/build.sh" $fault "$windows_build" || { echo "verdict.sh: the Windows build failed" >&2; exit 2; }
 programs="$windows_build/programs${fault:+-fault}"
 
-# Under Wine a start takes a few seconds and may be retried once by run.sh,
-# so the bound on the page is wider than on Linux.
-exec "$build_dir/verdict/verdict" --out "$out" --timeout 60 \
+# Under Wine a start takes a few seconds and may be retried twice by run.sh
+# (each start bounded to 20 s without a window), so the bound on the page is
+# wider than on Linux.
+exec "$build_dir/verdict/verdict" --out "$out" --timeout 90 \
   --sysbuf-command "'$here/run.sh' '$programs/sysbuf_test.exe'" \
   --membuf-command "'$here/run.sh' '$programs/membuf_test.exe'"

@@ -6,22 +6,6 @@
 
 namespace {
 
-// The sheet as the programs hold it: read by the library's loader and copied
-// into a 32-bit bitmap, so that any depth conversion is the library's.  Null,
-// with *error set, when the library cannot read it.
-BITMAP *load_sheet(const std::string &sheet_path, std::string *error) {
-  start_offscreen_library();
-  BITMAP *loaded = load_bitmap(sheet_path.c_str(), nullptr);
-  if (!loaded) {
-    if (error) *error = sheet_path + ": the library cannot read it as a BMP sheet";
-    return nullptr;
-  }
-  BITMAP *sheet = create_bitmap_ex(32, loaded->w, loaded->h);
-  blit(loaded, sheet, 0, 0, 0, 0, loaded->w, loaded->h);
-  destroy_bitmap(loaded);
-  return sheet;
-}
-
 // A black page with the given lines of text, 10 pixels apart from the top
 // left, in white and the library's font.
 Image text_page(const std::vector<std::string> &lines) {
@@ -39,34 +23,45 @@ Image text_page(const std::vector<std::string> &lines) {
 
 Image caption_page(const std::string &caption) { return text_page({caption}); }
 
-bool sheet_image(const std::string &sheet_path, Image *image, std::string *error) {
-  BITMAP *sheet = load_sheet(sheet_path, error);
-  if (!sheet) return false;
-  *image = image_of(sheet);
-  destroy_bitmap(sheet);
-  return true;
+std::optional<Sheet> load_sheet(const std::string &path, std::string *error) {
+  // Read by the library's loader and copied into a 32-bit bitmap, so that
+  // any depth conversion is the library's.
+  start_offscreen_library();
+  BITMAP *loaded = load_bitmap(path.c_str(), nullptr);
+  if (!loaded) {
+    if (error) *error = path + ": the library cannot read it as a BMP sheet";
+    return std::nullopt;
+  }
+  BITMAP *bmp = create_bitmap_ex(32, loaded->w, loaded->h);
+  blit(loaded, bmp, 0, 0, 0, 0, loaded->w, loaded->h);
+  destroy_bitmap(loaded);
+
+  Sheet sheet;
+  sheet.pixels = image_of(bmp);
+  const int mask = bitmap_mask_color(bmp);
+  sheet.mask_colour = rgb_of(mask);
+  sheet.mask.resize(sheet.pixels.px.size());
+  for (int y = 0; y < bmp->h; ++y)
+    for (int x = 0; x < bmp->w; ++x)
+      sheet.mask[static_cast<size_t>(y) * bmp->w + x] = getpixel(bmp, x, y) == mask;
+  destroy_bitmap(bmp);
+  return sheet;
 }
 
-bool expected_page(const std::string &sheet_path, Program program, Image *page,
-                   std::string *error, const ExpectedOptions &options) {
-  BITMAP *sheet = load_sheet(sheet_path, error);
-  if (!sheet) return false;
-
-  *page = text_page({caption_1(program), kCaption2});
-
-  const int mask = bitmap_mask_color(sheet);
+Image expected_page(const Sheet &sheet, Program program, const ExpectedOptions &options) {
+  Image page = text_page({caption_1(program), kCaption2});
+  const Image &px = sheet.pixels;
   for (const Cell &cell : page_cells()) {
-    if (options.missing_frames.count(cell.frame_name()))
-      continue;
+    const SheetFrame &f = cell.frame;
+    if (options.missing_frames.count(f.name())) continue;
     // A frame exists only when its corner lies on the sheet; it is clipped
     // to the sheet's edges.
-    if (cell.sheet_x >= sheet->w || cell.sheet_y >= sheet->h) continue;
-    for (int y = 0; y < cell.size && cell.sheet_y + y < sheet->h; ++y)
-      for (int x = 0; x < cell.size && cell.sheet_x + x < sheet->w; ++x) {
-        if (getpixel(sheet, cell.sheet_x + x, cell.sheet_y + y) == mask) continue;
-        page->at(cell.page_x + x, cell.page_y + y) = rgb_at(sheet, cell.sheet_x + x, cell.sheet_y + y);
+    if (f.sheet_x >= px.w || f.sheet_y >= px.h) continue;
+    for (int y = 0; y < f.size && f.sheet_y + y < px.h; ++y)
+      for (int x = 0; x < f.size && f.sheet_x + x < px.w; ++x) {
+        if (sheet.masked(f.sheet_x + x, f.sheet_y + y)) continue;
+        page.at(cell.page_x + x, cell.page_y + y) = px.at(f.sheet_x + x, f.sheet_y + y);
       }
   }
-  destroy_bitmap(sheet);
-  return true;
+  return page;
 }

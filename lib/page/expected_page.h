@@ -7,11 +7,28 @@
 // left black.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "image.h"
 #include "page_layout.h"
+
+// The sheet as the programs hold it: decoded by the library and converted to
+// 32 bits, mask colour included.
+struct Sheet {
+  Image pixels;              // 0xRRGGBB
+  uint32_t mask_colour = 0;  // the library's mask colour at 32 bits, as 0xRRGGBB
+  std::vector<bool> mask;    // per pixel, rows top to bottom: whether it is the mask colour
+
+  bool masked(int x, int y) const { return mask[static_cast<size_t>(y) * pixels.w + x]; }
+};
+
+// The sheet at `path`, decoded once; nothing, with *error set, when the
+// library cannot read it.
+std::optional<Sheet> load_sheet(const std::string &path, std::string *error);
 
 struct ExpectedOptions {
   // Frames to leave out, named like "fuel[0]" or "ufo[6]": their cells stay
@@ -19,14 +36,7 @@ struct ExpectedOptions {
   std::set<std::string> missing_frames;
 };
 
-// Returns false with *error set when the library cannot read the sheet.
-bool expected_page(const std::string &sheet_path, Program program, Image *page,
-                   std::string *error, const ExpectedOptions &options = {});
-
-// The sheet's pixels as the programs hold them (decoded by the library and
-// converted to 32 bits), mask colour included.  False, with *error set, when
-// the library cannot read the sheet.
-bool sheet_image(const std::string &sheet_path, Image *image, std::string *error);
+Image expected_page(const Sheet &sheet, Program program, const ExpectedOptions &options = {});
 
 // A black page holding only `caption`, at the top left in white and the
 // library's font: the page of the benchmark's floor program.

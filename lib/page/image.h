@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 struct Image {
@@ -19,3 +21,10 @@ struct Image {
   bool operator==(const Image &o) const { return w == o.w && h == o.h && px == o.px; }
   bool operator!=(const Image &o) const { return !(*this == o); }
 };
+
+// A pixel as "#rrggbb".
+inline std::string hex_colour(uint32_t rgb) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%06x", rgb & 0xffffff);
+  return buf;
+}

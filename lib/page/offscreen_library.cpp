@@ -14,8 +14,7 @@ void start_offscreen_library() {
   (void)started;
 }
 
-uint32_t rgb_at(BITMAP *bmp, int x, int y) {
-  int c = getpixel(bmp, x, y);
+uint32_t rgb_of(int c) {
   return (static_cast<uint32_t>(getr32(c)) << 16) | (static_cast<uint32_t>(getg32(c)) << 8) |
          static_cast<uint32_t>(getb32(c));
 }
@@ -23,6 +22,6 @@ uint32_t rgb_at(BITMAP *bmp, int x, int y) {
 Image image_of(BITMAP *bmp) {
   Image img(bmp->w, bmp->h);
   for (int y = 0; y < img.h; ++y)
-    for (int x = 0; x < img.w; ++x) img.at(x, y) = rgb_at(bmp, x, y);
+    for (int x = 0; x < img.w; ++x) img.at(x, y) = rgb_of(getpixel(bmp, x, y));
   return img;
 }

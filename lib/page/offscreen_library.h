@@ -13,5 +13,5 @@ void start_offscreen_library();
 // The pixels of a 32-bit bitmap as an Image.
 Image image_of(BITMAP *bmp);
 
-// One pixel of a 32-bit bitmap as 0xRRGGBB.
-uint32_t rgb_at(BITMAP *bmp, int x, int y);
+// A 32-bit colour of the library as 0xRRGGBB.
+uint32_t rgb_of(int colour);

@@ -28,12 +28,6 @@ const RegionMap &region_map() {
 
 }  // namespace
 
-std::string hex_colour(uint32_t rgb) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%06x", rgb & 0xffffff);
-  return buf;
-}
-
 const RegionResult *Comparison::find(const std::string &region) const {
   for (const RegionResult &r : regions)
     if (r.region == region) return &r;

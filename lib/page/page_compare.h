@@ -34,5 +34,3 @@ Comparison compare_pages(const Image &actual, const Image &expected);
 
 // Wrong pixels in bright red over a dimmed copy of the expected page.
 Image difference_image(const Image &actual, const Image &expected);
-
-std::string hex_colour(uint32_t rgb);  // "#rrggbb"

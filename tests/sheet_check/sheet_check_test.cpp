@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bad_sheets.h"
@@ -47,10 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSheet, testing::ValuesIn(bad_sheets::all()),
 // What the library shows of a file, as the programs hold it; empty if it
 // reads nothing.
 Image shown(const std::string &path) {
-  Image img;
-  std::string error;
-  sheet_image(path, &img, &error);
-  return img;
+  std::optional<Sheet> sheet = load_sheet(path, nullptr);
+  return sheet ? sheet->pixels : Image();
 }
 
 Image image_of(const Picture &p) {

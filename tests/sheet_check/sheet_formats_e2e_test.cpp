@@ -54,14 +54,13 @@ TEST_P(BadSheetRun, EndsAtTheTmploaderCheckWithTheReason) {
 
 std::vector<BadCase> bad_cases() {
   std::vector<BadCase> v;
-  for (Program p : {Program::sysbuf, Program::membuf})
+  for (Program p : kPrograms)
     for (const bad_sheets::BadSheet &s : bad_sheets::all()) v.push_back({p, s});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadSheetRun, testing::ValuesIn(bad_cases()), [](const auto &info) {
-  return std::string(info.param.program == Program::sysbuf ? "sysbuf_" : "membuf_") +
-         info.param.sheet.name;
+  return std::string(program_short_name(info.param.program)) + "_" + info.param.sheet.name;
 });
 
 // Every format the check lets through, each run by both programs on one X
@@ -75,14 +74,14 @@ TEST_P(GoodSheetRun, ShowsTheExpectedPage) {
   const bmp_fixtures::Format format = GetParam();
   const bmp_fixtures::Picture sheet =
       bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(committed_sheet()));
-  for (Program p : {Program::sysbuf, Program::membuf}) {
+  for (Program p : kPrograms) {
     SCOPED_TRACE(program_name(p));
     TempDir work;
     bmp_fixtures::write_file(work / "sheet.bmp",
                              bmp_fixtures::encode(bmp_fixtures::held_picture(sheet, format), format));
-    Image expected;
-    std::string error;
-    ASSERT_TRUE(expected_page(work / "sheet.bmp", p, &expected, &error)) << error;
+    Sheet read_back;
+    ASSERT_TRUE(sheet_read(work / "sheet.bmp", &read_back));
+    const Image expected = expected_page(read_back, p);
     PageRunOptions o;
     o.argv = {shipped_program(p)};
     o.workdir = work.path();

@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "page_compare.h"
 #include "png_file.h"
 #include "process.h"
 
 std::string program_param_name(const ::testing::TestParamInfo<Program> &info) {
-  return info.param == Program::sysbuf ? "sysbuf" : "membuf";
+  return program_short_name(info.param);
 }
 
 std::regex check_diagnostic(const std::string &text, int line) {
@@ -67,6 +69,14 @@ std::string artifact_dir() {
   write_png(dir + "/" + label + "-expected.png", expected);
   write_png(dir + "/" + label + "-diff.png", difference_image(actual, expected));
   return ::testing::AssertionFailure() << label << ": " << cmp.summary() << "; pictures in " << dir;
+}
+
+::testing::AssertionResult sheet_read(const std::string &path, Sheet *sheet) {
+  std::string error;
+  std::optional<Sheet> read = load_sheet(path, &error);
+  if (!read) return ::testing::AssertionFailure() << error;
+  *sheet = std::move(*read);
+  return ::testing::AssertionSuccess();
 }
 
 std::vector<std::string> list_dir(const std::string &dir) {

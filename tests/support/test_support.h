@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "expected_page.h"
 #include "image.h"
 #include "page_layout.h"
 #include "process.h"  // TempDir
@@ -33,8 +34,9 @@ std::string committed_sheet();
 std::string project_file(const std::string &path);
 std::string draw_sheet_tool();
 
-// Runs draw_sheet to write a sheet of the given size to `path`.
-void draw_sheet(const std::string &path, int w = 224, int h = 56);
+// Runs draw_sheet to write a sheet of the given size (default: the grid's)
+// to `path`.
+void draw_sheet(const std::string &path, int w = sheet_grid().w, int h = sheet_grid().h);
 
 void copy_file(const std::string &from, const std::string &to);
 
@@ -48,6 +50,10 @@ std::string artifact_dir();
 // where the pictures are.
 ::testing::AssertionResult pages_equal(const Image &actual, const Image &expected,
                                        const std::string &label);
+
+// The sheet at `path` as the library reads it, into *sheet; a failure, with
+// the library's reason, when it cannot.
+::testing::AssertionResult sheet_read(const std::string &path, Sheet *sheet);
 
 // The files in a folder, sorted.
 std::vector<std::string> list_dir(const std::string &dir);

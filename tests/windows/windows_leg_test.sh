@@ -2,7 +2,9 @@
 # The Windows leg, end to end: windows/verdict.sh builds both programs
 # for Windows and judges their pages under Wine.
 #
-#   windows_leg_test.sh good|fault OUT
+#   windows_leg_test.sh good|fault OUT VERDICT
+#
+# VERDICT is the verdict tool as built; it gives the sheet's frames.
 #
 # good:  the library as released; every cell of both pages must be right.
 # fault: the library with its DirectDraw draw_sprite dropping the sprite's
@@ -11,27 +13,21 @@
 #        draw_sprite cells must differ, and among them only the frames whose
 #        corner is not the sheet's own corner (ufo[0] sits at 0, 0, where the
 #        offset is nothing); membuf_test must be right everywhere.
+#
+# The leg is run once and judged as it comes: a start that Wine hung is
+# retried by windows/run.sh alone, and the verdict shows every retry.
 set -u
-leg=$1 out=$2
+leg=$1 out=$2 verdict=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)
 log="$out.log"
 
 case $leg in
   good) args=("$out") ;;
   fault) args=(--fault "$out") ;;
-  *) echo "usage: $0 good|fault OUT" >&2; exit 2 ;;
+  *) echo "usage: $0 good|fault OUT VERDICT" >&2; exit 2 ;;
 esac
 bash "$project/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
 status=$?
-# Wine itself now and then hangs in a program's start-up or exit, even after
-# run.sh's one retry of a start.  A leg that could not be judged (status 2) is
-# run once more, and said so; a page judged wrong is never run again.
-if [ "$status" -eq 2 ] && ! grep -q "^verdict.sh: the Windows build failed" "$log"; then
-  cat "$log"
-  echo "note: the leg could not be judged (status 2); running it once more"
-  bash "$project/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
-  status=$?
-fi
 cat "$log"
 
 # "program region" for every region the verdict reports as differing.
@@ -44,8 +40,13 @@ expected=
 want_status=0
 if [ "$leg" = fault ]; then
   want_status=1
-  expected=$(for frame in fuel[0] fuel[1] fuel[2] fuel[3] ufo[1] ufo[2] ufo[3] ufo[4] ufo[5] ufo[6]; do
-    echo "sysbuf_test draw_sprite $frame"; done | sort)
+  # sysbuf_test's draw_sprite of every frame whose top left corner is not the
+  # sheet's (the tool lists them as: name x y size).
+  expected=$("$verdict" --frames | awk '$2 != 0 || $3 != 0 { print "sysbuf_test draw_sprite", $1 }' | sort)
+  if [ -z "$expected" ]; then
+    echo "FAIL: $verdict --frames listed no frame off the sheet's corner" >&2
+    exit 1
+  fi
 fi
 
 fail=0
@@ -65,6 +66,5 @@ for program in sysbuf_test membuf_test; do
   fi
   [ -s "$out/$program-page.png" ] || { echo "FAIL: no $out/$program-page.png" >&2; fail=1; }
 done
-grep -q "run.sh: retry" "$log" && echo "note: a start under Wine was retried (see above)"
 [ $fail -eq 0 ] && echo "windows leg ($leg): as expected"
 exit $fail
