@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "bad_sheets.h"
 #include "expected_page.h"
 #include "page_compare.h"
 #include "png_file.h"
@@ -410,7 +411,12 @@ const FailCase kFailCases[] = {
        return std::vector<std::string>{"--sheet", d / "sheet.bmp"};
      },
      {},
-     R"(sysbuf_test: no page: ended before its (window appeared|page was shown) \(status 1\); stderr: main\.cpp:[0-9]+: check "tmploader" failed)",
+     R"(the sheet is refused: .*/sheet\.bmp: not a BMP file)",
+     nullptr},
+    {"NoSuchSheet",
+     [](const TempDir &d) { return std::vector<std::string>{"--sheet", d / "missing.bmp"}; },
+     {},
+     R"(the sheet .*/missing\.bmp: no such file)",
      nullptr},
     {"NoVideoBitmap",
      [](const TempDir &) {
@@ -418,7 +424,7 @@ const FailCase kFailCases[] = {
            "--membuf-command", interposed(Program::membuf, "BLITTEST_FAIL=create_video_bitmap:1")};
      },
      {},
-     R"(membuf_test: no page: ended before its (window appeared|page was shown) \(status 1\); stderr: main\.cpp:[0-9]+: check "tiled" failed)",
+     R"(membuf_test: no page: ended before its page was shown \(status 1\); stderr: main\.cpp:[0-9]+: check "tiled" failed)",
      "sysbuf_test"},
     {"NoSuchProgram",
      [](const TempDir &d) { return std::vector<std::string>{"--sysbuf-command", d / "no/such/program"}; },
@@ -430,7 +436,7 @@ const FailCase kFailCases[] = {
        return std::vector<std::string>{"--membuf-title", "no such window", "--timeout", "1"};
      },
      {},
-     R"(membuf_test: no page: no window within 1000 ms)",
+     R"(membuf_test: no page: no window titled "no such window" within 1000 ms; the top-level windows were "membuf_test")",
      "sysbuf_test"},
     {"NoDisplay",
      [](const TempDir &) { return std::vector<std::string>{"--display", "current"}; },
@@ -461,10 +467,65 @@ TEST_P(VerdictOnFailures, ExitTwoWithTheReason) {
     auto rows = html_rows(run.report)[c.judged_program];
     for (const std::string &region : page_regions()) EXPECT_EQ(rows[region], "ok") << region;
   }
+  // What the library writes when the tool ends a program is not shown as the
+  // program's own stderr.
+  EXPECT_FALSE(std::regex_search(run.out, std::regex(R"(\n  stderr: [^\n]*due to signal)"))) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VerdictOnFailures, ::testing::ValuesIn(kFailCases),
                          [](const ::testing::TestParamInfo<FailCase> &i) { return i.param.name; });
+
+// Every sheet the programs refuse is refused by the tool too, before its
+// own decoding: at once, with the programs' reason, and with a report.
+class VerdictOnBadSheets : public ::testing::TestWithParam<bad_sheets::BadSheet> {};
+
+TEST_P(VerdictOnBadSheets, EndsAtOnceWithTheReasonAndAReport) {
+  const bad_sheets::BadSheet &sheet = GetParam();
+  TempDir dir;
+  bad_sheets::place(sheet, dir.path());
+  ToolRun run = run_tool(dir, {"--sheet", dir / "sheet.bmp", "--timeout", "5"});
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  const std::string reason = sheet.kind == bad_sheets::BadSheet::kMissing ? "no such file" : sheet.reason;
+  EXPECT_NE(run.out.find(reason), std::string::npos) << run.out;
+  ASSERT_NE(run.report, "") << "no report";
+  std::string problems;
+  for (const std::string &p : html_problems(run.report)) problems += p + "\n";
+  EXPECT_NE(problems.find(reason), std::string::npos) << problems;
+  EXPECT_LT(run.seconds, 5) << "refusing the sheet took longer than the time limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerdictOnBadSheets, ::testing::ValuesIn(bad_sheets::all()),
+                         [](const ::testing::TestParamInfo<bad_sheets::BadSheet> &i) {
+                           return i.param.name;
+                         });
+
+// On a server that would end as soon as its last client leaves (Xvfb
+// -terminate), the tool holds its connection from the first program to the
+// last, so both are judged.
+TEST(Verdict, KeepsAResettingDisplayUpForTheWholeRun) {
+  TempDir dir;
+  Process xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.start({{"sh", "-c", "exec Xvfb -displayfd 3 -terminate -nolisten tcp 3>\"$0\"",
+                           dir / "display"},
+                          "", {}, "", dir / "xvfb.log"},
+                         &error))
+      << error;
+  std::string number;
+  for (int i = 0; i < 150 && number.empty(); ++i) {
+    number = read_file(dir / "display");
+    if (number.empty() || number.back() != '\n') {
+      number.clear();
+      usleep(20000);
+    }
+  }
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << read_file(dir / "xvfb.log");
+  number.pop_back();
+  ToolRun run = run_tool(dir, {"--display", ":" + number});
+  EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+  ExitStatus ended;
+  EXPECT_TRUE(xvfb.wait(10000, &ended)) << "the server did not end with its last client";
+}
 
 TEST(Verdict, AProgramThatNeverShowsAPageIsKilledInTime) {
   TempDir dir;
@@ -473,7 +534,7 @@ TEST(Verdict, AProgramThatNeverShowsAPageIsKilledInTime) {
   ToolRun run = run_tool(
       dir, {"--timeout", "1", "--sysbuf-command", "sh -c 'sleep 60 & echo $! > " + pidfile + "; wait'"});
   ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("sysbuf_test: no page: no window within 1000 ms")))
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("sysbuf_test: no page: no window titled \"sysbuf_test\" within 1000 ms")))
       << run.out;
   EXPECT_LT(run.seconds, 20) << "the tool took too long to give up";
   const pid_t child = std::atoi(read_file(pidfile).c_str());

@@ -69,6 +69,14 @@ std::string page_grid(const Comparison *cmp, bool mark_first) {
       s << "<circle cx=\"" << r->first_x + 0.5 << "\" cy=\"" << r->first_y + 0.5
         << "\" r=\"4\" fill=\"none\" stroke=\"#ffff00\" stroke-width=\"1.5\"/>";
   }
+  // A wrong pixel outside the cells (a caption, the background) has no
+  // outline to show it; a larger ring makes even a single one plain.
+  if (mark_first && cmp && cmp->size_matches)
+    for (const RegionResult &r : cmp->regions)
+      if (r.wrong && !cell_named(r.region))
+        s << "<circle cx=\"" << r.first_x + 0.5 << "\" cy=\"" << r.first_y + 0.5
+          << "\" r=\"8\" fill=\"none\" stroke=\"#ffff00\" stroke-width=\"2\"><title>" << esc(r.region)
+          << ": differs</title></circle>";
   s << "</svg>";
   return s.str();
 }
@@ -159,6 +167,9 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
     s << "empty";
   else
     s << "<pre>" << esc(r.stderr_text) << "</pre>";
+  if (!r.stderr_after_kill.empty())
+    s << "</td></tr>\n<tr><th>stderr once ended by the tool</th><td><pre>" << esc(r.stderr_after_kill)
+      << "</pre>";
   s << "</td></tr>\n</table>\n";
 }
 
@@ -256,7 +267,10 @@ void between_section(std::ostringstream &s, const Verdict &v) {
         << colour(r.actual) << "</td><td>" << colour(r.expected) << "</td>";
     s << "</tr>\n";
   }
-  s << "</tbody></table>\n</section>\n";
+  s << "</tbody></table>\n";
+  if (!caption_1_apart(v))
+    s << "<p class=\"problem\">" << esc(kCaption1Alike) << "</p>\n";
+  s << "</section>\n";
 }
 
 const char *kReading = R"(<section id="reading"><h2>Reading this report</h2>

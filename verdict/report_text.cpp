@@ -42,6 +42,8 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
   }
   for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
+  if (!p.run.stderr_after_kill.empty())
+    print_indented(out, "stderr once ended by the tool", p.run.stderr_after_kill);
   if (!p.judged) return;
   if (!p.cmp.size_matches) {
     std::fprintf(out, "  the capture is %d x %d, not a %d x %d page: no cell judged\n", p.run.page.w,
@@ -52,8 +54,8 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     if (!r.wrong)
       std::fprintf(out, "  %-22s ok\n", r.region.c_str());
     else
-      std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): expected %s, got %s\n",
-                   r.region.c_str(), r.wrong, r.first_x, r.first_y, hex_colour(r.expected).c_str(),
+      std::fprintf(out, "  %-22s differs: %s, first at (%d, %d): expected %s, got %s\n",
+                   r.region.c_str(), pixels(r.wrong).c_str(), r.first_x, r.first_y, hex_colour(r.expected).c_str(),
                    hex_colour(r.actual).c_str());
   }
 }
@@ -69,12 +71,13 @@ void print_between(std::FILE *out, const Verdict &v) {
   for (const RegionResult &r : v.between.regions) {
     if (!r.wrong) continue;
     ++apart;
-    std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): %s %s, %s %s%s\n",
-                 r.region.c_str(), r.wrong, r.first_x, r.first_y, first, hex_colour(r.actual).c_str(),
+    std::fprintf(out, "  %-22s differs: %s, first at (%d, %d): %s %s, %s %s%s\n",
+                 r.region.c_str(), pixels(r.wrong).c_str(), r.first_x, r.first_y, first, hex_colour(r.actual).c_str(),
                  second, hex_colour(r.expected).c_str(),
                  r.region == "caption 1" ? " (as it should: the captions name the buffers)" : "");
   }
   std::fprintf(out, "  %s\n", apart ? "every other region alike" : "alike everywhere");
+  if (!caption_1_apart(v)) std::fprintf(out, "  %s\n", kCaption1Alike);
 }
 
 }  // namespace

@@ -39,10 +39,43 @@ std::string Verdict::headline() const {
                " x " + std::to_string(p.run.page.h) + ", not a page)";
       continue;
     }
+    // A few regions are named; more are counted per routine (the table
+    // lists them).
+    std::vector<const RegionResult *> differing;
     for (const RegionResult &r : p.cmp.regions)
-      if (r.wrong) wrong += (n_wrong++ ? ", " : "") + name + " " + r.region;
+      if (r.wrong) differing.push_back(&r);
+    if (differing.empty()) continue;
+    n_wrong += static_cast<int>(differing.size());
+    std::string said;
+    if (differing.size() <= 4) {
+      for (const RegionResult *r : differing) said += (said.empty() ? "" : ", ") + r->region;
+    } else {
+      for (const char *routine : {"masked_blit", "draw_sprite"}) {
+        int cells = 0;
+        for (const RegionResult *r : differing)
+          if (const Cell *c = cell_named(r->region); c && c->routine == routine) ++cells;
+        if (cells)
+          said += (said.empty() ? "" : ", ") + std::string(routine) + " " + std::to_string(cells) +
+                  (cells == 1 ? " cell" : " cells");
+      }
+      for (const RegionResult *r : differing)
+        if (!cell_named(r->region)) said += (said.empty() ? "" : ", ") + r->region;
+    }
+    wrong += (wrong.empty() ? "" : "; ") + name + " " + said;
   }
   if (n_problems) return "not every page could be judged: " + problems;
   if (n_wrong) return std::to_string(n_wrong) + (n_wrong == 1 ? " region differs: " : " regions differ: ") + wrong;
   return "every cell of both pages is right";
+}
+
+std::string pixels(int n) { return std::to_string(n) + (n == 1 ? " pixel" : " pixels"); }
+
+const char *const kCaption1Alike =
+    "caption 1 is alike, yet it must differ: it names each program's buffer kind, so one "
+    "window showed the other program's page";
+
+bool caption_1_apart(const Verdict &v) {
+  if (!v.compared || !v.between.size_matches) return true;
+  const RegionResult *r = v.between.find("caption 1");
+  return r && r->wrong;
 }

@@ -70,3 +70,11 @@ struct Verdict {
   // fuel[1], membuf_test background"; for a problem, each program's last.
   std::string headline() const;
 };
+
+// "1 pixel", "12 pixels".
+std::string pixels(int n);
+
+// Whether caption 1 differs between the two pages, as it must (true, too,
+// when they were not compared); kCaption1Alike says what it means when not.
+bool caption_1_apart(const Verdict &v);
+extern const char *const kCaption1Alike;

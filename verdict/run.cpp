@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "expected_page.h"
+#include "sheet_check.h"
 #include "x_display.h"
 #include "xvfb.h"
 
@@ -82,7 +83,8 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
 
   const PageRunResult &r = v->run;
   if (!r.started) {
-    v->problems.push_back("could not be started: " + r.problem);
+    v->problems.push_back((r.display_failed ? "not run, the display failed: " : "could not be started: ") +
+                          r.problem);
     return;
   }
   if (!r.page_seen) {
@@ -111,6 +113,18 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   v.sheet = o.sheet;
   for (Program p : kPrograms) v.programs[program_index(p)].program = p;
   std::string error, sheet_error;
+  // The sheet goes through the programs' own check before the library's
+  // loader sees it: a file the loader cannot read safely is judged here, at
+  // once, with the reason the programs would give.
+  std::error_code ec;
+  if (!fs::exists(o.sheet, ec)) {
+    v.problem = "the sheet " + o.sheet + ": no such file";
+    return v;
+  }
+  if (const char *refused = sheet_refusal(o.sheet.c_str())) {
+    v.problem = std::string("the sheet is refused: ") + refused;
+    return v;
+  }
   v.decoded = load_sheet(o.sheet, &sheet_error);
 
   std::unique_ptr<Xvfb> xvfb;
@@ -124,7 +138,10 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
     v.display = o.display == "current" ? (current ? current : "") : o.display;
     if (v.display.empty()) v.problem = "no display: --display current, but DISPLAY is not set";
   }
-  if (v.problem.empty() && !XDisplay::open(v.display, &error)) v.problem = "no display: " + error;
+  // One connection is held for the whole run: a server that resets when its
+  // last client leaves must not reset between the programs.
+  std::unique_ptr<XDisplay> held;
+  if (v.problem.empty() && !(held = XDisplay::open(v.display, &error))) v.problem = "no display: " + error;
   if (!v.problem.empty()) return v;
 
   for (ProgramVerdict &p : v.programs)

@@ -88,6 +88,7 @@ PageRunResult run_page(const PageRunOptions &o) {
   auto x = XDisplay::open(o.display, &error);
   if (!x) {
     r.problem = error;
+    r.display_failed = true;
     return r;
   }
   // Watching from before the start, so that the window is watched from its
@@ -95,6 +96,7 @@ PageRunResult run_page(const PageRunOptions &o) {
   auto changes = ChangeListener::start(o.display, &error);
   if (!changes) {
     r.problem = error;
+    r.display_failed = true;
     return r;
   }
   const TempDir own("page_run");
@@ -117,6 +119,15 @@ PageRunResult run_page(const PageRunOptions &o) {
   const unsigned long window = wait_for_page(o, start, proc, *x, *changes, &r);
   if (!r.page_seen) r.ms_to_page = ms_between(start, Clock::now());
 
+  // What it wrote before it is ended here is its own; the library's last
+  // words on the signal that ends it are kept apart.
+  auto end_it = [&] {
+    r.stderr_text = read_file(own / "stderr.txt");
+    proc.kill();
+    r.killed = true;
+    const std::string all = read_file(own / "stderr.txt");
+    r.stderr_after_kill = all.size() > r.stderr_text.size() ? all.substr(r.stderr_text.size()) : "";
+  };
   if (r.page_seen) {
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
@@ -126,23 +137,29 @@ PageRunResult run_page(const PageRunOptions &o) {
       r.ms_key_to_exit = ms_between(key, Clock::now());
     } else {
       if (o.press_key) r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after the key";
-      proc.kill();
-      r.killed = true;
+      end_it();
     }
   } else if (proc.wait(0, &r.status)) {
     r.ended = true;
-    r.problem = r.window_seen ? "ended before its page was shown" : "ended before its window appeared";
+    r.problem = "ended before its page was shown";
+  } else if (r.window_seen) {
+    r.problem = "no settled page within " + std::to_string(o.page_timeout_ms) + " ms";
+    end_it();
   } else {
-    r.problem = std::string(r.window_seen ? "no settled page" : "no window") + " within " +
-                std::to_string(o.page_timeout_ms) + " ms";
-    proc.kill();
-    r.killed = true;
+    r.problem = (o.window_title.empty() ? std::string("no window")
+                                        : "no window titled \"" + o.window_title + "\"") +
+                " within " + std::to_string(o.page_timeout_ms) + " ms";
+    std::string there;
+    for (const std::string &title : x->top_level_titles())
+      there += (there.empty() ? "" : ", ") + ("\"" + title + "\"");
+    r.problem += there.empty() ? "; no top-level window was there" : "; the top-level windows were " + there;
+    end_it();
   }
   if (o.measure_peak_rss && r.ended) {
     r.peak_rss_kib = std::atol(read_file(own / "peak_rss.txt").c_str());
     if (r.peak_rss_kib <= 0 && r.problem.empty()) r.problem = "rss_spawn reported no peak RSS";
   }
   r.stdout_text = read_file(own / "stdout.txt");
-  r.stderr_text = read_file(own / "stderr.txt");
+  if (!r.killed) r.stderr_text = read_file(own / "stderr.txt");
   return r;
 }

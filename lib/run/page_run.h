@@ -42,6 +42,7 @@ struct PageRunOptions {
 
 struct PageRunResult {
   bool started = false;
+  bool display_failed = false;   // not started: the X server could not be reached
   bool window_seen = false;
   bool page_seen = false;
   Image page;                    // the page as captured, when seen
@@ -54,7 +55,8 @@ struct PageRunResult {
   ExitStatus status;             // when ended
   long peak_rss_kib = 0;         // with measure_peak_rss, once ended; else 0
   std::string stdout_text;
-  std::string stderr_text;
+  std::string stderr_text;       // what it wrote itself (before any kill)
+  std::string stderr_after_kill; // what it wrote once ended by the runner
   std::string problem;           // why the run did not go as a normal run goes
 };
 

@@ -83,29 +83,41 @@ bool XDisplay::failed_since(unsigned long serial) {
 
 int XDisplay::depth() { return DefaultDepth(D(dpy_), DefaultScreen(D(dpy_))); }
 
-unsigned long XDisplay::find_window(const std::string &title) {
+std::vector<XDisplay::TopLevel> XDisplay::viewable_top_levels() {
   Display *dpy = D(dpy_);
   Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
   unsigned int n = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned int i = n; i-- > 0 && !found;) {  // topmost first
+  std::vector<TopLevel> found;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return found;
+  for (unsigned int i = n; i-- > 0;) {  // topmost first
     XWindowAttributes a;
     unsigned long serial = NextRequest(dpy);
     if (!XGetWindowAttributes(dpy, children[i], &a) || failed_since(serial)) continue;
     if (a.map_state != IsViewable || a.c_class != InputOutput || a.width < 2) continue;
-    if (title.empty()) {
-      found = children[i];
-      break;
-    }
+    TopLevel t{children[i], false, ""};
     char *name = nullptr;
-    if (XFetchName(dpy, children[i], &name) && name) {
-      if (title == name) found = children[i];
-      XFree(name);
+    serial = NextRequest(dpy);
+    if (XFetchName(dpy, children[i], &name) && name && !failed_since(serial)) {
+      t.named = true;
+      t.name = name;
     }
+    if (name) XFree(name);
+    found.push_back(t);
   }
   if (children) XFree(children);
   return found;
+}
+
+unsigned long XDisplay::find_window(const std::string &title) {
+  for (const TopLevel &t : viewable_top_levels())
+    if (title.empty() || (t.named && t.name == title)) return t.window;
+  return 0;
+}
+
+std::vector<std::string> XDisplay::top_level_titles() {
+  std::vector<std::string> titles;
+  for (const TopLevel &t : viewable_top_levels()) titles.push_back(t.named ? t.name : "(no name)");
+  return titles;
 }
 
 bool XDisplay::capture(unsigned long window, Image *out) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -24,6 +25,10 @@ class XDisplay {
   // A viewable top-level window whose WM_NAME is `title`, or, with an empty
   // title, any viewable top-level window; 0 when there is none right now.
   unsigned long find_window(const std::string &title);
+
+  // The names (WM_NAME) of the viewable top-level windows, topmost first;
+  // "(no name)" for a window without one.
+  std::vector<std::string> top_level_titles();
 
   // The window's content as the server shows it; false when the window is
   // gone or not viewable.
@@ -51,6 +56,12 @@ class XDisplay {
   WindowEvent next_window_event(int timeout_ms);
 
  private:
+  struct TopLevel {
+    unsigned long window;
+    bool named;
+    std::string name;
+  };
+  std::vector<TopLevel> viewable_top_levels();
   explicit XDisplay(void *dpy) : dpy_(dpy) {}
   bool failed_since(unsigned long serial);
   void *dpy_;
