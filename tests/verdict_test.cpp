@@ -271,6 +271,15 @@ const FaultCase kFaultCases[] = {
     {"UfoFrameFromTheNextOne", Program::membuf, {{Fault::source, 6, 7}}, {"masked_blit ufo[1]"}, false},
     {"FuelFrameFromTheLastOne", Program::sysbuf, {{Fault::source, 1, 4}}, {"masked_blit fuel[0]"}, false},
     {"MaskIgnored", Program::sysbuf, {{Fault::plain, 9}}, {"masked_blit ufo[4]"}, false},
+    {"EveryMaskedBlitOnePixelRight",
+     Program::sysbuf,
+     {{Fault::shift, 1, 1, 0}, {Fault::shift, 2, 1, 0}, {Fault::shift, 3, 1, 0}, {Fault::shift, 4, 1, 0},
+      {Fault::shift, 5, 1, 0}, {Fault::shift, 6, 1, 0}, {Fault::shift, 7, 1, 0}, {Fault::shift, 8, 1, 0},
+      {Fault::shift, 9, 1, 0}, {Fault::shift, 10, 1, 0}, {Fault::shift, 11, 1, 0}},
+     {"masked_blit fuel[0]", "masked_blit fuel[1]", "masked_blit fuel[2]", "masked_blit fuel[3]",
+      "masked_blit ufo[0]", "masked_blit ufo[1]", "masked_blit ufo[2]", "masked_blit ufo[3]",
+      "masked_blit ufo[4]", "masked_blit ufo[5]", "masked_blit ufo[6]"},
+     true},
     {"TwoFaultsInOnePage",
      Program::membuf,
      {{Fault::plain, 3}, {Fault::source, 11, 5}},
@@ -362,12 +371,32 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
       const RegionResult *r = should.find(region);
       ASSERT_TRUE(r && r->wrong) << region << " is not damaged by the faults";
       char line[200];
-      std::snprintf(line, sizeof line, "differs: %d pixels, first at (%d, %d): expected %s, got %s",
-                    r->wrong, r->first_x, r->first_y, hex_colour(r->expected).c_str(),
+      std::snprintf(line, sizeof line, "differs: %d pixel%s, first at (%d, %d): expected %s, got %s",
+                    r->wrong, r->wrong == 1 ? "" : "s", r->first_x, r->first_y, hex_colour(r->expected).c_str(),
                     hex_colour(r->actual).c_str());
       EXPECT_EQ(text[region], line) << region;
     }
   }
+  // The verdict line names a few differing regions, and counts the cells of
+  // each routine when there are more; the table lists them all.
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(run.out, line, std::regex("verdict: ([^\n]*)"))) << run.out;
+  const std::string verdict = line[1];
+  EXPECT_LT(verdict.size(), 200u) << verdict;
+  EXPECT_NE(verdict.find(name + " "), std::string::npos) << verdict;
+  if (wrong.size() <= 4) {
+    for (const std::string &region : wrong) EXPECT_NE(verdict.find(region), std::string::npos) << verdict;
+  } else {
+    std::map<std::string, int> per_routine;
+    for (const std::string &region : wrong)
+      if (const Cell *cell = cell_named(region)) ++per_routine[cell->routine];
+      else EXPECT_NE(verdict.find(region), std::string::npos) << verdict;
+    for (const auto &[routine, cells] : per_routine)
+      EXPECT_NE(verdict.find(routine + " " + std::to_string(cells) + (cells == 1 ? " cell" : " cells")),
+                std::string::npos)
+          << verdict;
+  }
+
   // The page as captured, from its PNG, is the page the faults give; its
   // difference shows exactly the wrong pixels.
   const std::string report = dir / "report";
@@ -389,6 +418,20 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
 
 INSTANTIATE_TEST_SUITE_P(Interposer, VerdictOnFaults, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase> &i) { return i.param.name; });
+
+// One program's window showing the other's page: its caption 1 is wrong, and
+// the comparison of the two says that caption 1, alike, must differ.
+TEST(Verdict, SaysWhenBothWindowsShowTheSamePage) {
+  TempDir dir;
+  ToolRun run = run_tool(dir, {"--membuf-command", shipped_program(Program::sysbuf), "--membuf-title",
+                               program_name(Program::sysbuf)});
+  ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
+  EXPECT_EQ(text_verdicts(run.out, program_name(Program::membuf))["caption 1"].substr(0, 7), "differs") << run.out;
+  EXPECT_NE(run.out.find("caption 1 is alike, yet it must differ"), std::string::npos) << run.out;
+  std::string problems;
+  for (const std::string &p : html_problems(run.report)) problems += p + "\n";
+  EXPECT_NE(problems.find("caption 1 is alike, yet it must differ"), std::string::npos) << problems;
+}
 
 // ---------------------------------------------------------------------------
 // Runs that cannot be judged: exit 2, and the reason in the text and the report.
