@@ -118,22 +118,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, GoodSheet, testing::ValuesIn(good_cases()),
                            return "f" + n + (info.param.larger ? "_larger" : "_grid");
                          });
 
-// Files that are unusual but read correctly by the loader, so must pass.
+// Files that are unusual but read correctly by the loader, so must pass: of
+// the committed sheet or, where a short palette is needed, of the bad
+// table's tiny picture.
 struct Variant {
   const char *name;
   Format format;
   std::function<void(Bytes &)> change;
+  bool tiny = false;
 };
 
 void set32(Bytes &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = (v >> (8 * i)) & 0xff;
 }
 
+uint32_t pixel_offset(const Bytes &b) { return b[10] | b[11] << 8 | b[12] << 16 | b[13] << 24; }
+
 // Inserts n bytes of colour table before the pixels.
 void insert_before_pixels(Bytes &b, size_t n) {
-  const uint32_t offset = b[10] | b[11] << 8 | b[12] << 16 | b[13] << 24;
+  const uint32_t offset = pixel_offset(b);
   b.insert(b.begin() + offset, n, 0x5a);
   set32(b, 10, offset + static_cast<uint32_t>(n));
+}
+
+// Sets the bytes from `from` to the end of each of the tiny picture's rows
+// of 4 bytes (5 pixels at 8 bits take 8) to v | (what was there & keep).
+void set_row_ends(Bytes &b, size_t stride, size_t from, uint8_t v, uint8_t keep = 0) {
+  const size_t rows = bad_sheets::tiny_picture().h;
+  for (size_t y = 0; y < rows; ++y)
+    for (size_t x = from; x < stride; ++x) {
+      uint8_t &byte = b.at(pixel_offset(b) + y * stride + x);
+      byte = static_cast<uint8_t>(v | (byte & keep));
+    }
 }
 
 const Variant kVariants[] = {
@@ -145,6 +161,23 @@ const Variant kVariants[] = {
     {"colour_table_in_a_24_bit_file", Format::k24, [](Bytes &b) { insert_before_pixels(b, 64); }},
     {"gap_after_a_short_palette", Format::k8Short, [](Bytes &b) { insert_before_pixels(b, 40); }},
     {"full_256_entry_area_os2", Format::kOs2_24, [](Bytes &b) { insert_before_pixels(b, 768); }},
+    // The loader reads its way over any bytes between the palette's 256
+    // entries and the pixels.
+    {"pixels_at_byte_1080_after_a_full_palette", Format::k8, [](Bytes &b) { insert_before_pixels(b, 2); }},
+    {"gap_of_1100_bytes_in_a_24_bit_file", Format::k24, [](Bytes &b) { insert_before_pixels(b, 1100); }},
+    {"gap_past_the_palette_area_rle8", Format::kRle8, [](Bytes &b) { insert_before_pixels(b, 1100); }},
+    {"gap_past_the_palette_area_os2_8", Format::kOs2_8, [](Bytes &b) { insert_before_pixels(b, 1000); }},
+    // Row padding is not pixels: indices past a short palette there are
+    // never drawn.
+    {"index_past_short_palette_in_row_padding", Format::k8Short,
+     [](Bytes &b) { set_row_ends(b, 8, 5, 0xff); }, true},
+    {"index_past_short_palette_in_row_padding_4_bits", Format::k4,
+     [](Bytes &b) {
+       bad_sheets::keep_palette_entries(b, 4, 4);
+       set_row_ends(b, 4, 2, 0x0f, 0xf0);
+       set_row_ends(b, 4, 3, 0xff);
+     },
+     true},
 };
 
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
@@ -152,7 +185,8 @@ void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 class GoodVariant : public testing::TestWithParam<Variant> {};
 
 TEST_P(GoodVariant, IsAcceptedAndShownAsThePlainSheet) {
-  const Picture held = bmp_fixtures::held_picture(sheet(false), GetParam().format);
+  const Picture held = bmp_fixtures::held_picture(
+      GetParam().tiny ? bad_sheets::tiny_picture() : sheet(false), GetParam().format);
   Bytes file = bmp_fixtures::encode(held, GetParam().format);
   GetParam().change(file);
   expect_shown_as(file, held);
