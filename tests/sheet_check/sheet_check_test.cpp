@@ -84,7 +84,7 @@ void expect_shown_as(const Bytes &file, const Picture &expected) {
   ASSERT_EQ(shown_file.h, expected.h);
   for (int y = 0; y < expected.h; ++y)
     for (int x = 0; x < expected.w; ++x)
-      ASSERT_TRUE(shown_file.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y;
+      ASSERT_TRUE(shown_file.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y << ": " << std::hex << shown_file.at(x, y) << " instead of " << shown_plain.at(x, y);
 }
 
 struct GoodCase {
@@ -194,5 +194,44 @@ TEST_P(GoodVariant, IsAcceptedAndShownAsThePlainSheet) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodVariant, testing::ValuesIn(kVariants),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The way README tells users to save a sheet with ImageMagick.  Its BMP3 of a
+// sheet of 256 colours or fewer is RLE8, with each row's padding written as
+// pixels past the row's end at widths that are not a multiple of 4: that is
+// refused, and the refusal says to save it uncompressed, as the advice does;
+// what the advice writes is accepted and read exactly.
+TEST(ImageMagickAdvice, ItsSheetIsAcceptedAndReadExactly) {
+  const std::string convert = find_on_path("convert");
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)";
+  TempDir dir;
+  // The sheet in colours that a palette of the library's precision keeps.
+  draw_sheet(dir / "drawn.bmp", 237, 61);
+  const Picture held =
+      bmp_fixtures::held_picture(bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(dir / "drawn.bmp")), Format::k8);
+  bmp_fixtures::write_file(dir / "held.bmp", bmp_fixtures::encode(held, Format::k24));
+  const std::vector<std::vector<std::string>> commands = {
+      {convert, "held.bmp", "in.png"},
+      {convert, "in.png", "BMP3:rle.bmp"},
+      {convert, "in.png", "-compress", "none", "BMP3:sheet.bmp"}};
+  for (const auto &argv : commands) {
+    ExitStatus st;
+    std::string error;
+    ASSERT_TRUE(run_to_end({argv, dir.path(), {}, "", dir / "convert.err"}, 30000, &st, &error)) << error;
+    ASSERT_TRUE(st.exited && st.code == 0) << argv.back() << ": " << read_file(dir / "convert.err");
+  }
+
+  const std::string rle = dir / "rle.bmp";
+  const char *refusal = sheet_refusal(rle.c_str());
+  ASSERT_NE(refusal, nullptr) << "ImageMagick's RLE8 sheet is accepted: is it still RLE8?";
+  EXPECT_NE(std::string(refusal).find("RLE data runs past the end of row"), std::string::npos) << refusal;
+  EXPECT_NE(std::string(refusal).find("convert in.png -compress none BMP3:sheet.bmp"), std::string::npos)
+      << refusal;
+
+  expect_shown_as(bmp_fixtures::read_file(dir / "sheet.bmp"), held);
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <sstream>
 
 #include "page_compare.h"
 #include "png_file.h"
@@ -14,6 +15,15 @@
 
 std::string program_param_name(const ::testing::TestParamInfo<Program> &info) {
   return info.param == Program::sysbuf ? "sysbuf" : "membuf";
+}
+
+std::string find_on_path(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string d;
+  while (std::getline(dirs, d, ':'))
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+  return "";
 }
 
 std::regex check_diagnostic(const std::string &text, int line) {

@@ -36,6 +36,9 @@ std::string draw_sheet_tool();
 // Runs draw_sheet to write a sheet of the given size to `path`.
 void draw_sheet(const std::string &path, int w = 224, int h = 56);
 
+// The program's path in PATH, or empty when it is not there.
+std::string find_on_path(const std::string &name);
+
 void copy_file(const std::string &from, const std::string &to);
 
 // The running test's folder under the build folder's test-artifacts/, made
