@@ -112,10 +112,11 @@ static int next_byte(struct reader *r)
    return fill(r) ? r->buf[r->at++] : EOF;
 }
 
-/* The largest palette index among n bytes of packed indices. */
+/* The largest palette index among n bytes of packed indices.  The loops
+   keep to bytes so that the compiler can take many bytes at a time. */
 static unsigned largest_index(const unsigned char *p, size_t n, int bits)
 {
-   unsigned largest = 0, any = 0;
+   unsigned char largest = 0, any = 0;
    size_t i;
 
    if (bits == 8) {
@@ -124,8 +125,8 @@ static unsigned largest_index(const unsigned char *p, size_t n, int bits)
    }
    else if (bits == 4) {
       for (i = 0; i < n; i++) {
-         largest = (p[i] >> 4) > largest ? (p[i] >> 4) : largest;
-         largest = (p[i] & 15U) > largest ? (p[i] & 15U) : largest;
+         largest = (unsigned char)(p[i] >> 4) > largest ? (unsigned char)(p[i] >> 4) : largest;
+         largest = (unsigned char)(p[i] & 15) > largest ? (unsigned char)(p[i] & 15) : largest;
       }
    }
    else {
