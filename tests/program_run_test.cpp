@@ -233,7 +233,7 @@ TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
   Comparison c = compare_pages(pages[0], pages[1]);
   ASSERT_TRUE(c.size_matches);
   for (const RegionResult &r : c.regions)
-    EXPECT_EQ(r.wrong > 0, r.region == "caption 1") << r.region << ": " << r.wrong << " pixels";
+    EXPECT_EQ(r.wrong > 0, r.region == "caption 1") << r.region << ": " << r.wrong << (r.wrong == 1 ? " pixel" : " pixels");
 }
 
 }  // namespace
