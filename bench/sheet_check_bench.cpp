@@ -1,7 +1,8 @@
 // What the sheet check costs beside the load it guards: sheet_refusal()
 // against the library's load_bitmap() of the same file, for the committed
-// sheet and for the same picture as RLE8 and as 8-bit (the formats whose
-// check reads more than the header).
+// sheet and for the same picture as RLE8 and as 8-bit with a palette of just
+// its colours (the formats whose check reads the pixels), and as 8-bit with a
+// full palette (whose check does not).
 //
 //   build/bench/sheet_check_bench
 //
@@ -53,6 +54,8 @@ BENCHMARK_CAPTURE(BM_SheetRefusal, rle8, Format::kRle8);
 BENCHMARK_CAPTURE(BM_LoadBitmap, rle8, Format::kRle8);
 BENCHMARK_CAPTURE(BM_SheetRefusal, bmp8, Format::k8);
 BENCHMARK_CAPTURE(BM_LoadBitmap, bmp8, Format::k8);
+BENCHMARK_CAPTURE(BM_SheetRefusal, bmp8short, Format::k8Short);
+BENCHMARK_CAPTURE(BM_LoadBitmap, bmp8short, Format::k8Short);
 
 }  // namespace
 

@@ -36,6 +36,7 @@ bool time_sheet_checks(const std::string &dir, int runs, std::vector<CheckTiming
     int w, h;  // about 1 MiB of pixel data
   } cases[] = {{"24-bit", Format::k24, 592, 590},
                {"8-bit", Format::k8, 1024, 1023},
+               {"8-bit, short palette", Format::k8Short, 1024, 1023},
                {"RLE8", Format::kRle8, 1024, 1000}};
   for (const Case &c : cases) {
     const std::string path = dir + "/check-" + bmp_fixtures::format_name(c.format) + ".bmp";

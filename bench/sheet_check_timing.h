@@ -1,6 +1,8 @@
 // The sheet check on its own, timed on large files that it accepts: about
 // 1 MiB each, in the plain format of the committed sheet and in the formats
-// whose check reads more than the header.
+// whose check reads more than the header: every pixel of an 8-bit file whose
+// palette is shorter than 256 entries (here 200), all the run-length data of
+// an RLE8 file; a full palette needs no reading of the pixels.
 #pragma once
 
 #include <string>

@@ -11,6 +11,8 @@
  *
  *    check_setup(call) ends the run the same way when one of the set-up calls
  *    of the library reports a failure, adding the library's own message.
+ *    Under X the library gives none when it cannot open the X display; the
+ *    line then names the display it tried, from DISPLAY as Xlib reads it.
  */
 
 #ifndef CHECK_H
@@ -18,6 +20,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#ifdef ALLEGRO_WITH_XWINDOWS
+   #include <X11/Xlib.h>
+#endif
 
 /* The file name alone, never the build path. */
 #ifdef __FILE_NAME__
@@ -39,6 +45,26 @@ static inline void check_failed(const char *expr, const char *file, int line,
 static inline void setup_failed(const char *call, const char *file, int line,
                                 const char *message)
 {
+#ifdef ALLEGRO_WITH_XWINDOWS
+   const char *display;
+   Display *x;
+
+   if (!message || !message[0]) {
+      display = getenv("DISPLAY");
+      x = XOpenDisplay(NULL);
+      if (x)
+         XCloseDisplay(x);
+      else if (!display)
+         message = "cannot open an X display: DISPLAY is not set";
+      else if (!display[0])
+         message = "cannot open an X display: DISPLAY is empty";
+      else {
+         fprintf(stderr, "%s:%d: %s failed: cannot open the X display \"%s\" (DISPLAY)\n",
+                 file, line, call, display);
+         exit(1);
+      }
+   }
+#endif
    fprintf(stderr, "%s:%d: %s failed: %s\n", file, line, call,
            (message && message[0]) ? message : "no reason given");
    exit(1);

@@ -7,8 +7,9 @@
  *      40-byte (Windows 3) or 12-byte (OS/2) information header, nothing
  *      else;
  *    - up to 256 palette entries, from the end of the header to the pixel
- *      data offset; the pixels themselves start at that offset, except with
- *      bit fields, where they follow the three masks at once;
+ *      data offset, and whatever lies between them and the offset, which
+ *      it reads its way over; the pixels themselves start at that offset,
+ *      except with bit fields, where they follow the three masks at once;
  *    - bottom-up rows, each padded to 4 bytes, of 1, 4, 8, 16 (5-5-5), 24 or
  *      32 bits per pixel; bit fields of 5-5-5 or 5-6-5 at 16 bits and of
  *      8-8-8 at 32 bits; RLE8 at 8 bits and RLE4 at 4 bits, the run-length
@@ -18,10 +19,16 @@
  *    run, absolute run or delta that would take it outside the bitmap is
  *    refused, as is data that ends before the loader stops.
  *
- *    The file is opened once and read once, front to back: the headers,
- *    the masks and, for run-length files, the run-length data up to where
- *    the loader stops.  Uncompressed pixels are not read; their length is
- *    checked against the size of the file.
+ *    A palette index past the end of the palette gives a colour the loader
+ *    never set (it comes from uninitialised memory, different from one run
+ *    to the next), so at 8 bits or fewer every index the picture uses must
+ *    be in the palette.
+ *
+ *    The file is opened once and read once, front to back, in blocks: the
+ *    headers, the masks, for run-length files the run-length data up to
+ *    where the loader stops, and uncompressed pixels only when their palette
+ *    is shorter than their indices reach; the length of uncompressed pixels
+ *    is checked against the size of the file.
  */
 
 #include <errno.h>
@@ -80,9 +87,9 @@ static long get32s(const unsigned char *p)
    return (v & 0x80000000UL) ? -(long)(~v & 0x7fffffffUL) - 1 : (long)v;
 }
 
-/* The run-length data is read in blocks: getc() on every byte of a large
-   file costs more than the library's own load of it. */
-struct rle_reader {
+/* The pixels are read in blocks: getc() on every byte of a large file costs
+   more than the library's own load of it. */
+struct reader {
    FILE *f;
    unsigned char buf[4096];
    size_t at;
@@ -90,7 +97,7 @@ struct rle_reader {
 };
 
 /* Makes bytes available; false at the end of the file. */
-static int fill(struct rle_reader *r)
+static int fill(struct reader *r)
 {
    if (r->at < r->end)
       return 1;
@@ -100,52 +107,120 @@ static int fill(struct rle_reader *r)
 }
 
 /* The next byte, or EOF at the end of the file. */
-static int next_byte(struct rle_reader *r)
+static int next_byte(struct reader *r)
 {
    return fill(r) ? r->buf[r->at++] : EOF;
 }
 
-/* Passes over n bytes; false when the file ends first. */
-static int skip_bytes(struct rle_reader *r, long n)
+/* The largest palette index among n bytes of packed indices.  The loops
+   keep to bytes so that the compiler can take many bytes at a time. */
+static unsigned largest_index(const unsigned char *p, size_t n, int bits)
 {
-   size_t take;
+   unsigned char largest = 0, any = 0;
+   size_t i;
 
-   while (n > 0) {
+   if (bits == 8) {
+      for (i = 0; i < n; i++)
+         largest = p[i] > largest ? p[i] : largest;
+   }
+   else if (bits == 4) {
+      for (i = 0; i < n; i++) {
+         largest = (unsigned char)(p[i] >> 4) > largest ? (unsigned char)(p[i] >> 4) : largest;
+         largest = (unsigned char)(p[i] & 15) > largest ? (unsigned char)(p[i] & 15) : largest;
+      }
+   }
+   else {
+      for (i = 0; i < n; i++)
+         any |= p[i];
+      largest = any != 0;
+   }
+   return largest;
+}
+
+/* Where a row of packed palette indices lies, or the indices of an absolute
+   run: `whole` bytes full of indices, then (at 4 or 1 bits) one byte of
+   which only the first `rest` indices count, then padding; `size` bytes in
+   all. */
+struct packed {
+   long whole;
+   int rest;
+   long size;
+};
+
+static struct packed packed_indices(long count, int bits, long size)
+{
+   struct packed p;
+   int per_byte = 8 / bits;
+
+   p.whole = count / per_byte;
+   p.rest = (int)(count % per_byte);
+   p.size = size;
+   return p;
+}
+
+/* Reads the bytes of p, raising *largest to the largest index among the
+   ones that count; false when the file ends first. */
+static int read_indices(struct reader *r, const struct packed *p, int bits, unsigned *largest)
+{
+   long at = 0, n;
+   size_t take;
+   const unsigned char *s;
+   unsigned v;
+
+   while (at < p->size) {
       if (!fill(r))
          return 0;
       take = r->end - r->at;
-      if (take > (size_t)n)
-         take = (size_t)n;
+      if (take > (size_t)(p->size - at))
+         take = (size_t)(p->size - at);
+      s = r->buf + r->at;
+      if (at < p->whole) {
+         n = p->whole - at < (long)take ? p->whole - at : (long)take;
+         v = largest_index(s, (size_t)n, bits);
+         *largest = v > *largest ? v : *largest;
+      }
+      if (p->rest && at <= p->whole && p->whole < at + (long)take) {
+         /* the first `rest` indices of the byte, from its top bits down */
+         v = s[p->whole - at] >> (8 - p->rest * bits);
+         v = bits == 4 ? v : v != 0;
+         *largest = v > *largest ? v : *largest;
+      }
       r->at += take;
-      n -= (long)take;
+      at += (long)take;
    }
    return 1;
 }
 
 /* Walks run-length data from the current place in the file as the loader
    does: rows bottom-up, each ended by an end-of-line, the picture by an
-   end-of-bitmap or by the end of the top row. */
-static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
+   end-of-bitmap or by the end of the top row.  *largest becomes the largest
+   palette index that the data draws with. */
+static const char *walk_rle(struct reader *r, const char *path, long w, long h, int rle4,
+                            unsigned *largest)
 {
-   struct rle_reader r;
+   struct packed absolute;
    long line = h - 1;
    long pos;
    int count, val, dx, dy;
 
-   r.f = f;
-   r.at = r.end = 0;
    for (;;) {
       pos = 0;
       for (;;) {
-         count = next_byte(&r);
-         val = next_byte(&r);
+         count = next_byte(r);
+         val = next_byte(r);
          if (val == EOF)
             return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
                           line);
          if (count > 0) {
-            /* a run of count pixels */
+            /* a run of count pixels: of index val, or at 4 bits of the two
+               indices in val by turns */
             if (pos + count > w)
-               return refuse(path, "RLE data runs past the end of row %ld", line);
+               return refuse(path, "RLE data runs past the end of row %ld; save the sheet "
+                             "uncompressed (with ImageMagick, convert in.png -compress none "
+                             "BMP3:sheet.bmp)", line);
+            if (rle4)
+               val = count > 1 && (val & 15) > (val >> 4) ? (val & 15) : (val >> 4);
+            *largest = (unsigned)val > *largest ? (unsigned)val : *largest;
             pos += count;
          }
          else if (val == 0) {
@@ -158,8 +233,8 @@ static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
          }
          else if (val == 2) {
             /* delta: right and up (towards the top of the picture) */
-            dx = next_byte(&r);
-            dy = next_byte(&r);
+            dx = next_byte(r);
+            dy = next_byte(r);
             if (dy == EOF)
                return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
                              line);
@@ -169,10 +244,11 @@ static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
             line -= dy;
          }
          else {
-            /* an absolute run of val pixels, padded to 2 bytes */
+            /* an absolute run of val indices, padded to 2 bytes */
             if (pos + val > w)
                return refuse(path, "an absolute RLE run goes past the end of row %ld", line);
-            if (!skip_bytes(&r, rle4 ? (val + 3) / 4 * 2 : val + (val & 1)))
+            absolute = packed_indices(val, rle4 ? 4 : 8, rle4 ? (val + 3) / 4 * 2 : val + (val & 1));
+            if (!read_indices(r, &absolute, rle4 ? 4 : 8, largest))
                return refuse(path, "the RLE data ends in row %ld, before the end-of-bitmap marker",
                              line);
             pos += val;
@@ -184,6 +260,19 @@ static const char *walk_rle(FILE *f, const char *path, long w, long h, int rle4)
    }
 }
 
+/* Reads h rows of uncompressed pixels of w indices from the current place
+   in the file; *largest becomes the largest index among them (the padding
+   of each row is not read by the loader as pixels).  The rows are there:
+   the size of the file has been checked. */
+static void scan_rows(struct reader *r, long w, long h, int bits, long stride, unsigned *largest)
+{
+   struct packed row = packed_indices(w, bits, stride);
+   long y;
+
+   for (y = 0; y < h; y++)
+      read_indices(r, &row, bits, largest);
+}
+
 /* Checks an open regular file of size bytes. */
 static const char *check_sheet(FILE *f, const char *path, long long size)
 {
@@ -191,9 +280,12 @@ static const char *check_sheet(FILE *f, const char *path, long long size)
    size_t got;
    unsigned long header_size, bits, compression, offset;
    unsigned long red, green, blue;
-   unsigned long entry_size, first_pixel, last_offset;
+   unsigned long entry_size, first_pixel, palette_bytes, entries;
+   unsigned largest;
    long w, h;
    long long stride, rows;
+   struct reader r;
+   const char *result;
 
    if (size == 0)
       return refuse(path, "the file is empty; save the sheet as a BMP");
@@ -281,29 +373,54 @@ static const char *check_sheet(FILE *f, const char *path, long long size)
       if (offset != BITFIELDS_OFFSET)
          return refuse(path, "the bit-field pixel data starts at byte %lu, not right after the "
                        "masks at byte %d; save it as a 24-bit BMP", offset, BITFIELDS_OFFSET);
+      entries = 0;
    }
    else {
+      /* The loader reads the palette from the end of the header up to the
+         offset, at most 256 entries, and reads its way over whatever lies
+         between them and the pixels, byte by byte: the file's size bounds
+         that.  It counts the distance in an int. */
+      palette_bytes = offset - (FILE_HEADER_SIZE + header_size);
       first_pixel = FILE_HEADER_SIZE + header_size + (bits <= 8 ? entry_size : 0);
-      last_offset = FILE_HEADER_SIZE + header_size + 256 * entry_size;
       if (offset < first_pixel)
          return refuse(path, bits <= 8 ? "the pixel data offset %lu leaves no room for the palette"
                        : "the pixel data offset %lu lies inside the header", offset);
-      if (offset > last_offset)
-         return refuse(path, "the pixel data starts at byte %lu, past the 256-entry palette "
-                       "area that ends at byte %lu", offset, last_offset);
+      if (offset > 2147483647UL)
+         return refuse(path, "the pixel data starts at byte %lu, more than 2 GiB into the "
+                       "file, where the library cannot find it; save the sheet again", offset);
+      entries = entry_size == 4 ? (palette_bytes + 1) / 4 : palette_bytes / 3;
+      if (entries > 256)
+         entries = 256;
    }
 
-   /* the pixels */
+   /* the pixels, and at 8 bits or fewer the palette indices they use */
+   r.f = f;
+   r.at = r.end = 0;
+   largest = 0;
    if (compression == BI_RLE8 || compression == BI_RLE4) {
       if (fseek(f, (long)offset, SEEK_SET) != 0)
          return refuse(path, "cannot be read (%s)", strerror(errno));
-      return walk_rle(f, path, w, h, compression == BI_RLE4);
+      result = walk_rle(&r, path, w, h, compression == BI_RLE4, &largest);
+      if (result)
+         return result;
    }
-   stride = ((long long)w * bits + 31) / 32 * 4;
-   rows = (size - (long long)offset) / stride;
-   if (rows < h)
-      return refuse(path, "the pixel data ends after %lld of %ld rows; the file is cut short",
-                    rows, h);
+   else {
+      stride = ((long long)w * bits + 31) / 32 * 4;
+      rows = (size - (long long)offset) / stride;
+      if (rows < h)
+         return refuse(path, "the pixel data ends after %lld of %ld rows; the file is cut short",
+                       rows, h);
+      if (bits > 8 || entries >= 1UL << bits)
+         return NULL;
+      if (fseek(f, (long)offset, SEEK_SET) != 0)
+         return refuse(path, "cannot be read (%s)", strerror(errno));
+      scan_rows(&r, w, h, (int)bits, (long)stride, &largest);
+   }
+   if (largest >= entries)
+      return refuse(path, "the pixels use palette indices up to %u, but the palette has only "
+                    "%lu entr%s (0 to %lu), so the library would draw them in undefined colours; "
+                    "save it with a palette of every colour it uses, or as a 24-bit BMP",
+                    largest, entries, entries == 1 ? "y" : "ies", entries - 1);
    return NULL;
 }
 

@@ -4,9 +4,12 @@
  *    The loader trusts its file: run-length data that leaves the bitmap,
  *    sizes that overflow or that no file could hold, and offsets past the end
  *    of the file make it write outside its buffers, allocate gigabytes or
- *    spin.  sheet_refusal() reads the headers (and walks the run-length
- *    data) once and refuses every file that the loader cannot read safely
- *    and exactly; a file it accepts is handed to load_bitmap() unchanged.
+ *    spin, and palette indices past the end of the palette give colours
+ *    from uninitialised memory.  sheet_refusal() reads the file once (the
+ *    headers, and the pixels where run-length data must be walked or a
+ *    short palette checked) and refuses every file that the loader cannot
+ *    read safely and exactly; a file it accepts is handed to load_bitmap()
+ *    unchanged.
  */
 
 #ifndef SHEET_CHECK_H

@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "expected_page.h"
 #include "page_compare.h"
 #include "page_run.h"
@@ -98,20 +100,40 @@ TEST_P(ProgramTest, ArgumentsChangeNothing) {
   EXPECT_EQ(r.stderr_text, "");
 }
 
-TEST_P(ProgramTest, WithoutADisplayTheFailedSetUpIsReported) {
+// A display number that no X server has: no socket and no lock file.
+std::string unused_display() {
+  for (int n = 900; n < 1000; ++n)
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
+        access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0)
+      return ":" + std::to_string(n);
+  return "";
+}
+
+TEST_P(ProgramTest, WithoutADisplayTheLineSaysWhichDisplayCouldNotBeOpened) {
   copy_file(committed_sheet(), work_ / "sheet.bmp");
-  const std::regex setup_failed(
-      "^main\\.cpp:[0-9]+: (install_allegro|install_keyboard|set_gfx_mode)\\(.*\\) failed: .+\n$");
-  for (std::optional<std::string> display : {std::optional<std::string>{}, {":999"}}) {
-    SCOPED_TRACE(display ? "DISPLAY=" + *display : "DISPLAY unset");
-    ProcessSpec spec{{shipped_program(GetParam())}, work_.path(), {{"DISPLAY", display}},
+  const std::string unused = unused_display();
+  ASSERT_FALSE(unused.empty()) << "every display from :900 to :999 is taken";
+  const struct {
+    std::optional<std::string> display;
+    std::string reason;
+  } cases[] = {{std::nullopt, "cannot open an X display: DISPLAY is not set"},
+               {"", "cannot open an X display: DISPLAY is empty"},
+               {unused, "cannot open the X display \"" + unused + "\" (DISPLAY)"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.display ? "DISPLAY=" + *c.display : "DISPLAY unset");
+    ProcessSpec spec{{shipped_program(GetParam())}, work_.path(), {{"DISPLAY", c.display}},
                      out_ / "stdout.txt", out_ / "stderr.txt"};
     std::string error;
     ExitStatus st;
     ASSERT_TRUE(run_to_end(spec, 10000, &st, &error)) << error;
     EXPECT_TRUE(st.exited && st.code == 1) << st.describe();
-    std::string err = read_file(out_ / "stderr.txt");
-    EXPECT_TRUE(std::regex_search(err, setup_failed)) << err;
+    // main.cpp:LINE: and the rest exactly.
+    const std::string err = read_file(out_ / "stderr.txt");
+    const std::string rest = ": install_allegro(SYSTEM_AUTODETECT, &errno, atexit) failed: " + c.reason + "\n";
+    EXPECT_TRUE(std::regex_match(err.substr(0, err.find(": ")), std::regex("main\\.cpp:[0-9]+")) &&
+                err.substr(err.find(": ") == std::string::npos ? err.size() : err.find(": ")) == rest)
+        << err;
+    EXPECT_EQ(read_file(out_ / "stdout.txt"), "");
   }
 }
 
@@ -226,7 +248,7 @@ TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
   Comparison c = compare_pages(pages[0], pages[1]);
   ASSERT_TRUE(c.size_matches);
   for (const RegionResult &r : c.regions)
-    EXPECT_EQ(r.wrong > 0, r.region == "caption 1") << r.region << ": " << r.wrong << " pixels";
+    EXPECT_EQ(r.wrong > 0, r.region == "caption 1") << r.region << ": " << r.wrong << (r.wrong == 1 ? " pixel" : " pixels");
 }
 
 }  // namespace

@@ -597,15 +597,6 @@ TEST(Verdict, AProgramThatNeverShowsAPageIsKilledInTime) {
 // The report in a real browser.
 
 // chromium from PATH, or "" when it is not installed.
-std::string find_chromium() {
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string d;
-  while (std::getline(dirs, d, ':'))
-    if (!d.empty() && access((d + "/chromium").c_str(), X_OK) == 0) return d + "/chromium";
-  return "";
-}
-
 // Runs headless chromium on a file with more arguments; its stdout comes
 // back.  Bounded: the browser and everything it started are killed after 60 s.
 std::string chromium(const std::string &exe, const TempDir &dir, const std::string &label,
@@ -646,7 +637,7 @@ Image crop(const Image &img, int x0, int y0, int w, int h) {
 }
 
 TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
-  const std::string exe = find_chromium();
+  const std::string exe = find_on_path("chromium");
   if (exe.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
   TempDir dir;
   // A report with a differing cell, so that every kind of row and mark is there.

@@ -1,6 +1,7 @@
 #include "bad_sheets.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -26,12 +27,12 @@ void set32(Bytes &b, size_t at, uint32_t v) {
   set16(b, at + 2, v >> 16);
 }
 
-// A 5 x 3 picture of four colours: small, with padded rows at every depth.
-bmp_fixtures::Picture tiny() {
+// A w x h picture of four colours by turns.
+bmp_fixtures::Picture four_colours(int w, int h) {
   bmp_fixtures::Picture p;
-  p.w = 5;
-  p.h = 3;
-  for (int i = 0; i < 15; ++i)
+  p.w = w;
+  p.h = h;
+  for (int i = 0; i < w * h; ++i)
     p.px.push_back(i % 4 == 0 ? bmp_fixtures::kMask
                    : i % 4 == 1 ? bmp_fixtures::Rgb{0, 0, 0}
                    : i % 4 == 2 ? bmp_fixtures::Rgb{252, 252, 252}
@@ -39,7 +40,15 @@ bmp_fixtures::Picture tiny() {
   return p;
 }
 
-Bytes good(Format f) { return bmp_fixtures::encode(tiny(), f); }
+Bytes good(Format f) { return bmp_fixtures::encode(bmp_fixtures::held_picture(tiny_picture(), f), f); }
+
+uint32_t pixel_offset(const Bytes &b) { return b[kOffset] | b[kOffset + 1] << 8 | b[kOffset + 2] << 16 | b[kOffset + 3] << 24; }
+
+// b with the byte at `at` of its pixel data set to v.
+Bytes with_pixel_byte(Bytes b, size_t at, uint8_t v) {
+  b.at(pixel_offset(b) + at) = v;
+  return b;
+}
 
 Bytes with(Bytes b, size_t at, uint32_t v) {
   set32(b, at, v);
@@ -128,10 +137,40 @@ std::vector<BadSheet> make_all() {
   file("offset_inside_header", with(b24, kOffset, 20), "offset 20 lies inside the header");
   file("no_palette", with(b8, kOffset, 54), "offset 54 leaves no room for the palette");
   {
-    Bytes gap = b24;
-    gap.insert(gap.begin() + 54, 2000, 0);
-    set32(gap, kOffset, 54 + 2000);
-    file("offset_past_palette_area", gap, "past the 256-entry palette area that ends at byte 1078");
+    // Past 2 GiB, inside a file that holds the pixels (a hole, of zeros).
+    BadSheet far{"offset_past_2_gib", BadSheet::kFile, with(cut(b24, 54), kOffset, 0x80000010),
+                 "the pixel data starts at byte 2147483664, more than 2 GiB into the file"};
+    far.size = 0x80000010 + 16 * 3;
+    v.push_back(far);
+  }
+
+  // Pixels whose palette index is past the end of the palette, which the
+  // loader fills from uninitialised memory.  The tiny picture's palette
+  // holds its 4 colours (at 1 bit: the mask colour and white).
+  auto past_palette = [](unsigned largest, unsigned entries) {
+    return "the pixels use palette indices up to " + std::to_string(largest) +
+           ", but the palette has only " + std::to_string(entries) +
+           (entries == 1 ? " entry (0 to 0)" : " entries (0 to " + std::to_string(entries - 1) + ")");
+  };
+  file("index_past_short_palette", with_pixel_byte(b8, 1, 9), past_palette(9, 4));
+  file("index_past_short_palette_os2", with_pixel_byte(good(Format::kOs2_8), 8 + 4, 4), past_palette(4, 4));
+  {
+    // In the last pixel of the top row, the last of the file, past the
+    // first block of 4 KB that the check reads.
+    Bytes b = bmp_fixtures::encode(four_colours(101, 60), Format::k8Short);
+    file("index_past_short_palette_after_4_kb", with_pixel_byte(b, 59 * 104 + 100, 200),
+         past_palette(200, 4));
+  }
+  {
+    Bytes b4 = good(Format::k4);
+    keep_palette_entries(b4, 4, 4);
+    // Row bytes: pixels 0 and 1, 2 and 3, then 4 in the top half of the last.
+    file("index_past_short_palette_4_bits", with_pixel_byte(b4, 1, 0x2a), past_palette(10, 4));
+    file("index_past_short_palette_4_bits_last_pixel", with_pixel_byte(b4, 4 + 2, 0xc0),
+         past_palette(12, 4));
+    Bytes b1 = good(Format::k1);
+    keep_palette_entries(b1, 1, 4);
+    file("index_past_one_entry_palette_1_bit", b1, past_palette(1, 1));
   }
 
   // Bit counts and compressions.
@@ -193,10 +232,11 @@ std::vector<BadSheet> make_all() {
     // and absolute runs of 254 (5 KB of data, with one absolute run across
     // the end of the first block), in a row just wide enough for them.
     const int absolute_runs = rle4 ? 40 : 20;
-    Bytes runs{2, 0x11};
+    const uint8_t ones = rle4 ? 0x11 : 1;  // index 1, in the palette
+    Bytes runs{2, ones};
     for (int i = 0; i < absolute_runs; ++i) {
       runs.insert(runs.end(), {0, 254});
-      runs.insert(runs.end(), rle4 ? 128 : 254, 0x11);
+      runs.insert(runs.end(), rle4 ? 128 : 254, ones);
     }
     auto after_runs = [&](Bytes tail) {
       Bytes d = runs;
@@ -206,11 +246,31 @@ std::vector<BadSheet> make_all() {
     file(k + "run_past_row_after_4_kb", after_runs({9, 0x11}), "RLE data runs past the end of row 1");
     file(k + "ends_inside_absolute_run_after_4_kb", after_runs({0, 8, 1, 1}),
          "the RLE data ends in row 1, before the end-of-bitmap marker");
+    file(k + "absolute_index_past_palette_after_4_kb", after_runs(rle4 ? Bytes{0, 4, 0x19, 0x11, 0, 1} : Bytes{0, 4, 1, 9, 1, 1, 0, 1}),
+         past_palette(9, 2));
+
+    // Indices past the 2-entry palette: in a run (at 4 bits, its second
+    // index), in an absolute run.
+    file(k + "run_index_past_palette", rle(rle4, rle4 ? Bytes{2, 0x13, 2, 0x11, 0, 1} : Bytes{4, 2, 0, 1}),
+         past_palette(rle4 ? 3 : 2, 2));
+    file(k + "absolute_index_past_palette",
+         rle(rle4, rle4 ? Bytes{0, 3, 0x10, 0x50, 0, 0, 4, 0x11, 0, 1} : Bytes{0, 3, 1, 7, 1, 0, 0, 0, 4, 1, 0, 1}),
+         past_palette(rle4 ? 5 : 7, 2));
   }
   return v;
 }
 
 }  // namespace
+
+bmp_fixtures::Picture tiny_picture() { return four_colours(5, 3); }
+
+void keep_palette_entries(std::vector<uint8_t> &b, size_t entries, size_t entry_size) {
+  const uint32_t offset = pixel_offset(b);
+  const size_t header_end = kHeaderSize + (b[kHeaderSize] | b[kHeaderSize + 1] << 8);
+  const size_t cut = offset - header_end - entries * entry_size;
+  b.erase(b.begin() + (offset - cut), b.begin() + offset);
+  set32(b, kOffset, offset - static_cast<uint32_t>(cut));
+}
 
 const std::vector<BadSheet> &all() {
   static const std::vector<BadSheet> v = make_all();
@@ -222,6 +282,8 @@ void place(const BadSheet &sheet, const std::string &dir) {
   switch (sheet.kind) {
     case BadSheet::kFile:
       bmp_fixtures::write_file(path, sheet.bytes);
+      if (sheet.size > sheet.bytes.size() && truncate(path.c_str(), static_cast<off_t>(sheet.size)) != 0)
+        throw std::runtime_error(path + ": cannot be made " + std::to_string(sheet.size) + " bytes long");
       break;
     case BadSheet::kDirectory:
       if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error(path + ": cannot be made");

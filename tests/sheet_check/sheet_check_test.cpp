@@ -83,7 +83,7 @@ void expect_shown_as(const Bytes &file, const Picture &expected) {
   ASSERT_EQ(shown_file.h, expected.h);
   for (int y = 0; y < expected.h; ++y)
     for (int x = 0; x < expected.w; ++x)
-      ASSERT_TRUE(shown_file.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y;
+      ASSERT_TRUE(shown_file.at(x, y) == shown_plain.at(x, y)) << "first difference at " << x << ", " << y << ": " << std::hex << shown_file.at(x, y) << " instead of " << shown_plain.at(x, y);
 }
 
 struct GoodCase {
@@ -117,22 +117,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, GoodSheet, testing::ValuesIn(good_cases()),
                            return "f" + n + (info.param.larger ? "_larger" : "_grid");
                          });
 
-// Files that are unusual but read correctly by the loader, so must pass.
+// Files that are unusual but read correctly by the loader, so must pass: of
+// the committed sheet or, where a short palette is needed, of the bad
+// table's tiny picture.
 struct Variant {
   const char *name;
   Format format;
   std::function<void(Bytes &)> change;
+  bool tiny = false;
 };
 
 void set32(Bytes &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = (v >> (8 * i)) & 0xff;
 }
 
+uint32_t pixel_offset(const Bytes &b) { return b[10] | b[11] << 8 | b[12] << 16 | b[13] << 24; }
+
 // Inserts n bytes of colour table before the pixels.
 void insert_before_pixels(Bytes &b, size_t n) {
-  const uint32_t offset = b[10] | b[11] << 8 | b[12] << 16 | b[13] << 24;
+  const uint32_t offset = pixel_offset(b);
   b.insert(b.begin() + offset, n, 0x5a);
   set32(b, 10, offset + static_cast<uint32_t>(n));
+}
+
+// Sets the bytes from `from` to the end of each of the tiny picture's rows
+// of 4 bytes (5 pixels at 8 bits take 8) to v | (what was there & keep).
+void set_row_ends(Bytes &b, size_t stride, size_t from, uint8_t v, uint8_t keep = 0) {
+  const size_t rows = bad_sheets::tiny_picture().h;
+  for (size_t y = 0; y < rows; ++y)
+    for (size_t x = from; x < stride; ++x) {
+      uint8_t &byte = b.at(pixel_offset(b) + y * stride + x);
+      byte = static_cast<uint8_t>(v | (byte & keep));
+    }
 }
 
 const Variant kVariants[] = {
@@ -144,6 +160,23 @@ const Variant kVariants[] = {
     {"colour_table_in_a_24_bit_file", Format::k24, [](Bytes &b) { insert_before_pixels(b, 64); }},
     {"gap_after_a_short_palette", Format::k8Short, [](Bytes &b) { insert_before_pixels(b, 40); }},
     {"full_256_entry_area_os2", Format::kOs2_24, [](Bytes &b) { insert_before_pixels(b, 768); }},
+    // The loader reads its way over any bytes between the palette's 256
+    // entries and the pixels.
+    {"pixels_at_byte_1080_after_a_full_palette", Format::k8, [](Bytes &b) { insert_before_pixels(b, 2); }},
+    {"gap_of_1100_bytes_in_a_24_bit_file", Format::k24, [](Bytes &b) { insert_before_pixels(b, 1100); }},
+    {"gap_past_the_palette_area_rle8", Format::kRle8, [](Bytes &b) { insert_before_pixels(b, 1100); }},
+    {"gap_past_the_palette_area_os2_8", Format::kOs2_8, [](Bytes &b) { insert_before_pixels(b, 1000); }},
+    // Row padding is not pixels: indices past a short palette there are
+    // never drawn.
+    {"index_past_short_palette_in_row_padding", Format::k8Short,
+     [](Bytes &b) { set_row_ends(b, 8, 5, 0xff); }, true},
+    {"index_past_short_palette_in_row_padding_4_bits", Format::k4,
+     [](Bytes &b) {
+       bad_sheets::keep_palette_entries(b, 4, 4);
+       set_row_ends(b, 4, 2, 0x0f, 0xf0);
+       set_row_ends(b, 4, 3, 0xff);
+     },
+     true},
 };
 
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
@@ -151,7 +184,8 @@ void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 class GoodVariant : public testing::TestWithParam<Variant> {};
 
 TEST_P(GoodVariant, IsAcceptedAndShownAsThePlainSheet) {
-  const Picture held = bmp_fixtures::held_picture(sheet(false), GetParam().format);
+  const Picture held = bmp_fixtures::held_picture(
+      GetParam().tiny ? bad_sheets::tiny_picture() : sheet(false), GetParam().format);
   Bytes file = bmp_fixtures::encode(held, GetParam().format);
   GetParam().change(file);
   expect_shown_as(file, held);
@@ -159,5 +193,44 @@ TEST_P(GoodVariant, IsAcceptedAndShownAsThePlainSheet) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GoodVariant, testing::ValuesIn(kVariants),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The way README tells users to save a sheet with ImageMagick.  Its BMP3 of a
+// sheet of 256 colours or fewer is RLE8, with each row's padding written as
+// pixels past the row's end at widths that are not a multiple of 4: that is
+// refused, and the refusal says to save it uncompressed, as the advice does;
+// what the advice writes is accepted and read exactly.
+TEST(ImageMagickAdvice, ItsSheetIsAcceptedAndReadExactly) {
+  const std::string convert = find_on_path("convert");
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)";
+  TempDir dir;
+  // The sheet in colours that a palette of the library's precision keeps.
+  draw_sheet(dir / "drawn.bmp", 237, 61);
+  const Picture held =
+      bmp_fixtures::held_picture(bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(dir / "drawn.bmp")), Format::k8);
+  bmp_fixtures::write_file(dir / "held.bmp", bmp_fixtures::encode(held, Format::k24));
+  const std::vector<std::vector<std::string>> commands = {
+      {convert, "held.bmp", "in.png"},
+      {convert, "in.png", "BMP3:rle.bmp"},
+      {convert, "in.png", "-compress", "none", "BMP3:sheet.bmp"}};
+  for (const auto &argv : commands) {
+    ExitStatus st;
+    std::string error;
+    ASSERT_TRUE(run_to_end({argv, dir.path(), {}, "", dir / "convert.err"}, 30000, &st, &error)) << error;
+    ASSERT_TRUE(st.exited && st.code == 0) << argv.back() << ": " << read_file(dir / "convert.err");
+  }
+
+  const std::string rle = dir / "rle.bmp";
+  const char *refusal = sheet_refusal(rle.c_str());
+  ASSERT_NE(refusal, nullptr) << "ImageMagick's RLE8 sheet is accepted: is it still RLE8?";
+  EXPECT_NE(std::string(refusal).find("RLE data runs past the end of row"), std::string::npos) << refusal;
+  EXPECT_NE(std::string(refusal).find("convert in.png -compress none BMP3:sheet.bmp"), std::string::npos)
+      << refusal;
+
+  expect_shown_as(bmp_fixtures::read_file(dir / "sheet.bmp"), held);
+}
 
 }  // namespace

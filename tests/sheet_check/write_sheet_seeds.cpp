@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     for (Format f : all_formats())
       write_file(dir + "/good_" + format_name(f) + ".bmp", encode(held_picture(corner, f), f));
     for (const bad_sheets::BadSheet &s : bad_sheets::all())
-      if (s.kind == bad_sheets::BadSheet::kFile && !s.bytes.empty())
+      if (s.kind == bad_sheets::BadSheet::kFile && !s.bytes.empty() && s.size == 0)
         write_file(dir + "/bad_" + s.name + ".bmp", s.bytes);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "page_compare.h"
@@ -16,6 +17,15 @@
 
 std::string program_param_name(const ::testing::TestParamInfo<Program> &info) {
   return program_short_name(info.param);
+}
+
+std::string find_on_path(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string d;
+  while (std::getline(dirs, d, ':'))
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+  return "";
 }
 
 std::regex check_diagnostic(const std::string &text, int line) {

@@ -38,6 +38,9 @@ std::string draw_sheet_tool();
 // to `path`.
 void draw_sheet(const std::string &path, int w = sheet_grid().w, int h = sheet_grid().h);
 
+// The program's path in PATH, or empty when it is not there.
+std::string find_on_path(const std::string &name);
+
 void copy_file(const std::string &from, const std::string &to);
 
 // The running test's folder under the build folder's test-artifacts/, made
