@@ -43,6 +43,7 @@ std::string verdict_usage(const char *argv0) {
          " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
          "       [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]\n"
          "       [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]\n"
+         "       [--library-description TEXT] [--library-file PATH]\n"
          "\n"
          "Runs sysbuf_test and membuf_test, each in a fresh temporary folder holding a\n"
          "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
@@ -69,6 +70,13 @@ std::string verdict_usage(const char *argv0) {
          "                     the title of the window to capture (default: the\n"
          "                     program's name); '' takes any top-level window, which\n"
          "                     is safe on a private server only\n"
+         "  --library-description TEXT\n"
+         "                     names the library judged (version, origin, patches) in\n"
+         "                     the reports\n"
+         "  --library-file PATH\n"
+         "                     the Allegro library the programs must load: a program\n"
+         "                     that has another one mapped (/proc/PID/maps) when its\n"
+         "                     page is shown is not judged (status 2)\n"
          "\n"
          "Exit status: 0 every cell of both pages is right; 1 a cell differs; 2 a\n"
          "program could not be run, its page never appeared, it did not end normally\n"
@@ -106,6 +114,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       if (c.command.empty()) return *error = a + ": the command line is empty", false;
     } else if (a == "--sysbuf-title" || a == "--membuf-title") {
       o->programs[a == "--sysbuf-title" ? 0 : 1].title = v;
+    } else if (a == "--library-description") {
+      o->library_description = v;
+    } else if (a == "--library-file") {
+      o->library_file = v;
     } else {
       return *error = a + ": unknown option", false;
     }

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,7 +25,7 @@ std::string last_line(const std::string &text) {
 }
 
 void run_one(const VerdictOptions &o, const std::string &program_dir, const std::string &display,
-             ProgramVerdict *v) {
+             const std::string &library_file, ProgramVerdict *v) {
   const ProgramChoice &choice = o.programs[program_index(v->program)];
   v->title = choice.title;
   v->command = choice.command;
@@ -75,6 +76,12 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     v->problems.push_back(why);
     return;
   }
+  for (const std::string &f : r.mapped_files)
+    if (fs::path(f).filename().string().rfind("liballeg", 0) == 0) v->allegro_loaded.push_back(f);
+  if (!library_file.empty() &&
+      std::find(v->allegro_loaded.begin(), v->allegro_loaded.end(), library_file) == v->allegro_loaded.end())
+    v->problems.push_back("did not load the library asked for, " + library_file + "; loaded: " +
+                          (v->allegro_loaded.empty() ? "no liballeg" : v->allegro_loaded[0]));
   if (!r.ended)
     v->problems.push_back("did not end after the key: " + r.problem + "; killed");
   else if (!r.status.exited || r.status.code != 0)
@@ -90,6 +97,11 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
 Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   Verdict v;
   v.sheet = o.sheet;
+  v.library_description = o.library_description;
+  if (!o.library_file.empty()) {
+    std::error_code ec;
+    v.library_file = fs::weakly_canonical(o.library_file, ec).string();
+  }
   for (Program p : kPrograms) v.programs[program_index(p)].program = p;
   std::string error;
   v.have_sheet = sheet_image(o.sheet, &v.sheet_pixels, &error);
@@ -108,7 +120,7 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   if (v.problem.empty() && !XDisplay::open(v.display, &error)) v.problem = "no display: " + error;
   if (!v.problem.empty()) return v;
 
-  for (ProgramVerdict &p : v.programs) run_one(o, program_dir, v.display, &p);
+  for (ProgramVerdict &p : v.programs) run_one(o, program_dir, v.display, v.library_file, &p);
 
   const ProgramVerdict &sys = v.programs[0], &mem = v.programs[1];
   if (sys.run.page_seen && mem.run.page_seen) {

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -21,6 +24,22 @@ bool all_black(const Image &img) {
 }
 
 }  // namespace
+
+std::vector<std::string> mapped_files(pid_t pid) {
+  std::vector<std::string> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // address perms offset dev inode pathname
+    std::istringstream fields(line);
+    std::string skip, path;
+    for (int i = 0; i < 5; ++i) fields >> skip;
+    std::getline(fields >> std::ws, path);
+    if (path.empty() || path[0] != '/') continue;
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  }
+  return files;
+}
 
 PageRunResult run_page(const PageRunOptions &o) {
   PageRunResult r;
@@ -82,6 +101,7 @@ PageRunResult run_page(const PageRunOptions &o) {
   if (!r.page_seen) r.ms_to_page = ms_since(start);
 
   if (r.page_seen) {
+    r.mapped_files = mapped_files(proc.pid());
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
     if (proc.wait(o.press_key ? o.exit_timeout_ms : 0, &r.status)) {
