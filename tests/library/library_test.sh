@@ -109,13 +109,13 @@ case $case_name in
 
   bisect)
     tree=$work/allegro
-    if [ ! -d "$tree/.git" ]; then
-      rm -rf "$tree" && mkdir -p "$tree" && cp -R "$source"/. "$tree" || exit 1
-    fi
     git_() { git -C "$tree" -c user.name=test -c user.email=test@localhost "$@"; }
-    # The history is made afresh each run, on the same folder, so the build
-    # folder of the tree is reused.
-    (cd "$tree" && git_ bisect reset >/dev/null 2>&1; rm -rf .git && git_ init -q && git_ add -A &&
+    # The history is made afresh each run, from the release, on the same
+    # folder: only the files a run left changed are written again, so the
+    # tree's build folder is reused and stays right.
+    . "$project/tools/library_source.sh"
+    library_patched_copy "$source" "$tree" || exit 1
+    (cd "$tree" && rm -rf .git && git_ init -q && git_ add -A &&
      git_ commit -qm "release 4.4.3.1" &&
      echo "/* the graphics routines */" >> src/graphics.c && git_ commit -qam "a harmless change" &&
      patch -p1 --quiet < "$fault_patch" && git_ commit -qam "draw_sprite: the fault" &&
