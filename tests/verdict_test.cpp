@@ -520,6 +520,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, VerdictOnFailures, ::testing::ValuesIn(kFailCases
 
 // Every sheet the programs refuse is refused by the tool too, before its
 // own decoding: at once, with the programs' reason, and with a report.
+}  // namespace
+
+namespace bad_sheets {
+void PrintTo(const BadSheet &sheet, std::ostream *os) { *os << sheet.name; }
+}  // namespace bad_sheets
+
+namespace {
+
 class VerdictOnBadSheets : public ::testing::TestWithParam<bad_sheets::BadSheet> {};
 
 TEST_P(VerdictOnBadSheets, EndsAtOnceWithTheReasonAndAReport) {
