@@ -3,18 +3,29 @@
 # private virtual X server and judged cell by cell by the verdict tool, as on
 # Linux.
 #
-#   windows/verdict.sh [--fault] [OUT]
+#   windows/verdict.sh [--fault] [--depth BITS] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
 # Windows programs in place of the Linux ones.  OUT (default
 # windows-report/) receives the pictures and report.html.  With --fault the
 # programs are those linked against the library with the deliberate fault in
-# its DirectDraw sprite path.  Exit status: the verdict tool's.
+# its DirectDraw sprite path.  --depth gives the private X server's screen
+# depth (default 24): the Windows desktop then has that depth, and the pages
+# are judged exactly in its pixel values, as the library's Windows driver and
+# Wine put them there (--converter windows).  Exit status: the verdict tool's.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-fault=
-if [ "${1:-}" = --fault ]; then fault=--fault; shift; fi
+fault= depth=24
+while [ $# -gt 0 ]; do
+  case $1 in
+    --fault) fault=--fault; shift ;;
+    --depth) [ $# -ge 2 ] || { echo "verdict.sh: --depth needs a number of bits" >&2; exit 2; }
+             depth=$2; shift 2 ;;
+    -*) echo "usage: windows/verdict.sh [--fault] [--depth BITS] [OUT]" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
 out=${1:-windows-report}
 set --
 . "$here/../tools/ensure_build.sh"
@@ -26,6 +37,6 @@ programs="$windows_build/programs${fault:+-fault}"
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.
-exec "$build_dir/verdict/verdict" --out "$out" --timeout 90 \
+exec "$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows \
   --sysbuf-command "'$here/run.sh' '$programs/sysbuf_test.exe'" \
   --membuf-command "'$here/run.sh' '$programs/membuf_test.exe'"
