@@ -241,7 +241,7 @@ void program_section(std::ostringstream &s, const ProgramVerdict &p) {
                                                        : ": the difference";
     const char *caption =
         kind == PictureKind::page       ? "The page as captured from the X server"
-        : kind == PictureKind::expected ? "The expected page, computed from the sheet"
+        : kind == PictureKind::expected ? "The expected page, computed from the sheet, as the window's visual must show it"
                                         : "The difference: wrong pixels in red over the dimmed expected page; "
                                           "the first wrong pixel of each differing cell circled in yellow";
     s << picture(picture_file(p.program, kind), img->w, img->h, name + what,

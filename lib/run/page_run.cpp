@@ -50,11 +50,10 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       found_at = Clock::now();
       fresh = true;
       x.point_at(window);  // some servers draw only once an event arrives
-      VisualInfo visual;
-      if (o.expected && x.window_visual(window, &visual)) {
+      if (x.window_visual(window, &r->visual) && o.expected) {
         // A visual without a model is judged by the caller; the wait then
         // ends on a settled page.
-        if (auto model = DisplayModel::make(visual, o.converter, nullptr)) {
+        if (auto model = DisplayModel::make(r->visual, o.converter, nullptr)) {
           expected = model->pixels(*o.expected);
           have_expected = true;
         }
@@ -129,8 +128,10 @@ PageRunResult run_page(const PageRunOptions &o) {
   if (!r.page_seen) r.ms_to_page = ms_between(start, Clock::now());
 
   if (r.page_seen) {
-    // The colormap as it is while the page is shown.
-    if (!x->window_visual(window, &r.visual)) r.problem = "the window's visual cannot be read";
+    // The colormap as it is while the page is shown (if the window is gone
+    // by now, the visual read when it appeared).
+    VisualInfo now;
+    if (x->window_visual(window, &now)) r.visual = std::move(now);
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();
