@@ -3,7 +3,7 @@
 # private virtual X server and judged cell by cell by the verdict tool, as on
 # Linux.
 #
-#   windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [OUT]
+#   windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [--depth BITS] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
@@ -12,16 +12,24 @@
 # programs are those linked against the library with a deliberate fault:
 # PATCH, or by default the one in its DirectDraw sprite path.  With
 # --library-source the library is built from that source tree instead of
-# Debian's tarball.  Exit status: the verdict tool's; 2 when the build fails.
+# Debian's tarball.  --depth gives the private X server's screen depth
+# (default 24): the Windows desktop then has that depth, and the pages are
+# judged exactly in its pixel values, as the library's Windows driver and
+# Wine put them there (--converter windows).  Exit status: the verdict
+# tool's; 2 when the build fails.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_source.sh"
-build_args=() source= fault=
+build_args=() source= fault= depth=24
 while [ $# -gt 0 ]; do
   case $1 in
     --fault) fault=-fault; build_args+=(--fault)
              case ${2:-} in *.patch|*.diff) build_args+=("$2"); shift ;; esac ;;
     --library-source) source=${2:-}; build_args+=(--library-source "$source"); shift ;;
+    --depth) [ $# -ge 2 ] || { echo "verdict.sh: --depth needs a number of bits" >&2; exit 2; }
+             depth=$2; shift ;;
+    -*) echo "usage: windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [--depth BITS] [OUT]" >&2
+        exit 2 ;;
     *) break ;;
   esac
   shift
@@ -39,7 +47,7 @@ programs="$base/programs$fault"
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.
-exec "$build_dir/verdict/verdict" --out "$out" --timeout 90 \
+exec "$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
   --sysbuf-command "'$here/run.sh' '$programs/sysbuf_test.exe'" \
   --membuf-command "'$here/run.sh' '$programs/membuf_test.exe'"

@@ -2,9 +2,11 @@
 # The Windows leg, end to end: windows/verdict.sh builds both programs
 # for Windows and judges their pages under Wine.
 #
-#   windows_leg_test.sh good|fault OUT VERDICT
+#   windows_leg_test.sh good|fault OUT VERDICT [DEPTH]
 #
-# VERDICT is the verdict tool as built; it gives the sheet's frames.
+# VERDICT is the verdict tool as built; it gives the sheet's frames.  DEPTH
+# (default 24) is the X server's, and so the Windows desktop's, depth; the
+# pages are judged exactly in its pixel values.
 #
 # good:  the library as released; every cell of both pages must be right.
 # fault: the library with its DirectDraw draw_sprite dropping the sprite's
@@ -17,14 +19,14 @@
 # The leg is run once and judged as it comes: a start that Wine hung is
 # retried by windows/run.sh alone, and the verdict shows every retry.
 set -u
-leg=$1 out=$2 verdict=$3
+leg=$1 out=$2 verdict=$3 depth=${4:-24}
 project=$(cd "$(dirname "$0")/../.." && pwd)
 log="$out.log"
 
 case $leg in
-  good) args=("$out") ;;
-  fault) args=(--fault "$out") ;;
-  *) echo "usage: $0 good|fault OUT VERDICT" >&2; exit 2 ;;
+  good) args=(--depth "$depth" "$out") ;;
+  fault) args=(--fault --depth "$depth" "$out") ;;
+  *) echo "usage: $0 good|fault OUT VERDICT [DEPTH]" >&2; exit 2 ;;
 esac
 bash "$project/windows/verdict.sh" "${args[@]}" >"$log" 2>&1
 status=$?
@@ -66,5 +68,16 @@ for program in sysbuf_test membuf_test; do
   fi
   [ -s "$out/$program-page.png" ] || { echo "FAIL: no $out/$program-page.png" >&2; fail=1; }
 done
-[ $fail -eq 0 ] && echo "windows leg ($leg): as expected"
+# Judged on the visual asked for, exactly.
+for program in sysbuf_test membuf_test; do
+  if ! awk -v p="$program" -v d="$depth" '
+      $0 ~ "^" p ": " { inside = 1; next } /^[^ ]/ { inside = 0 }
+      inside && $1 == "visual:" && $2 == "depth" && $3 == d { visual = 1 }
+      inside && $1 == "compared:" && / bits, exact / { exact = 1 }
+      END { exit !(visual && exact) }' "$log"; then
+    echo "FAIL: $program was not judged exactly on a depth $depth visual" >&2
+    fail=1
+  fi
+done
+[ $fail -eq 0 ] && echo "windows leg ($leg, depth $depth): as expected"
 exit $fail
