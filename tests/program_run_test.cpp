@@ -30,13 +30,7 @@ class ProgramTest : public ::testing::TestWithParam<Program> {
   }
 
   PageRunOptions options(const Image *expected) {
-    PageRunOptions o;
-    o.argv = {shipped_program(GetParam())};
-    o.workdir = work_.path();
-    o.display = xvfb_.display();
-    o.window_title = program_name(GetParam());
-    o.expected = expected;
-    return o;
+    return shipped_run(GetParam(), work_.path(), xvfb_.display(), expected);
   }
 
   Xvfb xvfb_;
@@ -226,13 +220,7 @@ TEST_P(ProgramOnDepth, HoldsThePageAtTheVisualsPrecision) {
   Sheet sheet;
   ASSERT_TRUE(sheet_read(committed_sheet(), &sheet));
   const Image expected = expected_page(sheet, program);
-  PageRunOptions o;
-  o.argv = {shipped_program(program)};
-  o.workdir = work.path();
-  o.display = xvfb.display();
-  o.window_title = program_name(program);
-  o.expected = &expected;
-  PageRunResult r = run_page(o);
+  PageRunResult r = run_page(shipped_run(program, work.path(), xvfb.display(), &expected));
   ASSERT_TRUE(r.page_seen) << r.problem << "\nstderr: " << r.stderr_text;
   ASSERT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
 
@@ -299,12 +287,7 @@ TEST(BothPrograms, PagesDifferInCaptionOneAndNowhereElse) {
   for (Program p : kPrograms) {
     TempDir work;
     copy_file(committed_sheet(), work / "sheet.bmp");
-    PageRunOptions o;
-    o.argv = {shipped_program(p)};
-    o.workdir = work.path();
-    o.display = xvfb.display();
-    o.window_title = program_name(p);
-    PageRunResult r = run_page(o);
+    PageRunResult r = run_page(shipped_run(p, work.path(), xvfb.display()));
     ASSERT_TRUE(r.page_seen) << program_name(p) << ": " << r.problem;
     pages[program_index(p)] = r.page;
   }

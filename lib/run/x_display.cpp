@@ -120,13 +120,18 @@ std::vector<std::string> XDisplay::top_level_titles() {
   return titles;
 }
 
+bool XDisplay::attributes(unsigned long window, void *attributes) {
+  Display *dpy = D(dpy_);
+  auto *a = static_cast<XWindowAttributes *>(attributes);
+  const unsigned long serial = NextRequest(dpy);
+  return XGetWindowAttributes(dpy, window, a) && !failed_since(serial);
+}
+
 bool XDisplay::capture(unsigned long window, Image *out) {
   Display *dpy = D(dpy_);
   XWindowAttributes a;
-  unsigned long serial = NextRequest(dpy);
-  if (!XGetWindowAttributes(dpy, window, &a) || failed_since(serial)) return false;
-  if (a.map_state != IsViewable) return false;
-  serial = NextRequest(dpy);
+  if (!attributes(window, &a) || a.map_state != IsViewable) return false;
+  const unsigned long serial = NextRequest(dpy);
   XImage *img = XGetImage(dpy, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (failed_since(serial) || !img) {
     if (img) XDestroyImage(img);
@@ -154,8 +159,7 @@ bool XDisplay::capture(unsigned long window, Image *out) {
 bool XDisplay::window_visual(unsigned long window, VisualInfo *out) {
   Display *dpy = D(dpy_);
   XWindowAttributes a;
-  unsigned long serial = NextRequest(dpy);
-  if (!XGetWindowAttributes(dpy, window, &a) || failed_since(serial)) return false;
+  if (!attributes(window, &a)) return false;
   VisualInfo v = visual_of(dpy, a);
   if (v.colormapped() && a.depth <= 12 && a.colormap != None) {
     std::vector<XColor> cells(static_cast<size_t>(1) << a.depth);
@@ -163,7 +167,7 @@ bool XDisplay::window_visual(unsigned long window, VisualInfo *out) {
       cells[i].pixel = i;
       cells[i].flags = DoRed | DoGreen | DoBlue;
     }
-    serial = NextRequest(dpy);
+    const unsigned long serial = NextRequest(dpy);
     XQueryColors(dpy, a.colormap, cells.data(), static_cast<int>(cells.size()));
     if (failed_since(serial)) return false;
     for (const XColor &c : cells) v.cells.push_back({c.red, c.green, c.blue});
@@ -177,9 +181,8 @@ bool XDisplay::point_at(unsigned long window) {
   XWindowAttributes a;
   Window child;
   int x, y;
-  unsigned long serial = NextRequest(dpy);
-  if (!XGetWindowAttributes(dpy, window, &a) || failed_since(serial)) return false;
-  serial = NextRequest(dpy);
+  if (!attributes(window, &a)) return false;
+  const unsigned long serial = NextRequest(dpy);
   XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y,
                         &child);
   if (failed_since(serial)) return false;

@@ -72,6 +72,9 @@ class XDisplay {
   std::vector<TopLevel> viewable_top_levels();
   explicit XDisplay(void *dpy) : dpy_(dpy) {}
   bool failed_since(unsigned long serial);
+  // XGetWindowAttributes into an XWindowAttributes; false when the window
+  // is gone.
+  bool attributes(unsigned long window, void *attributes);
   void *dpy_;
   int damage_event_base_ = -1;  // set once watching
 };

@@ -82,13 +82,7 @@ TEST_P(GoodSheetRun, ShowsTheExpectedPage) {
     Sheet read_back;
     ASSERT_TRUE(sheet_read(work / "sheet.bmp", &read_back));
     const Image expected = expected_page(read_back, p);
-    PageRunOptions o;
-    o.argv = {shipped_program(p)};
-    o.workdir = work.path();
-    o.display = xvfb.display();
-    o.window_title = program_name(p);
-    o.expected = &expected;
-    PageRunResult r = run_page(o);
+    PageRunResult r = run_page(shipped_run(p, work.path(), xvfb.display(), &expected));
     ASSERT_TRUE(r.page_seen) << r.problem << "\nstderr: " << r.stderr_text;
     EXPECT_TRUE(pages_equal(r.page, expected,
                             std::string(program_name(p)) + "-" + bmp_fixtures::format_name(format)));

@@ -19,6 +19,17 @@ std::string program_param_name(const ::testing::TestParamInfo<Program> &info) {
   return program_short_name(info.param);
 }
 
+PageRunOptions shipped_run(Program p, const std::string &workdir, const std::string &display,
+                           const Image *expected) {
+  PageRunOptions o;
+  o.argv = {shipped_program(p)};
+  o.workdir = workdir;
+  o.display = display;
+  o.window_title = program_name(p);
+  o.expected = expected;
+  return o;
+}
+
 std::string find_on_path(const std::string &name) {
   const char *path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "");

@@ -11,6 +11,7 @@
 #include "expected_page.h"
 #include "image.h"
 #include "page_layout.h"
+#include "page_run.h"
 #include "process.h"  // TempDir
 
 // Test names and messages show the program's name.
@@ -25,6 +26,11 @@ std::regex check_diagnostic(const std::string &text, int line = 0);
 
 // The program as shipped (profiled), at the top of the build folder.
 std::string shipped_program(Program p);
+// The runner's options for the shipped program in `workdir` on `display`,
+// looking for its window by its name; `expected`, when given, ends the wait
+// as soon as the page is right.
+PageRunOptions shipped_run(Program p, const std::string &workdir, const std::string &display,
+                           const Image *expected = nullptr);
 // The same program built without -pg, for valgrind.
 std::string unprofiled_program(Program p);
 // The test interposer, for LD_PRELOAD into a program.
