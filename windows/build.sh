@@ -10,7 +10,8 @@
 #                      tools/fetch_allegro_source.sh (the upstream tarball in
 #                      source/download is all that is used)
 #   allegro/           the library, cross-built statically with
-#                      wine-keyboard-guid.patch: src/, build/, install/
+#                      wine-keyboard-guid.patch and
+#                      window-thread-peekmessage.patch: src/, build/, install/
 #   programs/          the CMake build of this project: sysbuf_test.exe and
 #                      membuf_test.exe, linked against allegro/install
 #   wineprefix/        the Wine prefix that run.sh uses, made once here
@@ -180,11 +181,15 @@ build_programs() {
   fi > "$dir/library.txt"
 }
 
-build_allegro allegro "$here/patches/wine-keyboard-guid.patch"
-build_programs programs allegro "$here/patches/wine-keyboard-guid.patch"
+# What the library needs to start under Wine: the keyboard device Wine knows,
+# and a window thread that never sleeps in GetMessage() while the main
+# thread waits for it (a deadlock at start-up in some starts).
+wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch")
+build_allegro allegro "${wine_patches[@]}"
+build_programs programs allegro "${wine_patches[@]}"
 if [[ $fault == yes ]]; then
-  build_allegro allegro-fault "$here/patches/wine-keyboard-guid.patch" "$fault_patch"
-  build_programs programs-fault allegro-fault "$here/patches/wine-keyboard-guid.patch" "$fault_patch"
+  build_allegro allegro-fault "${wine_patches[@]}" "$fault_patch"
+  build_programs programs-fault allegro-fault "${wine_patches[@]}" "$fault_patch"
 fi
 
 # --- the Wine prefix --------------------------------------------------------
