@@ -1,7 +1,7 @@
 #!/bin/bash
 # Shows the pages of both test programs, one after the other.
 #
-#   tools/show_pages.sh [FOLDER]
+#   tools/show_pages.sh [--library-source DIR] [--fault PATCH]... [FOLDER]
 #
 # With a display (DISPLAY set and answering), each program opens its window
 # there, run from data/ so that it reads data/sheet.bmp; look at the page and
@@ -9,22 +9,39 @@
 # X server, the key is pressed for you, every cell is judged against the
 # page the sheet should give, and each page is saved as PNG in FOLDER
 # (default: pages/), together with a report.
+#
+# --library-source DIR builds the library from that source tree and the
+# programs against it (tools/build_library.sh), and runs those; --fault
+# PATCH applies a patch to a copy of the tree first (without
+# --library-source, to Debian's source of the installed library).  The
+# report names the library and the file each program loaded.
 set -u
+. "$(dirname "$0")/library_options.sh"
+parse_library_options "$@" || exit 2
+set -- "${library_args[@]}"
 . "$(dirname "$0")/ensure_build.sh" x11-utils
+programs=$build_dir verdict_library=()
+if library_wanted; then
+  programs=$(library_programs) || exit 2
+  verdict_library=(--sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'"
+                   --library-description "$(cat "$programs/library.txt")"
+                   --library-file "$(cat "$programs/library.path")")
+fi
 
 if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
   cd "$project_dir/data" || exit 1
+  [ -f "$programs/library.txt" ] && echo "library: $(cat "$programs/library.txt")"
   status=0
   for program in sysbuf_test membuf_test; do
     echo "$program: press a key in its window when you have seen the page"
-    "$build_dir/$program" || status=$?
+    "$programs/$program" || status=$?
   done
   exit $status
 fi
 
 folder=${1:-pages}
 echo "No display: running both programs on a private X server" >&2
-"$build_dir/verdict/verdict" --out "$folder"
+"$build_dir/verdict/verdict" --out "$folder" "${verdict_library[@]}"
 status=$?
 echo "pages saved in $folder; open $folder/report.html for the verdict" >&2
 exit $status

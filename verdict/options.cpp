@@ -57,7 +57,7 @@ std::string verdict_usage(const char *argv0) {
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
-  return usage + "       [--frames]\n"
+  return usage + "       [--library-description TEXT] [--library-file PATH] [--frames]\n"
          "\n"
          "Runs " + names + ", each in a fresh temporary folder holding a\n"
          "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
@@ -83,6 +83,13 @@ std::string verdict_usage(const char *argv0) {
          "                     the title of the window to capture (default: the\n"
          "                     program's name); '' takes any top-level window, which\n"
          "                     is safe on a private server only\n"
+         "  --library-description TEXT\n"
+         "                     names the library judged (version, origin, patches) in\n"
+         "                     the reports\n"
+         "  --library-file PATH\n"
+         "                     the Allegro library the programs must load: a program\n"
+         "                     that has another one mapped (/proc/PID/maps) when its\n"
+         "                     page is shown is not judged (status 2)\n"
          "  --frames           print the sheet's frames (name, x, y, size), one a line,\n"
          "                     and end\n"
          "\n"
@@ -131,6 +138,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       o->timeout_s = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
         return *error = "--timeout: not a number of seconds: " + v, false;
+    } else if (a == "--library-description") {
+      o->library_description = v;
+    } else if (a == "--library-file") {
+      o->library_file = v;
     } else {
       ProgramChoice *command = nullptr, *title = nullptr;
       for (Program p : kPrograms) {

@@ -17,6 +17,8 @@ struct VerdictOptions {
   std::string display;               // empty: a private Xvfb; "current": $DISPLAY
   double timeout_s = 10;             // for the page, and for the end after the key
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
+  std::string library_description;  // what library is judged, for the reports
+  std::string library_file;         // the Allegro library both must load; empty: any
   bool help = false;
   bool frames = false;               // --frames: list the sheet's frames and end
 };

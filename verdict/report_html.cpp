@@ -139,6 +139,13 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
     s << static_cast<long>(r.ms_to_page + 0.5) << " ms";
   else
     s << "no page";
+  s << "</td></tr>\n<tr><th>library loaded</th><td>";
+  if (!r.page_seen)
+    s << "not seen";
+  else if (p.allegro_loaded.empty())
+    s << "no liballeg mapped (linked statically, or run through a wrapper)";
+  else
+    s << "<code>" << esc(p.allegro_loaded[0]) << "</code> (from /proc/PID/maps at the page)";
   s << "</td></tr>\n<tr><th>exit status</th><td>";
   if (!p.ran)
     s << "not started";
@@ -283,6 +290,8 @@ std::string html_report(const Verdict &v) {
     << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n<p>Display: "
     << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")
     << (v.private_display ? " (a private virtual X server)" : "") << "</p>\n";
+  if (!v.library_description.empty())
+    s << "<p id=\"library\">Library: " << esc(v.library_description) << "</p>\n";
   if (!v.problem.empty()) s << "<p class=\"problem\">" << esc(v.problem) << "</p>\n";
   sheet_section(s, v);
   if (v.problem.empty()) {

@@ -40,6 +40,10 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "  retries: %zu\n", p.retries.size());
     for (const std::string &line : p.retries) std::fprintf(out, "    %s\n", line.c_str());
   }
+  if (p.run.page_seen)
+    std::fprintf(out, "  library loaded: %s\n",
+                 p.allegro_loaded.empty() ? "no liballeg mapped (linked statically, or run through a wrapper)"
+                                          : p.allegro_loaded[0].c_str());
   for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
   if (!p.judged) return;
@@ -83,6 +87,7 @@ void print_text_report(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "sheet: %s", v.sheet.c_str());
   if (v.decoded) std::fprintf(out, " (%d x %d)", v.decoded->pixels.w, v.decoded->pixels.h);
   std::fprintf(out, "\n");
+  if (!v.library_description.empty()) std::fprintf(out, "library: %s\n", v.library_description.c_str());
   if (!v.display.empty())
     std::fprintf(out, "display: %s%s\n", v.display.c_str(), v.private_display ? " (private Xvfb)" : "");
   if (v.problem.empty()) {

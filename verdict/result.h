@@ -43,6 +43,12 @@ struct ProgramVerdict {
   // when it did.  Any problem makes the verdict's exit status 2.
   std::vector<std::string> problems;
 
+  // The Allegro libraries (liballeg*) the process had mapped when its page
+  // was shown: the library really judged.  Empty for a program linked
+  // statically or run through a wrapper that is not the program.
+  std::vector<std::string> allegro_loaded;
+
+
   bool right() const { return judged && cmp.same(); }
   // The command as the reports show it: its words joined by spaces, a word
   // with blanks, quotes or shell characters in single quotes.
@@ -51,6 +57,8 @@ struct ProgramVerdict {
 
 struct Verdict {
   std::string sheet;       // the sheet given
+  std::string library_description;  // --library-description
+  std::string library_file;         // --library-file, as a real path; empty: any
   std::string display;     // the X server used, e.g. ":3"
   bool private_display = true;
   std::optional<Sheet> decoded;  // the sheet as the library decodes it, when it can

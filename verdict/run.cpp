@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -39,7 +40,8 @@ std::vector<std::string> retry_lines(const std::string &text) {
 
 // `sheet` is null when the library cannot read it, `sheet_error` saying why.
 void run_one(const VerdictOptions &o, const std::string &program_dir, const std::string &display,
-             const Sheet *sheet, const std::string &sheet_error, ProgramVerdict *v) {
+             const Sheet *sheet, const std::string &sheet_error,
+             const std::string &library_file, ProgramVerdict *v) {
   const ProgramChoice &choice = o.programs[program_index(v->program)];
   v->title = choice.title;
   v->command = choice.command;
@@ -93,6 +95,12 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     v->problems.push_back(why);
     return;
   }
+  for (const std::string &f : r.mapped_files)
+    if (fs::path(f).filename().string().rfind("liballeg", 0) == 0) v->allegro_loaded.push_back(f);
+  if (!library_file.empty() &&
+      std::find(v->allegro_loaded.begin(), v->allegro_loaded.end(), library_file) == v->allegro_loaded.end())
+    v->problems.push_back("did not load the library asked for, " + library_file + "; loaded: " +
+                          (v->allegro_loaded.empty() ? "no liballeg" : v->allegro_loaded[0]));
   if (!r.ended)
     v->problems.push_back("did not end after the key: " + r.problem + "; killed");
   else if (!r.status.exited || r.status.code != 0)
@@ -109,6 +117,11 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
 Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   Verdict v;
   v.sheet = o.sheet;
+  v.library_description = o.library_description;
+  if (!o.library_file.empty()) {
+    std::error_code ec;
+    v.library_file = fs::weakly_canonical(o.library_file, ec).string();
+  }
   for (Program p : kPrograms) v.programs[program_index(p)].program = p;
   std::string error, sheet_error;
   v.decoded = load_sheet(o.sheet, &sheet_error);
@@ -128,7 +141,8 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   if (!v.problem.empty()) return v;
 
   for (ProgramVerdict &p : v.programs)
-    run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error, &p);
+    run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error,
+            v.library_file, &p);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen) {

@@ -2,7 +2,7 @@
 # Builds sysbuf_test.exe and membuf_test.exe for 64-bit Windows, to be run
 # under Wine by windows/run.sh.
 #
-#   windows/build.sh [--fault] [BUILD_DIR]
+#   windows/build.sh [--library-source DIR] [--fault [PATCH]] [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-windows in the top of the repository.  In it:
 #
@@ -16,8 +16,18 @@
 #   wineprefix/        the Wine prefix that run.sh uses, made once here
 #
 # --fault also builds allegro-fault/ (the same library with
-# fault-sprite-offset.patch on top) and programs-fault/ with both programs
-# linked against it: the builds that a run of the test must reject.
+# fault-sprite-offset.patch, or PATCH, on top) and programs-fault/ with both
+# programs linked against it: the builds that a run of the test must reject.
+#
+# --library-source DIR builds the library from that source tree (a git
+# checkout, an unpacked release) instead of Debian's tarball, into
+# trees/NAME/ (NAME from the tree's path) with the same folders; the tree
+# is copied and patched there, and rebuilt incrementally when its
+# fingerprint changes.  Each programs folder holds library.txt, a line
+# naming the library it is linked with.
+#
+# Exit status 2, saying why, when DIR is not a library tree, the cross
+# compiler is missing or the build fails (with the end of its log).
 #
 # Every step is skipped when its result is already there: a library is built
 # again only when the tarball, a patch, the toolchain file or the library's
@@ -29,16 +39,26 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 here=$repo/windows
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 
-fault=no
-build_dir=
-for arg in "$@"; do
-  case $arg in
-    --fault) fault=yes ;;
+. "$repo/tools/library_source.sh"
+fault=no fault_patch=$here/patches/fault-sprite-offset.patch
+build_dir= library_source=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --fault) fault=yes
+             case ${2:-} in *.patch|*.diff) fault_patch=$(realpath "$2"); shift ;; esac ;;
+    --library-source) [ $# -ge 2 ] || { echo "build.sh: --library-source needs a folder" >&2; exit 2; }
+                      library_source=$2; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "build.sh: unknown option $arg" >&2; exit 2 ;;
-    *) build_dir=$arg ;;
+    -*) echo "build.sh: unknown option $1" >&2; exit 2 ;;
+    *) build_dir=$1 ;;
   esac
+  shift
 done
+[ -f "$fault_patch" ] || { echo "build.sh: --fault $fault_patch: no such patch file" >&2; exit 2; }
+if [ -n "$library_source" ]; then
+  if problem=$(library_tree_problem "$library_source"); then echo "build.sh: $problem" >&2; exit 2; fi
+  library_source=$(realpath "$library_source")
+fi
 build_dir=${build_dir:-$repo/build-windows}
 mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
@@ -48,14 +68,19 @@ log() { echo "build.sh: $*"; }
 
 # --- packages ---------------------------------------------------------------
 . "$repo/tools/packages.sh"
-ensure_packages --no-install-recommends windows || exit 1
+ensure_packages --no-install-recommends windows ||
+  { echo "build.sh: cannot build for Windows without the packages above" >&2; exit 2; }
+for tool in x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++; do
+  command -v "$tool" >/dev/null ||
+    { echo "build.sh: no cross compiler for Windows: $tool is not on PATH (Debian package g++-mingw-w64-x86-64)" >&2; exit 2; }
+done
 
 # --- the library's source ---------------------------------------------------
 # Debian's source package, fetched by the project's one fetcher; only the
 # upstream tarball is used, which apt checks against the package's checksums.
 find_tarball() { ls "$build_dir"/source/download/allegro4.4_*.orig.tar.gz 2>/dev/null | head -n 1; }
 tarball=$(find_tarball || true)
-if [[ -z $tarball ]]; then
+if [[ -z $tarball && -z $library_source ]]; then
   log "fetching the source package allegro4.4"
   bash "$repo/tools/fetch_allegro_source.sh" "$build_dir/source" >/dev/null ||
     { echo "build.sh: could not fetch the source package allegro4.4" >&2; exit 1; }
@@ -70,29 +95,53 @@ allegro_options=(
   -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF
 )
 
+# The folders of the builds: BUILD_DIR itself for Debian's tarball,
+# BUILD_DIR/trees/NAME for a source tree.
+base=$build_dir
+[[ -n $library_source ]] && base=$build_dir/trees/$(library_folder_name "$library_source")
+
+# failed LOG WHAT: the end of a failed step's log, and where the log is.
+failed() {
+  echo "build.sh: $2 failed; the last lines of its log:" >&2
+  tail -n 25 "$1" | sed 's/^/  /' >&2
+  echo "build.sh: the whole log: $1" >&2
+  exit 2
+}
+
 # build_allegro NAME PATCH... : the static library with the patches applied,
 # installed in BUILD_DIR/NAME/install together with a pkg-config file.
 build_allegro() {
   local name=$1; shift
-  local dir=$build_dir/$name key p
-  key=$({ sha256sum "$tarball" "$toolchain" "$@" | cut -d' ' -f1; echo "${allegro_options[*]}"; } | sha256sum | cut -d' ' -f1)
+  local dir=$base/$name key p
+  if [[ -n $library_source ]]; then
+    key=$({ library_fingerprint "$library_source" "$@"; sha256sum "$toolchain"; echo "${allegro_options[*]}"; } | sha256sum | cut -d' ' -f1)
+  else
+    key=$({ sha256sum "$tarball" "$toolchain" "$@" | cut -d' ' -f1; echo "${allegro_options[*]}"; } | sha256sum | cut -d' ' -f1)
+  fi
   if [[ -f $dir/stamp && $(cat "$dir/stamp") == "$key" ]]; then
     log "$name: up to date"
     return
   fi
   log "$name: building"
-  rm -rf "$dir"
-  mkdir -p "$dir/src"
-  tar xzf "$tarball" -C "$dir/src" --strip-components=1
-  for p in "$@"; do
-    patch -d "$dir/src" -p1 --quiet --forward < "$p"
-  done
+  if [[ -n $library_source ]]; then
+    # Kept between builds: only the files that changed are written again.
+    rm -f "$dir/stamp"
+    library_patched_copy "$library_source" "$dir/src" "$@" ||
+      { echo "build.sh: cannot make the patched copy of $library_source" >&2; exit 2; }
+  else
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    tar xzf "$tarball" -C "$dir/src" --strip-components=1
+    for p in "$@"; do
+      patch -d "$dir/src" -p1 --quiet --forward < "$p"
+    done
+  fi
   cmake -S "$dir/src" -B "$dir/build" -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$dir/install" \
     "${allegro_options[@]}" > "$dir/configure.log" 2>&1 ||
-    { tail -20 "$dir/configure.log" >&2; exit 1; }
+    failed "$dir/configure.log" "configuring the library in $dir/src"
   { cmake --build "$dir/build" -j "$jobs" && cmake --install "$dir/build"; } > "$dir/build.log" 2>&1 ||
-    { grep -m 20 -E 'error|Error' "$dir/build.log" >&2; exit 1; }
+    failed "$dir/build.log" "building the library in $dir/src"
   # The library's CMake writes no pkg-config file on Windows; this one is what
   # the top CMakeLists finds.  The Windows system libraries the static library
   # needs are added there.
@@ -111,23 +160,31 @@ EOF
   echo "$key" > "$dir/stamp"
 }
 
-# build_programs NAME LIBRARY : both programs, built by this project's CMake.
+# build_programs NAME LIBRARY PATCH... : both programs, built by this
+# project's CMake, and library.txt naming the library they are linked with.
 build_programs() {
-  local dir=$build_dir/$1 lib=$build_dir/$2/install
-  log "$1: building sysbuf_test.exe and membuf_test.exe"
+  local dir=$base/$1 lib=$base/$2/install p patches=
+  shift 2
+  log "$(basename "$dir"): building sysbuf_test.exe and membuf_test.exe"
   cmake -S "$repo" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$lib" > "$dir.configure.log" 2>&1 ||
-    { tail -20 "$dir.configure.log" >&2; exit 1; }
+    failed "$dir.configure.log" "configuring the programs"
   cmake --build "$dir" -j "$jobs" --target sysbuf_test membuf_test > "$dir.build.log" 2>&1 ||
-    { cat "$dir.build.log" >&2; exit 1; }
+    failed "$dir.build.log" "building the programs"
+  if [[ -n $library_source ]]; then
+    library_describe "$library_source" "$@"
+  else
+    for p in "$@"; do patches+="${patches:+, }$(basename "$p")"; done
+    echo "Allegro from Debian's upstream tarball $(basename "$tarball"), not a git checkout;" \
+         "Debian's patches not included; patched for this build with: $patches"
+  fi > "$dir/library.txt"
 }
 
 build_allegro allegro "$here/patches/wine-keyboard-guid.patch"
-build_programs programs allegro
+build_programs programs allegro "$here/patches/wine-keyboard-guid.patch"
 if [[ $fault == yes ]]; then
-  build_allegro allegro-fault "$here/patches/wine-keyboard-guid.patch" \
-    "$here/patches/fault-sprite-offset.patch"
-  build_programs programs-fault allegro-fault
+  build_allegro allegro-fault "$here/patches/wine-keyboard-guid.patch" "$fault_patch"
+  build_programs programs-fault allegro-fault "$here/patches/wine-keyboard-guid.patch" "$fault_patch"
 fi
 
 # --- the Wine prefix --------------------------------------------------------
@@ -145,4 +202,8 @@ if [[ ! -f $prefix/system.reg ]]; then
   ) || { echo "build.sh: making the Wine prefix failed or took over 4 minutes" >&2; rm -rf "$prefix"; exit 1; }
 fi
 
-log "done: $build_dir/programs$([[ $fault == yes ]] && echo " and $build_dir/programs-fault")"
+# run.sh takes the prefix beside the programs' folder: a tree's builds share
+# the one above.
+[[ $base == "$build_dir" ]] || ln -sfn "$prefix" "$base/wineprefix"
+
+log "done: $base/programs$([[ $fault == yes ]] && echo " and $base/programs-fault")"

@@ -1,8 +1,12 @@
 #include "page_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "change_listener.h"
 
@@ -82,6 +86,22 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
 
 }  // namespace
 
+std::vector<std::string> mapped_files(pid_t pid) {
+  std::vector<std::string> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // address perms offset dev inode pathname
+    std::istringstream fields(line);
+    std::string skip, path;
+    for (int i = 0; i < 5; ++i) fields >> skip;
+    std::getline(fields >> std::ws, path);
+    if (path.empty() || path[0] != '/') continue;
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  }
+  return files;
+}
+
 PageRunResult run_page(const PageRunOptions &o) {
   PageRunResult r;
   std::string error;
@@ -118,6 +138,7 @@ PageRunResult run_page(const PageRunOptions &o) {
   if (!r.page_seen) r.ms_to_page = ms_between(start, Clock::now());
 
   if (r.page_seen) {
+    r.mapped_files = mapped_files(proc.pid());
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();

@@ -55,7 +55,15 @@ struct PageRunResult {
   long peak_rss_kib = 0;         // with measure_peak_rss, once ended; else 0
   std::string stdout_text;
   std::string stderr_text;
+  // The files the process had mapped (/proc/PID/maps) when its page was
+  // shown, each once, in the order of the map: the libraries it really
+  // loaded.  Empty when the page was not seen.
+  std::vector<std::string> mapped_files;
   std::string problem;           // why the run did not go as a normal run goes
 };
 
 PageRunResult run_page(const PageRunOptions &options);
+
+// The files mapped into a running process, each once; empty when its
+// /proc/PID/maps cannot be read.
+std::vector<std::string> mapped_files(pid_t pid);

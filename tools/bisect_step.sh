@@ -1,0 +1,91 @@
+#!/bin/bash
+# One step of `git bisect run` in a checkout of the Allegro 4 library: builds
+# the library as it is checked out, runs the test's legs against it and says
+# whether every cell is right.
+#
+#   cd LIBRARY-CHECKOUT && git bisect run /path/to/tools/bisect_step.sh [OPTIONS]
+#
+#   --legs LIST            the legs, separated by commas: x11 (both programs
+#                          on a private Xvfb, built by tools/build_library.sh)
+#                          and windows (both programs cross-built and run
+#                          under Wine by windows/verdict.sh); default x11
+#   --library-source DIR   the checkout (default: the top of the one the
+#                          current folder is in)
+#   --fault PATCH          a patch applied to a copy of the tree first
+#   --out DIR              where each leg's report goes, as DIR/LEG
+#                          (default: build/bisect in this project)
+#
+# Exit status, as git bisect run reads it: 0 every cell of every leg is
+# right; 1 a cell differs in some leg; 125 the step cannot judge this
+# commit (the library does not build, a program shows no page); 2 a bad
+# command line.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+me=bisect_step.sh
+. "$here/library_options.sh"
+parse_library_options "$@" || exit 2
+set -- "${library_args[@]}"
+
+legs=x11 out=$repo/build/bisect
+while [ $# -gt 0 ]; do
+  case $1 in
+    --legs) [ $# -ge 2 ] || { echo "$me: --legs needs a list" >&2; exit 2; }; legs=$2; shift 2 ;;
+    --out) [ $# -ge 2 ] || { echo "$me: --out needs a folder" >&2; exit 2; }; out=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "$me: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for leg in ${legs//,/ }; do
+  case $leg in x11|windows) ;; *) echo "$me: unknown leg $leg (x11, windows)" >&2; exit 2 ;; esac
+done
+if [ -z "$library_source" ]; then
+  library_source=$(git rev-parse --show-toplevel 2>/dev/null) ||
+    { echo "$me: not in a git checkout; give --library-source DIR" >&2; exit 2; }
+fi
+. "$here/library_source.sh"
+commit="(not a checkout)"
+library_is_checkout "$library_source" && commit=$(git -C "$library_source" rev-parse --short=12 HEAD)
+mkdir -p "$out" || exit 2
+out=$(realpath "$out")
+
+# The verdict tool, built once; a step does not rebuild this project.
+verdict=$repo/build/verdict/verdict
+if [ ! -x "$verdict" ]; then
+  (. "$repo/tools/ensure_build.sh") >&2 || { echo "$me: cannot build the verdict tool" >&2; exit 125; }
+fi
+
+# leg_x11 OUT: the verdict's status, or 125 when the library does not build.
+leg_x11() {
+  local programs
+  programs=$(library_programs 2>"$1.txt") || return 125
+  "$verdict" --out "$1" \
+    --sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'" \
+    --library-description "$(cat "$programs/library.txt")" \
+    --library-file "$(cat "$programs/library.path")" >> "$1.txt" 2>&1
+}
+
+leg_windows() {
+  bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_faults[@]}" "$1" > "$1.txt" 2>&1
+}
+
+worst=0
+for leg in ${legs//,/ }; do
+  "leg_$leg" "$out/$leg"
+  status=$?
+  case $status in
+    0) word=right ;;
+    1) word="a cell differs" ;;
+    *) word="cannot judge (status $status)"; status=125 ;;
+  esac
+  echo "$me: $commit: $leg: $word; report in $out/$leg, its text in $out/$leg.txt" >&2
+  if [ $status -eq 125 ]; then
+    tail -n 30 "$out/$leg.txt" | sed 's/^/  /' >&2
+  else
+    grep -E '^(library|verdict):' "$out/$leg.txt" | sed 's/^/  /' >&2
+  fi
+  # A cell that differs decides; a leg that cannot judge skips the commit
+  # only when no other leg found a difference.
+  if [ $status -eq 1 ] || { [ $status -eq 125 ] && [ $worst -eq 0 ]; }; then worst=$status; fi
+done
+exit $worst

@@ -1,0 +1,134 @@
+# Sourced: a source tree of the Allegro 4 library given by the user
+# (--library-source DIR): whether it is one, its fingerprint, what it is, and
+# a patched copy of it.  Used by tools/build_library.sh (Linux) and
+# windows/build.sh (the cross build).
+#
+#   library_tree_problem DIR          prints why DIR is not a library tree;
+#                                     nothing (and status 1) when it is one
+#   library_fingerprint DIR PATCH...  a hash that changes when the tree's
+#                                     content or a patch changes
+#   library_describe DIR PATCH...     one line: version, origin, commit,
+#                                     Debian's patches, the build's patches
+#   library_folder_name DIR PATCH...  a folder name for the tree's builds,
+#                                     the same for every state of the tree
+#   library_patched_copy DIR DEST PATCH...
+#                                     makes DEST the tree with the patches
+#                                     applied, rewriting only the files whose
+#                                     content changed, so that a build in
+#                                     DEST stays incremental
+
+library_tree_problem() {
+  local dir=$1
+  if [ ! -d "$dir" ]; then
+    echo "$dir: no such folder"
+  elif [ ! -f "$dir/CMakeLists.txt" ] || ! grep -q '^set(ALLEGRO_VERSION 4\.' "$dir/CMakeLists.txt"; then
+    echo "$dir: not a source tree of the Allegro 4 library (no CMakeLists.txt that sets ALLEGRO_VERSION 4.x)"
+  elif [ ! -f "$dir/include/allegro/base.h" ] || [ ! -d "$dir/src" ]; then
+    echo "$dir: not a whole source tree of the Allegro 4 library (no include/allegro/base.h or src/)"
+  else
+    return 1
+  fi
+}
+
+# True when DIR is the top of a git checkout (not merely inside one).
+library_is_checkout() {
+  local top
+  top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) && [ "$(realpath "$top")" = "$(realpath "$1")" ]
+}
+
+library_fingerprint() {
+  local dir=$1; shift
+  {
+    if library_is_checkout "$dir"; then
+      # The commit, what is changed against it, and the untracked files'
+      # sizes and times: all git already knows, so it is cheap.
+      git -C "$dir" rev-parse HEAD
+      git -C "$dir" status --porcelain=v1 --untracked-files=all
+      git -C "$dir" diff HEAD --binary
+      git -C "$dir" ls-files -z --others --exclude-standard |
+        (cd "$dir" && xargs -0 -r stat -c '%n %s %Y')
+    else
+      # Every file's name, size and time.
+      find "$dir" -path "$dir/.git" -prune -o -type f -printf '%P\t%s\t%T@\n' | LC_ALL=C sort
+    fi
+    [ $# -eq 0 ] || sha256sum "$@" | cut -d' ' -f1
+  } | sha256sum | cut -d' ' -f1
+}
+
+library_describe() {
+  local dir=$1; shift
+  local version origin debian patches p n
+  version=$(sed -n 's/^#define ALLEGRO_VERSION_STR *"\(.*\)".*/\1/p' "$dir/include/allegro/base.h")
+  origin="from $(realpath "$dir")"
+  if library_is_checkout "$dir"; then
+    n=$(git -C "$dir" status --porcelain=v1 --untracked-files=no | wc -l)
+    origin+=", git checkout at $(git -C "$dir" rev-parse --short=12 HEAD)"
+    origin+=" ($(git -C "$dir" log -1 --format=%s HEAD | cut -c1-60))"
+    if [ "$n" -eq 0 ]; then origin+=", clean"; else origin+=", dirty: $n changed files"; fi
+  else
+    origin+=", not a git checkout"
+  fi
+  if [ -f "$dir/debian/changelog" ]; then
+    debian="Debian package $(sed -n '1s/^\([^ ]*\) (\([^)]*\)).*/\1 \2/p' "$dir/debian/changelog")"
+    if [ -f "$dir/debian/patches/series" ]; then
+      n=$(grep -cv '^\s*\(#\|$\)' "$dir/debian/patches/series" || true)
+      debian+=", $n patches in debian/patches/series"
+      if [ -f "$dir/.pc/applied-patches" ]; then
+        debian+=" ($(grep -c . "$dir/.pc/applied-patches" || true) applied)"
+      else
+        debian+=" (none applied by quilt)"
+      fi
+    else
+      debian+=", no debian/patches/series"
+    fi
+  else
+    debian="no debian/ folder: Debian's patches not included"
+  fi
+  patches=
+  for p in "$@"; do patches+="${patches:+, }$(basename "$p")"; done
+  echo "Allegro ${version:-of unknown version} $origin; $debian; patched for this build with: ${patches:-nothing}"
+}
+
+library_folder_name() {
+  local dir=$1; shift
+  local p key
+  key=$(realpath "$dir")
+  for p in "$@"; do key+=" $(realpath "$p")"; done
+  echo "$(basename "$(realpath "$dir")")-$(echo "$key" | sha256sum | cut -c1-10)"
+}
+
+library_patched_copy() {
+  local src=$1 dest=$2; shift 2
+  local fresh p line rel
+  fresh=$(mktemp -d "${TMPDIR:-/tmp}/library_copy.XXXXXX") || return 1
+  tar -C "$src" --exclude=./.git -cf - . | tar -C "$fresh" -xf - || { rm -rf "$fresh"; return 1; }
+  for p in "$@"; do
+    if ! patch -d "$fresh" -p1 --quiet --forward --batch --no-backup-if-mismatch < "$p" >"$fresh.patch.log" 2>&1; then
+      echo "$(basename "$p") does not apply to $src:" >&2
+      sed 's/^/  /' "$fresh.patch.log" >&2
+      rm -rf "$fresh" "$fresh.patch.log"
+      return 1
+    fi
+  done
+  rm -f "$fresh.patch.log"
+  mkdir -p "$dest"
+  # Only what differs is written; a file written gets the time of now, so a
+  # build sees it as changed, and every other file keeps its time.
+  LC_ALL=C diff -rq --no-dereference "$fresh" "$dest" 2>/dev/null | while IFS= read -r line; do
+    case $line in
+      "Files $fresh/"*" differ")
+        rel=${line#"Files $fresh/"}; rel=${rel%%" and $dest/"*}
+        rm -rf "${dest:?}/$rel" && cp -P "$fresh/$rel" "$dest/$rel" ;;
+      "Only in $fresh"*)
+        rel=${line#"Only in $fresh"}; rel=${rel#/}; rel=${rel/: //}; rel=${rel#/}
+        cp -RP "$fresh/$rel" "$dest/$rel" ;;
+      "Only in $dest"*)
+        rel=${line#"Only in $dest"}; rel=${rel#/}; rel=${rel/: //}; rel=${rel#/}
+        rm -rf "${dest:?}/$rel" ;;
+      *)  # a file on one side, a folder on the other
+        rel=${line#"File $fresh/"}; rel=${rel%%" is a "*}
+        rm -rf "${dest:?}/$rel" && cp -RP "$fresh/$rel" "$dest/$rel" ;;
+    esac
+  done
+  rm -rf "$fresh"
+}
