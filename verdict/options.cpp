@@ -54,7 +54,8 @@ std::string verdict_usage(const char *argv0) {
     titles += "  " + option(p, "title") + " TITLE\n";
   }
   std::string usage = std::string("usage: ") + argv0 +
-                      " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n";
+                      " [--sheet BMP] [--out DIR] [--display current|NAME] [--depth D]\n"
+                      "       [--timeout SECONDS]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--library-description TEXT] [--library-file PATH] [--frames]\n"
@@ -69,6 +70,8 @@ std::string verdict_usage(const char *argv0) {
          "  --out DIR          the report's folder, made if needed (default: page-report)\n"
          "  --display current  run on $DISPLAY instead of a private Xvfb; any other\n"
          "                     NAME (e.g. :1) runs on that X server\n"
+         "  --depth D          the private Xvfb's screen depth in bits: 8, 15, 16, 24\n"
+         "                     or 30 (default 24)\n"
          "  --timeout SECONDS  how long to wait for a page, and for the end after the\n"
          "                     key; a program still running then is killed (default 10)\n" +
          commands +
@@ -138,6 +141,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       o->timeout_s = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
         return *error = "--timeout: not a number of seconds: " + v, false;
+    } else if (a == "--depth") {
+      if (v != "8" && v != "15" && v != "16" && v != "24" && v != "30")
+        return *error = "--depth: give 8, 15, 16, 24 or 30, not " + v, false;
+      o->depth = std::stoi(v);
     } else if (a == "--library-description") {
       o->library_description = v;
     } else if (a == "--library-file") {

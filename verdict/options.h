@@ -15,6 +15,7 @@ struct VerdictOptions {
   std::string sheet;                 // the sheet each program gets as sheet.bmp
   std::string out = "page-report";   // the report's folder
   std::string display;               // empty: a private Xvfb; "current": $DISPLAY
+  int depth = 24;                    // of the private Xvfb's screen
   double timeout_s = 10;             // for the page, and for the end after the key
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
   std::string library_description;  // what library is judged, for the reports

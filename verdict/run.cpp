@@ -128,7 +128,7 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
 
   std::unique_ptr<Xvfb> xvfb;
   if (o.display.empty()) {
-    xvfb = std::make_unique<Xvfb>();
+    xvfb = std::make_unique<Xvfb>(o.depth);
     v.display = xvfb->display();
     if (v.display.empty()) v.problem = "no display: " + xvfb->error();
   } else {
