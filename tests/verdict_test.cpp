@@ -208,7 +208,7 @@ TEST(Verdict, RunsOnAnyDisplayGiven) {
     TempDir dir;
     ToolRun run = run_tool(dir, args, env);
     EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
-    EXPECT_NE(run.out.find("display: " + xvfb.display() + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("display: " + xvfb.display() + ", depth 24\n"), std::string::npos) << run.out;
   }
 }
 

@@ -89,7 +89,8 @@ void print_text_report(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "\n");
   if (!v.library_description.empty()) std::fprintf(out, "library: %s\n", v.library_description.c_str());
   if (!v.display.empty())
-    std::fprintf(out, "display: %s%s\n", v.display.c_str(), v.private_display ? " (private Xvfb)" : "");
+    std::fprintf(out, "display: %s%s, depth %d\n", v.display.c_str(),
+                 v.private_display ? " (private Xvfb)" : "", v.depth);
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) print_program(out, p);
     if (v.compared) print_between(out, v);

@@ -60,6 +60,7 @@ struct Verdict {
   std::string library_description;  // --library-description
   std::string library_file;         // --library-file, as a real path; empty: any
   std::string display;     // the X server used, e.g. ":3"
+  int depth = 0;           // its screen's depth, once it answered
   bool private_display = true;
   std::optional<Sheet> decoded;  // the sheet as the library decodes it, when it can
 

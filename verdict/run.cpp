@@ -137,7 +137,13 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
     v.display = o.display == "current" ? (current ? current : "") : o.display;
     if (v.display.empty()) v.problem = "no display: --display current, but DISPLAY is not set";
   }
-  if (v.problem.empty() && !XDisplay::open(v.display, &error)) v.problem = "no display: " + error;
+  if (v.problem.empty()) {
+    std::unique_ptr<XDisplay> x = XDisplay::open(v.display, &error);
+    if (!x)
+      v.problem = "no display: " + error;
+    else
+      v.depth = x->depth();
+  }
   if (!v.problem.empty()) return v;
 
   for (ProgramVerdict &p : v.programs)
