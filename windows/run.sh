@@ -135,7 +135,11 @@ start() {
 started=$(now)
 start "$@"
 outcome=$?
-while ((outcome == 1 || (outcome == 2 && status != 0))) && ((${#retried[@]} < max_retries)); do
+# A failed set_gfx_mode is the library's own answer (the driver cannot run
+# here), not Wine's start failing: it is not tried again.
+gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: ' "$errors"; }
+while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) && gave_up_mode; } &&
+      ((${#retried[@]} < max_retries)); do
   if ((outcome == 1)); then
     why="no window after ${window_timeout}s"
   else
