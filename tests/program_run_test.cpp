@@ -190,10 +190,73 @@ TEST(SheetLayout, OnlyTheGridReachesThePage) {
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, ::testing::ValuesIn(kPrograms), program_param_name);
 INSTANTIATE_TEST_SUITE_P(Programs, SheetTest, ::testing::ValuesIn(kPrograms), program_param_name);
 
+// On a server of each depth the page holds, value for value, what the
+// library's X11 driver must put on its visual: exactly the expected page at
+// the visual's precision; at 15 bits, the page of its known fault there.
+class ProgramOnDepth : public ::testing::TestWithParam<std::tuple<Program, int>> {};
+
+TEST_P(ProgramOnDepth, HoldsThePageAtTheVisualsPrecision) {
+  const auto [program, depth] = GetParam();
+  Xvfb xvfb(depth);
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+  TempDir work;
+  copy_file(committed_sheet(), work / "sheet.bmp");
+  Sheet sheet;
+  ASSERT_TRUE(sheet_read(committed_sheet(), &sheet));
+  const Image expected = expected_page(sheet, program);
+  PageRunOptions o;
+  o.argv = {shipped_program(program)};
+  o.workdir = work.path();
+  o.display = xvfb.display();
+  o.window_title = program_name(program);
+  o.expected = &expected;
+  PageRunResult r = run_page(o);
+  ASSERT_TRUE(r.page_seen) << r.problem << "\nstderr: " << r.stderr_text;
+  ASSERT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
+
+  // The window's own visual is the server's default one; at 8 bits its
+  // colormap holds the library's cube in every cell.
+  const VisualInfo want = xvfb_visual(depth);
+  EXPECT_EQ(r.visual.depth, depth);
+  EXPECT_EQ(r.visual.visual_class, want.visual_class);
+  EXPECT_EQ(r.visual.red_mask, want.red_mask);
+  EXPECT_EQ(r.visual.green_mask, want.green_mask);
+  EXPECT_EQ(r.visual.blue_mask, want.blue_mask);
+  EXPECT_EQ(r.visual.bits_per_pixel, want.bits_per_pixel);
+  ASSERT_EQ(r.visual.cells.size(), want.cells.size());
+  for (size_t i = 0; i < want.cells.size(); ++i) {
+    EXPECT_EQ(r.visual.cells[i].red, want.cells[i].red) << "cell " << i;
+    EXPECT_EQ(r.visual.cells[i].green, want.cells[i].green) << "cell " << i;
+    EXPECT_EQ(r.visual.cells[i].blue, want.cells[i].blue) << "cell " << i;
+  }
+
+  std::string why;
+  auto model = DisplayModel::make(r.visual, Converter::x11, &why);
+  ASSERT_TRUE(model) << why;
+  const Image right = model->pixels(expected);
+  const std::string label = std::string(program_name(program)) + "-" + std::to_string(depth);
+  if (depth != 15) {
+    EXPECT_TRUE(pages_equal(r.page, right, label));
+    return;
+  }
+  // The right page at 15 bits is the 5-5-5 one; what the driver shows is its
+  // 5-6-5 words cut to 15 bits, and they differ where the two words do.
+  EXPECT_TRUE(pages_equal(right, right_page_on_15_bits(expected), label + "-right"));
+  EXPECT_TRUE(pages_equal(r.page, x11_page_on_15_bits(expected), label + "-shown"));
+  EXPECT_FALSE(compare_pages(r.page, right).same()) << "the fault at 15 bits is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ProgramOnDepth,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kServerDepths)),
+                         [](const ::testing::TestParamInfo<std::tuple<Program, int>> &i) {
+                           return std::string(program_short_name(std::get<0>(i.param))) + "_depth" +
+                                  std::to_string(std::get<1>(i.param));
+                         });
+
 // The private server is made at the depth asked for, and only at a depth the
 // server has.
 TEST(PrivateXvfb, HasTheScreenDepthAskedFor) {
-  for (int depth : {8, 15, 16, 24, 30}) {
+  for (int depth : kServerDepths) {
     SCOPED_TRACE(depth);
     Xvfb xvfb(depth);
     ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();

@@ -208,7 +208,7 @@ TEST(Verdict, RunsOnAnyDisplayGiven) {
     TempDir dir;
     ToolRun run = run_tool(dir, args, env);
     EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
-    EXPECT_NE(run.out.find("display: " + xvfb.display() + ", depth 24\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("display: " + xvfb.display() + "\n"), std::string::npos) << run.out;
   }
 }
 
@@ -250,9 +250,12 @@ TEST(Verdict, ShowsEveryRetryAProgramsCommandReports) {
 // Drawing faults made by the interposer, and what they must do to the page.
 
 struct Fault {
-  enum Kind { shift, source, plain } kind;
+  enum Kind { shift, source, plain, level } kind;
   int n;          // the n-th masked_blit, counted from 1 in the order of sheet_frames()
-  int a = 0, b = 0;  // shift: dx, dy; source: the sub-bitmap drawn from, numbered alike
+  // shift: dx, dy; source: the sub-bitmap drawn from, numbered alike; level:
+  // the part (0 red, 1 green, 2 blue) of the frame's first opaque pixel that
+  // is moved by one level of the server's visual
+  int a = 0, b = 0;
 };
 
 struct FaultCase {
@@ -275,6 +278,9 @@ const FaultCase kFaultCases[] = {
      {{Fault::plain, 3}, {Fault::source, 11, 5}},
      {"masked_blit fuel[2]", "masked_blit ufo[6]"},
      false},
+    {"OnePixelOneRedLevel", Program::sysbuf, {{Fault::level, 6, 0}}, {"masked_blit ufo[1]"}, false},
+    {"OnePixelOneGreenLevel", Program::membuf, {{Fault::level, 2, 1}}, {"masked_blit fuel[1]"}, false},
+    {"OnePixelOneBlueLevel", Program::sysbuf, {{Fault::level, 10, 2}}, {"masked_blit ufo[5]"}, false},
 };
 
 const Cell &masked_cell(int n) {
@@ -283,11 +289,58 @@ const Cell &masked_cell(int n) {
   return *c;
 }
 
-std::string fault_setting(const std::vector<Fault> &faults) {
+// The depths the faults are judged at: the visual of 8-8-8, 5-6-5 and a
+// 3-3-2 colour cube.
+const int kFaultDepths[] = {24, 16, 8};
+
+// The bits of a pixel value of the server's visual holding one part.
+uint32_t part_mask(const VisualInfo &v, int part) {
+  if (v.colormapped()) return part == 0 ? 0xe0 : part == 1 ? 0x1c : 0x03;  // the library's 3-3-2 cube
+  return part == 0 ? v.red_mask : part == 1 ? v.green_mask : v.blue_mask;
+}
+
+// A level fault made concrete for a visual: the pixel, and the colour that
+// moves that part by one level (up, or down from the top), the nearest to
+// the right one.
+struct OnePixel {
+  int x, y;  // in the frame
+  uint32_t colour;
+};
+
+OnePixel one_level_off(const Fault &f, const DisplayModel &m) {
+  const Cell &c = masked_cell(f.n);
+  const Sheet &sheet = committed();
+  int x = 0, y = 0;
+  while (sheet.masked(c.frame.sheet_x + x, c.frame.sheet_y + y))
+    if (++x == c.frame.size) x = 0, ++y;
+  const uint32_t rgb = sheet.pixels.at(c.frame.sheet_x + x, c.frame.sheet_y + y);
+  const uint32_t mask = part_mask(m.visual(), f.a), unit = mask & ~(mask << 1) & -mask;
+  const uint32_t pixel = m.pixel(rgb);
+  const int shift = 16 - 8 * f.a;
+  const uint32_t v = (rgb >> shift) & 0xff;
+  for (uint32_t d = 1; d < 256; ++d)
+    for (int sign : {1, -1}) {
+      const int moved = static_cast<int>(v) + sign * static_cast<int>(d);
+      if (moved < 0 || moved > 255) continue;
+      const uint32_t other = (rgb & ~(0xffu << shift)) | static_cast<uint32_t>(moved) << shift;
+      const uint32_t p = m.pixel(other);
+      if ((p & ~mask) == (pixel & ~mask) && ((p & mask) == (pixel & mask) + unit ||
+                                             (pixel & mask) == (p & mask) + unit))
+        return {x, y, other};
+    }
+  throw std::logic_error("no colour one level away");
+}
+
+std::string fault_setting(const std::vector<Fault> &faults, const DisplayModel &m) {
   std::string s;
   for (const Fault &f : faults) {
     s += s.empty() ? "" : ",";
-    if (f.kind == Fault::shift)
+    if (f.kind == Fault::level) {
+      const OnePixel p = one_level_off(f, m);
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "%06x", p.colour);
+      s += "pixel:" + std::to_string(f.n) + ":" + std::to_string(p.x) + ":" + std::to_string(p.y) + ":" + colour;
+    } else if (f.kind == Fault::shift)
       s += "shift:" + std::to_string(f.n) + ":" + std::to_string(f.a) + ":" + std::to_string(f.b);
     else if (f.kind == Fault::source)
       s += "source:" + std::to_string(f.n) + ":" + std::to_string(f.a);
@@ -300,12 +353,18 @@ std::string fault_setting(const std::vector<Fault> &faults) {
 // The page the faults must give, made from the expected page and the sheet:
 // a shifted frame moves (onto the background only, in these cases); a frame
 // drawn from another sub-bitmap shows that frame; a frame drawn without its
-// mask shows the sheet's pixels, mask colour included.
-Image faulty_page(const Image &expected, const std::vector<Fault> &faults) {
+// mask shows the sheet's pixels, mask colour included; a pixel a level off
+// has the colour found for it.
+Image faulty_page(const Image &expected, const std::vector<Fault> &faults, const DisplayModel &m) {
   Image page = expected;
   const Image &sheet = committed().pixels;
   for (const Fault &f : faults) {
     const Cell &c = masked_cell(f.n);
+    if (f.kind == Fault::level) {
+      const OnePixel p = one_level_off(f, m);
+      page.at(c.page_x + p.x, c.page_y + p.y) = p.colour;
+      continue;
+    }
     const int size = c.frame.size;
     Image frame(size, size);
     for (int y = 0; y < size; ++y)
@@ -329,21 +388,66 @@ Image faulty_page(const Image &expected, const std::vector<Fault> &faults) {
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
-class VerdictOnFaults : public ::testing::TestWithParam<FaultCase> {};
+// The model of a server's default visual, as the library's X11 driver fills it.
+DisplayModel x11_model(int depth) {
+  std::string why;
+  std::optional<DisplayModel> m = DisplayModel::make(xvfb_visual(depth), Converter::x11, &why);
+  if (!m) throw std::logic_error(why);
+  return *m;
+}
+
+// The text's line for a region that differs, as `should` has it.
+std::string differs_line(const RegionResult &r, const DisplayModel &m) {
+  char line[300];
+  std::snprintf(line, sizeof line, "differs: %d pixels, first at (%d, %d): expected %s, got %s", r.wrong,
+                r.first_x, r.first_y, m.colour(r.expected).c_str(), m.colour(r.actual).c_str());
+  return line;
+}
+
+// Each program's block, in the text and in the report, names the server's
+// visual and the exact comparison made.
+void expect_visual_named(const ToolRun &run, int depth, const DisplayModel &m) {
+  std::string visual = m.visual().describe();
+  visual = visual.substr(0, visual.find(", colormap"));  // the colormap's id is the server's
+  for (Program p : kPrograms) {
+    const std::string name = program_name(p);
+    const size_t at = run.out.find("\n" + name + ": page after");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const size_t end = run.out.find("\n  masked_blit", at);
+    const std::string block = run.out.substr(at, end + 1 - at);
+    EXPECT_NE(block.find("\n  visual: " + visual), std::string::npos) << block;
+    EXPECT_NE(block.find("\n  compared: " + m.precision() + "\n"), std::string::npos) << block;
+    std::smatch section;
+    ASSERT_TRUE(std::regex_search(run.report, section,
+                                  std::regex("<section id=\"" + name + "\">[\\s\\S]*?</section>")));
+    const std::string html = section[0];
+    EXPECT_NE(html.find("<tr><th>visual</th><td>" + visual), std::string::npos) << name;
+    EXPECT_NE(html.find("<tr><th>compared</th><td>" + m.precision().substr(0, m.precision().find(" ("))),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_NE(run.out.find("(private Xvfb, depth " + std::to_string(depth) + ")"), std::string::npos) << run.out;
+}
+
+class VerdictOnFaults : public ::testing::TestWithParam<std::tuple<int, FaultCase>> {};
 
 TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
-  const FaultCase &c = GetParam();
+  const auto &[depth, c] = GetParam();
   const std::string name = program_name(c.program);
+  const DisplayModel m = x11_model(depth);
   TempDir dir;
-  std::vector<std::string> args = {std::string("--") + program_short_name(c.program) + "-command",
-                                   interposed(c.program, "BLITTEST_FAULT=" + fault_setting(c.faults))};
+  std::vector<std::string> args = {"--depth", std::to_string(depth),
+                                   std::string("--") + program_short_name(c.program) + "-command",
+                                   interposed(c.program, "BLITTEST_FAULT=" + fault_setting(c.faults, m))};
   ToolRun run = run_tool(dir, args);
   ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
+  expect_visual_named(run, depth, m);
 
   std::set<std::string> wrong = c.cells;
   if (c.background) wrong.insert("background");
-  const Image expected = expected_for(c.program);
-  const Image faulty = faulty_page(expected, c.faults);
+  // What the server must hold: the pages in the visual's pixel values.
+  const Image expected = m.pixels(expected_for(c.program));
+  const Image faulty = m.pixels(faulty_page(expected_for(c.program), c.faults, m));
   const Comparison should = compare_pages(faulty, expected);
   for (Program p : kPrograms) {
     SCOPED_TRACE(program_name(p));
@@ -357,20 +461,19 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
         continue;
       }
       // Count and first wrong pixel, with both colours, as the page the
-      // faults must give says.
+      // faults must give says; a pixel one level off is one wrong pixel.
       const RegionResult *r = should.find(region);
       ASSERT_TRUE(r && r->wrong) << region << " is not damaged by the faults";
-      char line[200];
-      std::snprintf(line, sizeof line, "differs: %d pixels, first at (%d, %d): expected %s, got %s",
-                    r->wrong, r->first_x, r->first_y, hex_colour(r->expected).c_str(),
-                    hex_colour(r->actual).c_str());
-      EXPECT_EQ(text[region], line) << region;
+      if (c.faults[0].kind == Fault::level) {
+        EXPECT_EQ(r->wrong, 1) << region;
+      }
+      EXPECT_EQ(text[region], differs_line(*r, m)) << region;
     }
   }
-  // The page as captured, from its PNG, is the page the faults give; its
-  // difference shows exactly the wrong pixels.
+  // The page as captured, from its PNG, is the page the faults give, as the
+  // display shows it; its difference shows exactly the wrong pixels.
   const std::string report = dir / "report";
-  EXPECT_TRUE(pages_equal(png(report + "/" + name + "-page.png"), faulty, name + "-page"));
+  EXPECT_TRUE(pages_equal(png(report + "/" + name + "-page.png"), m.shown(faulty), name + "-page"));
   Image diff = png(report + "/" + name + "-diff.png");
   ASSERT_EQ(diff.px.size(), faulty.px.size());
   for (size_t i = 0; i < diff.px.size(); ++i)
@@ -386,8 +489,60 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interposer, VerdictOnFaults, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Interposer, VerdictOnFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaultDepths), ::testing::ValuesIn(kFaultCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, FaultCase>> &i) {
+                           return std::string(std::get<1>(i.param).name) + "_depth" +
+                                  std::to_string(std::get<0>(i.param));
+                         });
+
+// ---------------------------------------------------------------------------
+// The real programs on servers of every depth: right at the visual's
+// precision, judged exactly; at 15 bits the X11 driver's known fault, and
+// exactly the pixels it damages.
+
+class VerdictOnDepth : public ::testing::TestWithParam<int> {};
+
+TEST_P(VerdictOnDepth, RightPagesAreRightAndTheFaultAtFifteenBitsIsExactlyReported) {
+  const int depth = GetParam();
+  const DisplayModel m = x11_model(depth);
+  TempDir dir;
+  ToolRun run = run_tool(dir, {"--depth", std::to_string(depth)});
+  ASSERT_TRUE(exited_with(run.status, depth == 15 ? 1 : 0)) << run.status.describe() << "\n" << run.out;
+  expect_visual_named(run, depth, m);
+  const std::string report = dir / "report";
+  for (Program p : kPrograms) {
+    const std::string name = program_name(p);
+    SCOPED_TRACE(name);
+    const Image rgb = expected_for(p);
+    // What the server holds: the right page, but at 15 bits the driver's
+    // 5-6-5 words cut to 15 bits, derived here from the expected page alone.
+    const Image right = depth == 15 ? right_page_on_15_bits(rgb) : m.pixels(rgb);
+    const Image held = depth == 15 ? x11_page_on_15_bits(rgb) : right;
+    const Comparison should = compare_pages(held, right);
+    std::map<std::string, std::string> text = text_verdicts(run.out, name);
+    auto rows = html_rows(run.report)[name];
+    int differing = 0;
+    for (const std::string &region : page_regions()) {
+      const RegionResult *r = should.find(region);
+      differing += r->wrong > 0;
+      EXPECT_EQ(text[region], r->wrong ? differs_line(*r, m) : "ok") << region;
+      EXPECT_EQ(rows[region], r->wrong ? "differs" : "ok") << region;
+    }
+    if (depth == 15) {
+      EXPECT_GT(differing, 0) << "the fault's model damages nothing";
+    }
+    EXPECT_TRUE(pages_equal(png(report + "/" + name + "-page.png"), m.shown(held), name + "-page"));
+    EXPECT_TRUE(pages_equal(png(report + "/" + name + "-expected.png"), m.shown(right), name + "-expected"));
+  }
+  if (m.visual().colormapped()) {
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\n  colormap: \d+ cells used, 0 holding another)")))
+        << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, VerdictOnDepth, ::testing::ValuesIn(kServerDepths),
+                         [](const ::testing::TestParamInfo<int> &i) { return "depth" + std::to_string(i.param); });
 
 // ---------------------------------------------------------------------------
 // Runs that cannot be judged: exit 2, and the reason in the text and the report.
@@ -432,6 +587,13 @@ const FailCase kFailCases[] = {
      {},
      R"(membuf_test: no page: no window within 1000 ms)",
      "sysbuf_test"},
+    {"NoModelForTheVisual",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--depth", "8", "--converter", "windows"};
+     },
+     {},
+     R"(sysbuf_test: cannot be judged: the windows converter has no model for depth 8 PseudoColor)",
+     nullptr},
     {"NoDisplay",
      [](const TempDir &) { return std::vector<std::string>{"--display", "current"}; },
      {{"DISPLAY", std::nullopt}},

@@ -2,11 +2,14 @@
 // cell against the page computed from the sheet, with nobody at the screen.
 //
 //   verdict [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout S]
+//           [--depth BITS] [--converter x11|windows]
 //           [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]
 //           [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]
 //   verdict --frames
 //
-// (verdict --help says what each option does.)  Into DIR (default
+// (verdict --help says what each option does.)  Each page is compared
+// exactly, as the pixel values the window's visual must hold for the
+// expected page (lib/page/display_model.h).  Into DIR (default
 // ./page-report) go, per program, the page as captured (NAME-page.png), the
 // expected page (NAME-expected.png) and the difference (NAME-diff.png); the
 // sheet (sheet.png); where the two pages differ

@@ -54,8 +54,8 @@ std::string verdict_usage(const char *argv0) {
     titles += "  " + option(p, "title") + " TITLE\n";
   }
   std::string usage = std::string("usage: ") + argv0 +
-                      " [--sheet BMP] [--out DIR] [--display current|NAME] [--depth D]\n"
-                      "       [--timeout SECONDS]\n";
+                      " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
+                      "       [--depth BITS] [--converter x11|windows]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--library-description TEXT] [--library-file PATH] [--frames]\n"
@@ -70,10 +70,14 @@ std::string verdict_usage(const char *argv0) {
          "  --out DIR          the report's folder, made if needed (default: page-report)\n"
          "  --display current  run on $DISPLAY instead of a private Xvfb; any other\n"
          "                     NAME (e.g. :1) runs on that X server\n"
-         "  --depth D          the private Xvfb's screen depth in bits: 8, 15, 16, 24\n"
-         "                     or 30 (default 24)\n"
          "  --timeout SECONDS  how long to wait for a page, and for the end after the\n"
-         "                     key; a program still running then is killed (default 10)\n" +
+         "                     key; a program still running then is killed (default 10)\n"
+         "  --depth BITS       the private Xvfb's screen depth: 8, 15, 16, 24 or 30\n"
+         "                     (default 24)\n"
+         "  --converter x11|windows\n"
+         "                     whose conversion of the 32-bit page to the window's visual\n"
+         "                     a right page holds: the library's X11 driver (default),\n"
+         "                     or its Windows DirectDraw window driver under Wine\n" +
          commands +
          "                     run this command line in place of the program; it is\n"
          "                     split into words like a shell does (quotes and\n"
@@ -99,6 +103,9 @@ std::string verdict_usage(const char *argv0) {
          "A line that a command writes to stderr starting \"run.sh: retry:\" (as\n"
          "windows/run.sh does when it starts a program again) is shown as a retry.\n"
          "\n"
+         "Every pixel is compared exactly, as the pixel value the window's visual must\n"
+         "hold for the expected page; the report names the visual and the precision.\n"
+         "\n"
          "Exit status: 0 every cell of both pages is right; 1 a cell differs; 2 a\n"
          "program could not be run, its page never appeared, it did not end normally\n"
          "after the key, or the tool could not do its part (the reason is printed and\n"
@@ -117,6 +124,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
                            VerdictOptions *o, std::string *error) {
   o->sheet = default_sheet;
   for (Program p : kPrograms) o->programs[program_index(p)].title = program_name(p);
+  bool depth_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -136,15 +144,22 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     } else if (a == "--display") {
       o->display = v;
       if (v.empty()) return *error = "--display: give current or a display name", false;
+    } else if (a == "--depth") {
+      char *end = nullptr;
+      const long d = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || d < 1 || d > 32)
+        return *error = "--depth: not a number of bits: " + v, false;
+      o->depth = static_cast<int>(d);
+      depth_given = true;
+    } else if (a == "--converter") {
+      std::optional<Converter> c = converter_named(v);
+      if (!c) return *error = "--converter: give x11 or windows, not " + v, false;
+      o->converter = *c;
     } else if (a == "--timeout") {
       char *end = nullptr;
       o->timeout_s = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
         return *error = "--timeout: not a number of seconds: " + v, false;
-    } else if (a == "--depth") {
-      if (v != "8" && v != "15" && v != "16" && v != "24" && v != "30")
-        return *error = "--depth: give 8, 15, 16, 24 or 30, not " + v, false;
-      o->depth = std::stoi(v);
     } else if (a == "--library-description") {
       o->library_description = v;
     } else if (a == "--library-file") {
@@ -165,5 +180,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       }
     }
   }
+  if (depth_given && !o->display.empty())
+    return *error = "--depth: is the private Xvfb's; with --display the server's own depth is used", false;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "display_model.h"
 #include "page_layout.h"
 
 struct ProgramChoice {
@@ -15,8 +16,9 @@ struct VerdictOptions {
   std::string sheet;                 // the sheet each program gets as sheet.bmp
   std::string out = "page-report";   // the report's folder
   std::string display;               // empty: a private Xvfb; "current": $DISPLAY
-  int depth = 24;                    // of the private Xvfb's screen
   double timeout_s = 10;             // for the page, and for the end after the key
+  int depth = 24;                    // of the private Xvfb's screen
+  Converter converter = Converter::x11;  // whose conversion puts the page on the visual
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
   std::string library_description;  // what library is judged, for the reports
   std::string library_file;         // the Allegro library both must load; empty: any

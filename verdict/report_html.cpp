@@ -1,7 +1,9 @@
 #include "report_html.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "report_pictures.h"
@@ -46,9 +48,15 @@ pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100e
 code { background: #f3f3f3; padding: 0 .2em; }
 )";
 
-std::string colour(uint32_t rgb) {
-  std::string hex = hex_colour(rgb);
-  return "<span class=\"swatch\" style=\"background:" + hex + "\"></span>" + hex;
+// A swatch of what the pixel value stands for, and the value as `said`.
+std::string colour(uint32_t pixel, const std::function<uint32_t(uint32_t)> &stands_for,
+                   const std::function<std::string(uint32_t)> &said) {
+  return "<span class=\"swatch\" style=\"background:" + hex_colour(stands_for(pixel)) + "\"></span>" +
+         esc(said(pixel));
+}
+
+std::string colour(uint32_t pixel, const DisplayModel &m) {
+  return colour(pixel, [&m](uint32_t v) { return m.stands_for(v); }, [&m](uint32_t v) { return m.colour(v); });
 }
 
 // The 22 cells drawn over a page picture, outside each cell so that no pixel
@@ -161,7 +169,22 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
     for (const std::string &line : p.retries) s << esc(line) << "\n";
     s << "</pre>";
   }
-  s << "</td></tr>\n<tr><th>stderr</th><td>";
+  s << "</td></tr>\n";
+  if (r.page_seen) s << "<tr><th>visual</th><td>" << esc(r.visual.describe()) << "</td></tr>\n";
+  if (p.model) s << "<tr><th>compared</th><td>" << esc(p.model->precision()) << "</td></tr>\n";
+  if (p.judged && r.visual.colormapped()) {
+    s << "<tr><th>colormap</th><td>" << p.cells_used << " cells used, " << p.colormap_faults.size()
+      << " holding another colour than the library's";
+    for (const CellFault &f : p.colormap_faults) {
+      char line[120];
+      std::snprintf(line, sizeof line, "<br>cell %u holds %04x %04x %04x, the library's %04x %04x %04x",
+                    f.index, f.held.red, f.held.green, f.held.blue, f.wanted.red, f.wanted.green,
+                    f.wanted.blue);
+      s << line;
+    }
+    s << "</td></tr>\n";
+  }
+  s << "<tr><th>stderr</th><td>";
   if (r.stderr_text.empty())
     s << "empty";
   else
@@ -191,7 +214,8 @@ void cell_table(std::ostringstream &s, const ProgramVerdict &p) {
       s << "<td>ok</td><td>0</td><td></td><td></td><td></td>";
     else
       s << "<td>differs</td><td>" << r->wrong << "</td><td>(" << r->first_x << ", " << r->first_y
-        << ")</td><td>" << colour(r->expected) << "</td><td>" << colour(r->actual) << "</td>";
+        << ")</td><td>" << colour(r->expected, *p.model) << "</td><td>" << colour(r->actual, *p.model)
+        << "</td>";
     s << "</tr>\n";
   }
   s << "</tbody></table>\n";
@@ -210,7 +234,8 @@ void program_section(std::ostringstream &s, const ProgramVerdict &p) {
     s << "<p class=\"problem\">The capture is " << p.run.page.w << " &times; " << p.run.page.h
       << ", not a " << kPageW << " &times; " << kPageH << " page: no cell judged.</p>\n";
   } else {
-    s << "<p class=\"problem\">" << esc(p.cmp.summary()) << "</p>\n";
+    s << "<p class=\"problem\">"
+      << esc(p.cmp.summary([&p](uint32_t v) { return p.model->colour(v); })) << "</p>\n";
   }
   run_table(s, p);
   const Comparison *cmp = p.judged ? &p.cmp : nullptr;
@@ -223,7 +248,7 @@ void program_section(std::ostringstream &s, const ProgramVerdict &p) {
                                                        : ": the difference";
     const char *caption =
         kind == PictureKind::page       ? "The page as captured from the X server"
-        : kind == PictureKind::expected ? "The expected page, computed from the sheet"
+        : kind == PictureKind::expected ? "The expected page, computed from the sheet, as the window's visual must show it"
                                         : "The difference: wrong pixels in red over the dimmed expected page; "
                                           "the first wrong pixel of each differing cell circled in yellow";
     s << picture(picture_file(p.program, kind), img->w, img->h, name + what,
@@ -249,6 +274,11 @@ void between_section(std::ostringstream &s, const Verdict &v) {
                  "Where " + first + "'s page differs from " + second + "'s, in red over " + second +
                      "'s dimmed page")
       << "</div>\n";
+  const DisplayModel *m = v.programs[0].model ? &*v.programs[0].model
+                          : v.programs[1].model ? &*v.programs[1].model
+                                                : nullptr;
+  const std::function<uint32_t(uint32_t)> shown = [m](uint32_t p) { return m ? m->stands_for(p) : p; };
+  const std::function<std::string(uint32_t)> said = [&v](uint32_t p) { return v.colour(p); };
   s << "<table class=\"between\">\n<thead><tr><th>region</th><th>the two pages</th>"
        "<th>pixels apart</th><th>first</th><th>"
     << first << "</th><th>" << second << "</th></tr></thead>\n<tbody>\n";
@@ -260,7 +290,7 @@ void between_section(std::ostringstream &s, const Verdict &v) {
     else
       s << "<td>differ" << (r.region == "caption 1" ? " (as they should)" : "") << "</td><td>"
         << r.wrong << "</td><td>(" << r.first_x << ", " << r.first_y << ")</td><td>"
-        << colour(r.actual) << "</td><td>" << colour(r.expected) << "</td>";
+        << colour(r.actual, shown, said) << "</td><td>" << colour(r.expected, shown, said) << "</td>";
     s << "</tr>\n";
   }
   s << "</tbody></table>\n</section>\n";
@@ -273,6 +303,11 @@ fourth). The expected page is computed from the sheet alone: each cell holds its
 colour left black. A cell is <em>ok</em> when every one of its pixels is the expected one; otherwise the
 table gives the number of wrong pixels and the first of them (rows top to bottom), with the colour
 expected there and the colour the X server showed.</p>
+<p>Pixels are compared exactly, as the values the X server holds: the expected page is first put into
+the pixel values of the window's visual the way the library's driver converts its 32-bit screen (the
+visual and the precision are named in each program's table). Colours are written as the visual's
+levels of red, green and blue (for a colormap, the cell's index and its levels in the library's colour
+cube) with the <code>#rrggbb</code> they stand for; on an 8-8-8 visual as <code>#rrggbb</code> alone.</p>
 <p>On the pictures the cells are outlined (red: the cell differs); the outlines lie just outside the
 cells and disappear while the pointer is over a picture. Every picture is a PNG file beside this
 page.</p>
@@ -289,7 +324,8 @@ std::string html_report(const Verdict &v) {
     << "<h1>Sub-bitmap blit test: verdict</h1>\n<p class=\"verdict status" << status
     << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n<p>Display: "
     << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")
-    << (v.private_display ? " (a private virtual X server)" : "") << "</p>\n";
+    << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + ")" : "")
+    << "; converter " << esc(converter_description(v.converter)) << "</p>\n";
   if (!v.library_description.empty())
     s << "<p id=\"library\">Library: " << esc(v.library_description) << "</p>\n";
   if (!v.problem.empty()) s << "<p class=\"problem\">" << esc(v.problem) << "</p>\n";

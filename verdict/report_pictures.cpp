@@ -20,8 +20,11 @@ std::string between_file() {
 
 const Image *picture(const ProgramVerdict &p, PictureKind kind) {
   switch (kind) {
-    case PictureKind::page: return p.run.page_seen ? &p.run.page : nullptr;
-    case PictureKind::expected: return p.have_expected ? &p.expected : nullptr;
+    // As the display shows them; the 32-bit expected page when there is no
+    // visual to show it on.
+    case PictureKind::page: return p.run.page_seen && p.model ? &p.page_shown : nullptr;
+    case PictureKind::expected:
+      return !p.have_expected ? nullptr : p.model ? &p.expected_shown : &p.expected;
     case PictureKind::diff: return p.judged ? &p.diff : nullptr;
   }
   return nullptr;

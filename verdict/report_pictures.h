@@ -19,8 +19,9 @@ std::string between_file();             // "sysbuf_test-vs-membuf_test.png"
 extern const char *const kReportFile;   // "report.html"
 
 // The picture the verdict holds, or null when it has none: a page that never
-// appeared, an expected page that could not be computed, a difference of
-// pages not judged.
+// appeared or whose visual has no model, an expected page that could not be
+// computed, a difference of pages not judged.  Pages are pictured as the
+// display shows them: each pixel value as the colour it stands for.
 const Image *picture(const ProgramVerdict &p, PictureKind kind);
 const Image *sheet_picture(const Verdict &v);
 const Image *between_picture(const Verdict &v);

@@ -44,9 +44,18 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "  library loaded: %s\n",
                  p.allegro_loaded.empty() ? "no liballeg mapped (linked statically, or run through a wrapper)"
                                           : p.allegro_loaded[0].c_str());
+  if (p.run.page_seen) std::fprintf(out, "  visual: %s\n", p.run.visual.describe().c_str());
+  if (p.model) std::fprintf(out, "  compared: %s\n", p.model->precision().c_str());
   for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
   if (!p.judged) return;
+  if (p.run.visual.colormapped()) {
+    std::fprintf(out, "  colormap: %d cells used, %zu holding another colour than the library's\n",
+                 p.cells_used, p.colormap_faults.size());
+    for (const CellFault &f : p.colormap_faults)
+      std::fprintf(out, "    cell %u holds %04x %04x %04x, the library's %04x %04x %04x\n", f.index,
+                   f.held.red, f.held.green, f.held.blue, f.wanted.red, f.wanted.green, f.wanted.blue);
+  }
   if (!p.cmp.size_matches) {
     std::fprintf(out, "  the capture is %d x %d, not a %d x %d page: no cell judged\n", p.run.page.w,
                  p.run.page.h, kPageW, kPageH);
@@ -57,8 +66,8 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
       std::fprintf(out, "  %-22s ok\n", r.region.c_str());
     else
       std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): expected %s, got %s\n",
-                   r.region.c_str(), r.wrong, r.first_x, r.first_y, hex_colour(r.expected).c_str(),
-                   hex_colour(r.actual).c_str());
+                   r.region.c_str(), r.wrong, r.first_x, r.first_y, p.model->colour(r.expected).c_str(),
+                   p.model->colour(r.actual).c_str());
   }
 }
 
@@ -74,8 +83,8 @@ void print_between(std::FILE *out, const Verdict &v) {
     if (!r.wrong) continue;
     ++apart;
     std::fprintf(out, "  %-22s differs: %d pixels, first at (%d, %d): %s %s, %s %s%s\n",
-                 r.region.c_str(), r.wrong, r.first_x, r.first_y, first, hex_colour(r.actual).c_str(),
-                 second, hex_colour(r.expected).c_str(),
+                 r.region.c_str(), r.wrong, r.first_x, r.first_y, first, v.colour(r.actual).c_str(),
+                 second, v.colour(r.expected).c_str(),
                  r.region == "caption 1" ? " (as it should: the captions name the buffers)" : "");
   }
   std::fprintf(out, "  %s\n", apart ? "every other region alike" : "alike everywhere");
@@ -89,8 +98,9 @@ void print_text_report(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "\n");
   if (!v.library_description.empty()) std::fprintf(out, "library: %s\n", v.library_description.c_str());
   if (!v.display.empty())
-    std::fprintf(out, "display: %s%s, depth %d\n", v.display.c_str(),
-                 v.private_display ? " (private Xvfb)" : "", v.depth);
+    std::fprintf(out, "display: %s%s\n", v.display.c_str(),
+                 v.private_display ? (" (private Xvfb, depth " + std::to_string(v.depth) + ")").c_str() : "");
+  std::fprintf(out, "converter: %s\n", converter_description(v.converter).c_str());
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) print_program(out, p);
     if (v.compared) print_between(out, v);

@@ -6,6 +6,18 @@ std::string between_title() {
   return std::string(program_name(kPrograms[0])) + " against " + program_name(kPrograms[1]);
 }
 
+std::string converter_description(Converter c) {
+  return std::string(converter_name(c)) +
+         (c == Converter::x11 ? ": the library's X11 driver"
+                              : ": the library's Windows DirectDraw window driver, under Wine");
+}
+
+std::string Verdict::colour(uint32_t pixel) const {
+  for (const ProgramVerdict &p : programs)
+    if (p.model) return p.model->colour(pixel);
+  return hex_colour(pixel);
+}
+
 std::string ProgramVerdict::command_line() const {
   std::string s;
   for (const std::string &w : command) {

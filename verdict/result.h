@@ -18,6 +18,9 @@
 // "sysbuf_test against membuf_test": the comparison of the two pages.
 std::string between_title();
 
+// "x11: the library's X11 driver", "windows: ...".
+std::string converter_description(Converter c);
+
 // What a line of a program's stderr starts with when it reports a retry.
 extern const char *const kRetryPrefix;
 
@@ -27,7 +30,7 @@ struct ProgramVerdict {
   std::string title;                 // the window looked for; empty: any
 
   bool have_expected = false;
-  Image expected;
+  Image expected;  // the 32-bit page computed from the sheet, 0xRRGGBB
 
   bool ran = false;  // started (run holds what happened)
   PageRunResult run;
@@ -35,9 +38,20 @@ struct ProgramVerdict {
   // windows/run.sh, under Wine), in order.
   std::vector<std::string> retries;
 
+  // Once the page is seen: how its visual (run.visual) shows a page, when
+  // there is a model for it; then the expected page in the visual's pixel
+  // values, both pages as the display shows them, and for a colormapped
+  // visual the cells the expected page uses that hold a wrong colour.
+  std::optional<DisplayModel> model;
+  Image expected_pixels;
+  Image expected_shown;
+  Image page_shown;
+  int cells_used = 0;
+  std::vector<CellFault> colormap_faults;
+
   bool judged = false;  // the page was seen and compared (cmp holds the result)
-  Comparison cmp;
-  Image diff;           // when judged: difference_image(run.page, expected)
+  Comparison cmp;       // of pixel values: run.page against expected_pixels
+  Image diff;           // when judged: the wrong pixels over expected_shown
 
   // Why this program could not be judged or did not run as it should; empty
   // when it did.  Any problem makes the verdict's exit status 2.
@@ -60,8 +74,9 @@ struct Verdict {
   std::string library_description;  // --library-description
   std::string library_file;         // --library-file, as a real path; empty: any
   std::string display;     // the X server used, e.g. ":3"
-  int depth = 0;           // its screen's depth, once it answered
   bool private_display = true;
+  int depth = 24;          // of the private server's screen
+  Converter converter = Converter::x11;
   std::optional<Sheet> decoded;  // the sheet as the library decodes it, when it can
 
   // Why nothing could be run at all (no display); empty otherwise.
@@ -70,11 +85,14 @@ struct Verdict {
   ProgramVerdict programs[kProgramCount];  // indexed by program_index()
 
   bool compared = false;   // both pages seen: `between` holds the first program against the second
-  Comparison between;      // actual = sysbuf_test's page, expected = membuf_test's
+  Comparison between;      // actual = sysbuf_test's page, expected = membuf_test's, pixel values
   Image between_diff;      // when compared and both are pages: where they differ
 
   // 0 every region of both pages right, 1 some region differs, 2 a problem.
   int exit_status() const;
+  // A pixel value of the display for a person, through the first model there
+  // is (both pages are on one server); "#rrggbb" of the value without one.
+  std::string colour(uint32_t pixel) const;
   // One line saying which, e.g. "2 regions differ: sysbuf_test masked_blit
   // fuel[1], membuf_test background"; for a problem, each program's last.
   std::string headline() const;

@@ -77,6 +77,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   ro.display = display;
   ro.window_title = v->title;
   ro.expected = v->have_expected ? &v->expected : nullptr;
+  ro.converter = o.converter;
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
   v->run = run_page(ro);
   v->ran = v->run.started;
@@ -105,9 +106,22 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     v->problems.push_back("did not end after the key: " + r.problem + "; killed");
   else if (!r.status.exited || r.status.code != 0)
     v->problems.push_back("ended with " + r.status.describe() + " after the key");
+  std::string why_not;
+  v->model = DisplayModel::make(r.visual, o.converter, &why_not);
+  if (!v->model) {
+    v->problems.push_back("cannot be judged: " + why_not);
+    return;
+  }
+  const DisplayModel &m = *v->model;
+  v->page_shown = m.shown(r.page);
   if (v->have_expected) {
-    v->cmp = compare_pages(r.page, v->expected);
-    v->diff = difference_image(r.page, v->expected);
+    v->expected_pixels = m.pixels(v->expected);
+    v->expected_shown = m.shown(v->expected_pixels);
+    v->cells_used = m.cells_used(v->expected_pixels);
+    v->colormap_faults = m.colormap_faults(v->expected_pixels);
+    const PixelsSame right = [&m](uint32_t a, uint32_t e) { return m.right(a, e); };
+    v->cmp = compare_pages(r.page, v->expected_pixels, right);
+    v->diff = difference_image(r.page, v->expected_pixels, v->expected_shown, right);
     v->judged = true;
   }
 }
@@ -126,6 +140,8 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   std::string error, sheet_error;
   v.decoded = load_sheet(o.sheet, &sheet_error);
 
+  v.converter = o.converter;
+  v.depth = o.depth;
   std::unique_ptr<Xvfb> xvfb;
   if (o.display.empty()) {
     xvfb = std::make_unique<Xvfb>(o.depth);
@@ -137,13 +153,7 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
     v.display = o.display == "current" ? (current ? current : "") : o.display;
     if (v.display.empty()) v.problem = "no display: --display current, but DISPLAY is not set";
   }
-  if (v.problem.empty()) {
-    std::unique_ptr<XDisplay> x = XDisplay::open(v.display, &error);
-    if (!x)
-      v.problem = "no display: " + error;
-    else
-      v.depth = x->depth();
-  }
+  if (v.problem.empty() && !XDisplay::open(v.display, &error)) v.problem = "no display: " + error;
   if (!v.problem.empty()) return v;
 
   for (ProgramVerdict &p : v.programs)
@@ -154,7 +164,9 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   if (first.run.page_seen && second.run.page_seen) {
     v.between = compare_pages(first.run.page, second.run.page);
     v.compared = true;
-    if (v.between.size_matches) v.between_diff = difference_image(first.run.page, second.run.page);
+    if (v.between.size_matches)
+      v.between_diff = difference_image(first.run.page, second.run.page,
+                                        second.model ? second.page_shown : second.run.page, {});
   }
   return v;
 }

@@ -99,7 +99,7 @@ command_for() {
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.
-"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" \
+"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
   --sysbuf-command "$(command_for sysbuf_test)" \
   --membuf-command "$(command_for membuf_test)"

@@ -43,14 +43,14 @@ const RegionResult *Comparison::first_wrong() const {
   return first;
 }
 
-std::string Comparison::summary() const {
+std::string Comparison::summary(const std::function<std::string(uint32_t)> &colour) const {
   if (!size_matches) return "the capture is not a 640 x 480 page";
   const RegionResult *r = first_wrong();
   if (!r) return "same";
-  char buf[256];
+  char buf[400];
   std::snprintf(buf, sizeof buf, "%s: %d pixel%s differ%s, first at (%d, %d): expected %s, got %s",
                 r->region.c_str(), r->wrong, r->wrong == 1 ? "" : "s", r->wrong == 1 ? "s" : "",
-                r->first_x, r->first_y, hex_colour(r->expected).c_str(), hex_colour(r->actual).c_str());
+                r->first_x, r->first_y, colour(r->expected).c_str(), colour(r->actual).c_str());
   std::string s = buf;
   int others = 0;
   for (const RegionResult &o : regions) others += (o.wrong && &o != r);
@@ -58,7 +58,7 @@ std::string Comparison::summary() const {
   return s;
 }
 
-Comparison compare_pages(const Image &actual, const Image &expected) {
+Comparison compare_pages(const Image &actual, const Image &expected, const PixelsSame &same) {
   const RegionMap &map = region_map();
   Comparison cmp;
   for (const std::string &n : map.names) cmp.regions.push_back({n});
@@ -69,7 +69,7 @@ Comparison compare_pages(const Image &actual, const Image &expected) {
   for (int y = 0; y < kPageH; ++y)
     for (int x = 0; x < kPageW; ++x) {
       uint32_t a = actual.at(x, y), e = expected.at(x, y);
-      if (a == e) continue;
+      if (same ? same(a, e) : a == e) continue;
       RegionResult &r = cmp.regions[map.index[static_cast<size_t>(y) * kPageW + x]];
       if (r.wrong++ == 0) {
         r.first_x = x;
@@ -83,11 +83,17 @@ Comparison compare_pages(const Image &actual, const Image &expected) {
 }
 
 Image difference_image(const Image &actual, const Image &expected) {
+  return difference_image(actual, expected, expected, {});
+}
+
+Image difference_image(const Image &actual, const Image &expected, const Image &background,
+                       const PixelsSame &same) {
   Image diff(expected.w, expected.h);
   for (int y = 0; y < expected.h; ++y)
     for (int x = 0; x < expected.w; ++x) {
-      uint32_t e = expected.at(x, y);
-      bool wrong = x >= actual.w || y >= actual.h || actual.at(x, y) != e;
+      const uint32_t want = expected.at(x, y), e = background.at(x, y);
+      bool wrong = x >= actual.w || y >= actual.h ||
+                   !(same ? same(actual.at(x, y), want) : actual.at(x, y) == want);
       if (wrong) {
         diff.at(x, y) = 0xff2020;
       } else {

@@ -35,6 +35,8 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
   bool fresh = false;     // found, not captured yet
   uint64_t events = 0;    // of the listener, all windows
   uint64_t captured = 0;  // the window's changes at its last capture
+  Image expected;         // the expected page in the window's pixel values, when known
+  bool have_expected = false;
   Image last;             // the last capture that differed from the one before
   bool have_last = false;
   Clock::time_point last_differs;
@@ -52,6 +54,14 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       found_at = Clock::now();
       fresh = true;
       x.point_at(window);  // some servers draw only once an event arrives
+      if (x.window_visual(window, &r->visual) && o.expected) {
+        // A visual without a model is judged by the caller; the wait then
+        // ends on a settled page.
+        if (auto model = DisplayModel::make(r->visual, o.converter, nullptr)) {
+          expected = model->pixels(*o.expected);
+          have_expected = true;
+        }
+      }
     }
     ChangeListener::Seen seen = changes.seen(window);
     if (fresh || seen.changes > captured) {
@@ -64,7 +74,7 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       // the key, so a change arriving during the capture is one it shows.
       seen = changes.seen(window);
       const auto changed_at = seen.changes ? std::max(seen.last_change, start) : found_at;
-      if (o.expected && img == *o.expected) {
+      if (have_expected && img == expected) {
         r->page = std::move(img);
         r->page_seen = true;
         r->ms_to_page = ms_between(start, changed_at);
@@ -139,6 +149,10 @@ PageRunResult run_page(const PageRunOptions &o) {
 
   if (r.page_seen) {
     r.mapped_files = mapped_files(proc.pid());
+    // The colormap as it is while the page is shown (if the window is gone
+    // by now, the visual read when it appeared).
+    VisualInfo now;
+    if (x->window_visual(window, &now)) r.visual = std::move(now);
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();

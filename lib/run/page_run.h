@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "display_model.h"
 #include "image.h"
 #include "process.h"
 #include "x_display.h"
@@ -26,6 +27,7 @@ struct PageRunOptions {
   std::string window_title;       // empty: any top-level window
   std::map<std::string, std::optional<std::string>> env;  // more environment changes
   const Image *expected = nullptr;  // lets the wait end as soon as the page is right
+  Converter converter = Converter::x11;  // how `expected` is put on the window's visual
   bool press_key = true;          // false: leave the program waiting, then kill it
   int page_timeout_ms = 10000;    // for the window and a settled page
   int exit_timeout_ms = 10000;    // for the end after the key
@@ -44,7 +46,8 @@ struct PageRunResult {
   bool started = false;
   bool window_seen = false;
   bool page_seen = false;
-  Image page;                    // the page as captured, when seen
+  Image page;                    // the page as captured, when seen: the server's pixel values
+  VisualInfo visual;             // what they mean: the window's visual and colormap, when seen
   double ms_to_page = 0;         // from the start to the change that completed the
                                  // page (for a settled page, its last change);
                                  // when none, to giving up

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -27,24 +28,23 @@ int record_error(Display *dpy, XErrorEvent *e) {
 
 Display *D(void *p) { return static_cast<Display *>(p); }
 
-int channel_bits(unsigned long mask, int *shift) {
-  *shift = 0;
-  if (!mask) return 0;
-  while (!(mask & 1)) {
-    mask >>= 1;
-    ++*shift;
+// The visual of a window, colormap cells left out.
+VisualInfo visual_of(Display *dpy, const XWindowAttributes &a) {
+  VisualInfo v;
+  v.depth = a.depth;
+  v.visual_class = a.visual->c_class;
+  v.red_mask = static_cast<uint32_t>(a.visual->red_mask);
+  v.green_mask = static_cast<uint32_t>(a.visual->green_mask);
+  v.blue_mask = static_cast<uint32_t>(a.visual->blue_mask);
+  v.bits_per_rgb = a.visual->bits_per_rgb;
+  v.colormap = a.colormap;
+  int n = 0;
+  if (XPixmapFormatValues *formats = XListPixmapFormats(dpy, &n)) {
+    for (int i = 0; i < n; ++i)
+      if (formats[i].depth == a.depth) v.bits_per_pixel = formats[i].bits_per_pixel;
+    XFree(formats);
   }
-  int bits = 0;
-  while (mask & 1) {
-    mask >>= 1;
-    ++bits;
-  }
-  return bits;
-}
-
-uint32_t to8(unsigned long v, int bits) {
-  if (bits >= 8) return static_cast<uint32_t>(v >> (bits - 8));
-  return static_cast<uint32_t>((v * 255) / ((1ul << bits) - 1));
+  return v;
 }
 
 }  // namespace
@@ -120,31 +120,43 @@ bool XDisplay::capture(unsigned long window, Image *out) {
     if (img) XDestroyImage(img);
     return false;
   }
-  int rs, gs, bs;
-  int rb = channel_bits(img->red_mask, &rs), gb = channel_bits(img->green_mask, &gs),
-      bb = channel_bits(img->blue_mask, &bs);
+  const uint32_t keep = visual_of(dpy, a).pixel_mask();
   *out = Image(a.width, a.height);
-  if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
-      img->green_mask == 0xff00 && img->blue_mask == 0xff) {
-    // The common layout: each pixel is the bytes blue, green, red, unused.
+  if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
     for (int y = 0; y < a.height; ++y) {
       const auto *row = reinterpret_cast<const unsigned char *>(img->data) +
                         static_cast<size_t>(y) * img->bytes_per_line;
       for (int x = 0; x < a.width; ++x, row += 4)
-        out->at(x, y) = static_cast<uint32_t>(row[0]) | static_cast<uint32_t>(row[1]) << 8 |
-                        static_cast<uint32_t>(row[2]) << 16;
+        out->at(x, y) = (static_cast<uint32_t>(row[0]) | static_cast<uint32_t>(row[1]) << 8 |
+                         static_cast<uint32_t>(row[2]) << 16 | static_cast<uint32_t>(row[3]) << 24) &
+                        keep;
     }
-    XDestroyImage(img);
-    return true;
+  } else {
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out->at(x, y) = static_cast<uint32_t>(XGetPixel(img, x, y)) & keep;
   }
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) {
-      unsigned long p = XGetPixel(img, x, y);
-      out->at(x, y) = (to8((p & img->red_mask) >> rs, rb) << 16) |
-                      (to8((p & img->green_mask) >> gs, gb) << 8) |
-                      to8((p & img->blue_mask) >> bs, bb);
-    }
   XDestroyImage(img);
+  return true;
+}
+
+bool XDisplay::window_visual(unsigned long window, VisualInfo *out) {
+  Display *dpy = D(dpy_);
+  XWindowAttributes a;
+  unsigned long serial = NextRequest(dpy);
+  if (!XGetWindowAttributes(dpy, window, &a) || failed_since(serial)) return false;
+  VisualInfo v = visual_of(dpy, a);
+  if (v.colormapped() && a.depth <= 12 && a.colormap != None) {
+    std::vector<XColor> cells(static_cast<size_t>(1) << a.depth);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      cells[i].pixel = i;
+      cells[i].flags = DoRed | DoGreen | DoBlue;
+    }
+    serial = NextRequest(dpy);
+    XQueryColors(dpy, a.colormap, cells.data(), static_cast<int>(cells.size()));
+    if (failed_since(serial)) return false;
+    for (const XColor &c : cells) v.cells.push_back({c.red, c.green, c.blue});
+  }
+  *out = std::move(v);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "display_model.h"
 #include "image.h"
 
 class XDisplay {
@@ -25,9 +26,16 @@ class XDisplay {
   // title, any viewable top-level window; 0 when there is none right now.
   unsigned long find_window(const std::string &title);
 
-  // The window's content as the server shows it; false when the window is
-  // gone or not viewable.
+  // The window's content as the server holds it: one pixel value per pixel,
+  // masked to the bits of the window's visual that carry colour (on an 8-8-8
+  // TrueColor visual that is 0xRRGGBB); false when the window is gone or not
+  // viewable.  window_visual() says what the values mean.
   bool capture(unsigned long window, Image *out);
+
+  // The window's own visual and, for a colormapped one, the cells of the
+  // window's own colormap (not the screen's default, which another client
+  // may have replaced); false when the window is gone.
+  bool window_visual(unsigned long window, VisualInfo *out);
 
   // Moves the pointer into the window; keys go to the window under the
   // pointer when no window manager sets the focus.

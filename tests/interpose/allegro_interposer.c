@@ -27,6 +27,9 @@
  *       shift:<n>:<dx>:<dy>   draws at its destination moved by (dx, dy)
  *       source:<n>:<m>        draws from the m-th own create_sub_bitmap's result
  *       plain:<n>             is made as a plain blit, ignoring the mask
+ *       pixel:<n>:<x>:<y>:<rrggbb>
+ *                             is followed by one pixel of that colour at (x, y)
+ *                             of the frame drawn
  *
  *    A line is written once the call has returned, so a trace that ends in
  *    "clear_keybuf()" shows a program waiting in readkey().
@@ -82,8 +85,8 @@ static int in_program(const void *return_address)
 
 struct call_spec { char function[64]; int n; };
 
-enum fault_kind { SHIFT, SOURCE, PLAIN };
-struct fault { enum fault_kind kind; int n, a, b; };
+enum fault_kind { SHIFT, SOURCE, PLAIN, PIXEL };
+struct fault { enum fault_kind kind; int n, a, b; unsigned colour; };
 
 static FILE *trace_file;
 static struct call_spec fail, key_before;
@@ -118,6 +121,8 @@ static void read_faults(void)
          f.kind = SOURCE;
       else if (sscanf(item, "plain:%d", &f.n) == 1)
          f.kind = PLAIN;
+      else if (sscanf(item, "pixel:%d:%d:%d:%x", &f.n, &f.a, &f.b, &f.colour) == 4)
+         f.kind = PIXEL;
       else
          bad_setting("BLITTEST_FAULT", value);
       if (fault_count == (int)(sizeof faults / sizeof faults[0]))
@@ -510,6 +515,13 @@ void masked_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int d
       real_blit(from, dest, source_x, source_y, x, y, width, height);
    } else {
       next(from, dest, source_x, source_y, x, y, width, height);
+   }
+   for (int i = 0; i < fault_count; i++) {
+      const struct fault *f = &faults[i];
+      if (f->n == n && f->kind == PIXEL)
+         putpixel(dest, x + f->a, y + f->b,
+                  makecol_depth(bitmap_color_depth(dest), (f->colour >> 16) & 0xff,
+                                (f->colour >> 8) & 0xff, f->colour & 0xff));
    }
    trace("masked_blit(%s, %s, %d, %d, %d, %d, %d, %d)", name_of(source), name_of(dest),
          source_x, source_y, dest_x, dest_y, width, height);

@@ -86,3 +86,51 @@ std::vector<std::string> list_dir(const std::string &dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+const int kServerDepths[5] = {8, 15, 16, 24, 30};
+
+VisualInfo xvfb_visual(int depth) {
+  VisualInfo v;
+  v.depth = depth;
+  v.bits_per_pixel = depth <= 8 ? 8 : depth <= 16 ? 16 : 32;
+  switch (depth) {
+    case 8:
+      v.visual_class = 3;
+      v.red_mask = v.green_mask = v.blue_mask = 0;
+      for (uint32_t i = 0; i < 256; ++i) {
+        // level * 65535 / (levels - 1), of which the server keeps the top 8 bits
+        auto part = [](uint32_t level, uint32_t max) {
+          const uint32_t top = (level * 65535 / max) >> 8;
+          return static_cast<uint16_t>(top << 8 | top);
+        };
+        v.cells.push_back({part(i >> 5, 7), part((i >> 2) & 7, 7), part(i & 3, 3)});
+      }
+      break;
+    case 15: v.red_mask = 0x7c00, v.green_mask = 0x3e0, v.blue_mask = 0x1f; break;
+    case 16: v.red_mask = 0xf800, v.green_mask = 0x7e0, v.blue_mask = 0x1f; break;
+    case 30: v.red_mask = 0x3ff00000, v.green_mask = 0xffc00, v.blue_mask = 0x3ff; v.bits_per_rgb = 10; break;
+    default: break;  // 24: the default VisualInfo
+  }
+  return v;
+}
+
+namespace {
+
+Image per_pixel(const Image &rgb, uint32_t (*f)(uint32_t r, uint32_t g, uint32_t b)) {
+  Image out(rgb.w, rgb.h);
+  for (size_t i = 0; i < rgb.px.size(); ++i)
+    out.px[i] = f((rgb.px[i] >> 16) & 0xff, (rgb.px[i] >> 8) & 0xff, rgb.px[i] & 0xff);
+  return out;
+}
+
+}  // namespace
+
+Image x11_page_on_15_bits(const Image &rgb) {
+  return per_pixel(rgb, [](uint32_t r, uint32_t g, uint32_t b) {
+    return ((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)) & 0x7fff;
+  });
+}
+
+Image right_page_on_15_bits(const Image &rgb) {
+  return per_pixel(rgb, [](uint32_t r, uint32_t g, uint32_t b) { return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3); });
+}

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "display_model.h"
 #include "expected_page.h"
 #include "image.h"
 #include "page_layout.h"
@@ -57,3 +58,18 @@ std::string artifact_dir();
 
 // The files in a folder, sorted.
 std::vector<std::string> list_dir(const std::string &dir);
+
+// The X server depths the end-to-end tests run on, each with the default
+// visual Xvfb gives it: 8 (PseudoColor), 15, 16, 24 and 30 (TrueColor).
+extern const int kServerDepths[5];
+// That visual; for PseudoColor, with the colormap the library stores (its
+// 3-3-2 cube) as a server of 8 significant bits gives it back.
+VisualInfo xvfb_visual(int depth);
+
+// The page the library's X11 driver puts on a 5-5-5 visual, made from the
+// 32-bit page: it takes its 32- to 16-bit blitter there (src/x/xwin.c:671),
+// so each pixel holds the 5-6-5 word (R>>3)<<11 | (G>>2)<<5 | (B>>3) cut to
+// 15 bits.
+Image x11_page_on_15_bits(const Image &rgb);
+// The page a right conversion puts there: (R>>3)<<10 | (G>>3)<<5 | (B>>3).
+Image right_page_on_15_bits(const Image &rgb);

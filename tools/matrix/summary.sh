@@ -55,7 +55,7 @@ write_summary() {
       retries=$((retries + ${n:-0}))
     done
     leg_drew[$l]=$drew leg_time[$l]=$times leg_retries[$l]=$retries
-    leg_visual[$l]=$(sed -n 's/^display: .*depth \([0-9]*\)$/depth \1/p' "$dir/verdict.log" | head -n 1)
+    leg_visual[$l]=$(sed -n 's/^  visual: //p' "$dir/verdict.log" | head -n 1)
     [[ -z ${leg_visual[$l]} ]] && leg_visual[$l]="depth ${depth[$l]} asked"
     while IFS=$'\t' read -r p region n; do
       if [[ $n == ok ]]; then
