@@ -59,6 +59,7 @@ fi
 leg_x11() {
   local programs
   programs=$(library_programs 2>"$1.txt") || return 125
+  echo "$me: $commit: x11: judging $programs" >&2
   "$verdict" --out "$1" \
     --sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'" \
     --library-description "$(cat "$programs/library.txt")" \

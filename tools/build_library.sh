@@ -8,9 +8,9 @@
 # SRC is a source tree of the library: a git checkout, an unpacked release,
 # Debian's source.  Each --fault PATCH (any patch against the tree, applied
 # with patch -p1, in the order given) is applied to a copy of the tree; the
-# tree itself is never written to.  BUILD_ROOT (default build/library)
-# holds one folder per tree and set of patches, kept across changes of the
-# tree so that a rebuild is incremental:
+# tree itself is never written to.  BUILD_ROOT (default $LIBRARY_BUILD_ROOT,
+# or else build/library) holds one folder per tree and set of patches, kept
+# across changes of the tree so that a rebuild is incremental:
 #
 #   src/           the patched copy (only with --fault)
 #   library-build/ the library's CMake build folder; library-build.log
@@ -50,7 +50,7 @@ done
 src=${args[0]}
 problem=$(library_tree_problem "$src") && fail "$problem"
 src=$(realpath "$src")
-root=${args[1]:-$repo/build/library}
+root=${args[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}
 mkdir -p "$root" || fail "cannot make $root"
 dir=$root/$(library_folder_name "$src" "${patches[@]}")
 mkdir -p "$dir" || fail "cannot make $dir"

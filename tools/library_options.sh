@@ -12,9 +12,8 @@
 #   library_source_tree          the tree to build: DIR, or Debian's source
 #                                fetched into build/allegro-source
 #   library_programs             builds (tools/build_library.sh) and prints
-#                                the folder of the programs built against it;
-#                                LIBRARY_BUILD_ROOT, when set, is where
-#                                (default: build/library)
+#                                the folder of the programs built against it
+#                                (in $LIBRARY_BUILD_ROOT, or build/library)
 
 library_source= library_faults=() library_args=()
 library_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,5 +46,5 @@ library_source_tree() {
 library_programs() {
   local tree
   tree=$(library_source_tree) || return 2
-  bash "$library_tools/build_library.sh" "${library_faults[@]}" "$tree" ${LIBRARY_BUILD_ROOT:+"$LIBRARY_BUILD_ROOT"}
+  bash "$library_tools/build_library.sh" "${library_faults[@]}" "$tree"
 }

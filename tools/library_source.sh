@@ -64,7 +64,7 @@ library_describe() {
     n=$(git -C "$dir" status --porcelain=v1 --untracked-files=no | wc -l)
     origin+=", git checkout at $(git -C "$dir" rev-parse --short=12 HEAD)"
     origin+=" ($(git -C "$dir" log -1 --format=%s HEAD | cut -c1-60))"
-    if [ "$n" -eq 0 ]; then origin+=", clean"; else origin+=", dirty: $n changed files"; fi
+    if [ "$n" -eq 0 ]; then origin+=", clean"; else origin+=", dirty (changed files: $n)"; fi
   else
     origin+=", not a git checkout"
   fi

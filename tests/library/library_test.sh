@@ -17,7 +17,9 @@
 #            the fault, a later harmless change); git bisect run with
 #            tools/bisect_step.sh must name the fault's commit
 #   errors   what a user meets: a folder that is not a library tree, a tree
-#            that does not build, a Windows build without the cross compiler
+#            that does not build, a Windows build without the cross compiler;
+#            and a verdict whose programs loaded another library than the
+#            one asked for
 set -u
 case_name=$1 fetched=$2 work=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -107,13 +109,13 @@ case $case_name in
 
   bisect)
     tree=$work/allegro
-    if [ ! -d "$tree/.git" ]; then
-      rm -rf "$tree" && mkdir -p "$tree" && cp -R "$source"/. "$tree" || exit 1
-    fi
     git_() { git -C "$tree" -c user.name=test -c user.email=test@localhost "$@"; }
-    # The history is made afresh each run, on the same folder, so the build
-    # folder of the tree is reused.
-    (cd "$tree" && git_ bisect reset >/dev/null 2>&1; rm -rf .git && git_ init -q && git_ add -A &&
+    # The history is made afresh each run, from the release, on the same
+    # folder: only the files a run left changed are written again, so the
+    # tree's build folder is reused and stays right.
+    . "$project/tools/library_source.sh"
+    library_patched_copy "$source" "$tree" || exit 1
+    (cd "$tree" && rm -rf .git && git_ init -q && git_ add -A &&
      git_ commit -qm "release 4.4.3.1" &&
      echo "/* the graphics routines */" >> src/graphics.c && git_ commit -qam "a harmless change" &&
      patch -p1 --quiet < "$fault_patch" && git_ commit -qam "draw_sprite: the fault" &&
@@ -153,7 +155,7 @@ case $case_name in
     . "$project/tools/packages.sh"
     for p in $windows_packages; do installed "$p" || windows_rows=no; done
     [ $windows_rows = yes ] || echo "note: the Windows packages are not installed; the Windows rows are left out"
-    # name | expected status | expected text on stderr (a grep pattern) | command
+    # name | expected status | expected text (a grep pattern) | command
     while IFS='|' read -r name want pattern command; do
       [ -n "$name" ] || continue
       case $name in *windows*|*cross*) [ $windows_rows = yes ] || continue ;; esac
@@ -162,7 +164,7 @@ case $case_name in
       status=$?
       sed 's/^/  /' "$err"
       check "$name: status $want (got $status)" [ "$status" -eq "$want" ]
-      check "$name: says /$pattern/" grep -q -- "$pattern" "$err"
+      check "$name: says /$pattern/" grep -q -- "$pattern" "$err" "$work/$name.out"
     done <<ROWS
 not a tree, build|2|not a source tree of the Allegro 4 library|bash "$project/tools/build_library.sh" "$empty"
 not a tree, show|2|not a source tree of the Allegro 4 library|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$empty" "$work/no-report"
@@ -172,6 +174,7 @@ no such patch|2|no such patch file|bash "$project/tools/build_library.sh" --faul
 does not build|2|building the library in .* failed; the last lines of its log|bash "$project/tools/build_library.sh" "$broken"
 does not build, again|2|this tree is broken on purpose|bash "$project/tools/build_library.sh" "$broken"
 does not build, bisect|125|cannot judge|bash "$project/tools/bisect_step.sh" --library-source "$broken" --out "$work/broken-steps"
+another library loaded|2|did not load the library asked for, $work/liballeg.so.4.4.3; loaded: /|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/wrong-library" --library-file "$work/liballeg.so.4.4.3"
 no cross compiler|2|no cross compiler for Windows: x86_64-w64-mingw32-gcc is not on PATH|PATH="$nocross" bash "$project/windows/build.sh" --library-source "$source" "$work/windows"
 ROWS
     # The failed build shows where its whole log is, the log holds the
