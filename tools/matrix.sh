@@ -93,8 +93,7 @@ probe=$build_dir/lib/libgfx_driver_probe.so
 # run_leg LEG: the leg's verdict into OUT/LEG; its exit status in OUT/LEG/status.
 run_leg() {
   local l=$1 dir=$out/$1 leg_work=$work/$1 p
-  rm -rf "$leg_work"
-  find "$dir" -mindepth 1 ! -name .windows -delete 2>/dev/null
+  rm -rf "$leg_work" "$dir"
   mkdir -p "$dir" "$leg_work"
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
@@ -169,25 +168,33 @@ leg_title() {
 
 cores=$(nproc)
 echo "$me: ${#legs[@]} legs, up to $cores at once; report in $out" >&2
-declare -A started_at
 # Wine's start is the slow part of a Windows leg and does not take well to
 # many at once; those legs get a share of the cores.
 windows_slots=$(( cores / 3 > 1 ? cores / 3 : 1 ))
-running=0
+declare -A leg_pid   # the running legs: leg -> pid
+# reap: waits for one leg to end and forgets the ones that have.
+reap() {
+  local l
+  wait -n 2>/dev/null
+  for l in "${!leg_pid[@]}"; do kill -0 "${leg_pid[$l]}" 2>/dev/null || unset "leg_pid[$l]"; done
+}
+windows_running() {
+  local l n=0
+  for l in "${!leg_pid[@]}"; do [[ ${system[$l]} == windows ]] && ((n++)); done
+  echo $n
+}
 for l in "${legs[@]}"; do
-  while ((running >= cores)) || { [[ ${system[$l]} == windows ]] && (( $(ls "$out"/*/.windows 2>/dev/null | wc -l) >= windows_slots )); }; do
-    wait -n; ((running--))
+  while ((${#leg_pid[@]} >= cores)) ||
+        { [[ ${system[$l]} == windows ]] && (( $(windows_running) >= windows_slots )); }; do
+    reap
   done
-  [[ ${system[$l]} == windows ]] && mkdir -p "$out/$l" && touch "$out/$l/.windows"
-  started_at[$l]=$(date +%s)
   echo "$me: $l: started ($(leg_title "$l"))" >&2
-  ( start=$(date +%s%N) dir=$out/$l
+  ( start=$(date +%s%N)
     run_leg "$l"
     judge "$l"
-    rm -f "$dir/.windows"
     echo "$me: $l: $state$([ -n "$note" ] && echo ": $note") ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
   ) &
-  ((running++))
+  leg_pid[$l]=$!
 done
 wait
 
