@@ -171,7 +171,7 @@ echo "$me: ${#legs[@]} legs, up to $cores at once; report in $out" >&2
 # Wine's start is the slow part of a Windows leg and does not take well to
 # many at once; those legs get a share of the cores.
 windows_slots=$(( cores / 3 > 1 ? cores / 3 : 1 ))
-declare -A leg_pid   # the running legs: leg -> pid
+declare -A leg_pid=()   # the running legs: leg -> pid
 # reap: waits for one leg to end and forgets the ones that have.
 reap() {
   local l
