@@ -8,13 +8,21 @@
 # root, missing packages are installed with apt-get; otherwise the command
 # that installs them is printed and the caller stops.  Running it again
 # changes nothing that is already in place.
+#
+# Set before sourcing: ensure_targets="verdict ..." builds only those targets
+# (default: everything); ensure_failure_status the exit status when the
+# set-up fails (default 1).
 
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
 . "$project_dir/tools/packages.sh"
 
 ensure_build() {
-  cmake -S "$project_dir" -B "$build_dir" >/dev/null && cmake --build "$build_dir" -j"$(nproc)" >/dev/null
+  local targets=()
+  for t in ${ensure_targets:-}; do targets+=(--target "$t"); done
+  cmake -S "$project_dir" -B "$build_dir" >/dev/null &&
+    cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}" >/dev/null
 }
 
-ensure_packages $base_packages "$@" && ensure_build || { echo "set-up failed" >&2; exit 1; }
+ensure_packages $base_packages "$@" && ensure_build ||
+  { echo "set-up failed" >&2; exit "${ensure_failure_status:-1}"; }

@@ -75,21 +75,29 @@ fi
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
           -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1" -q)
-apt-get "${apt_opts[@]}" update >&2 || true
 package=allegro4.4${version:+=$version}
-(cd "$dest/download" && apt-get "${apt_opts[@]}" source --download-only "$package" >&2) || true
+# apt's own output goes to a log: with Debian's part missing from the
+# archive it reports failed fetches that are no failure here (the upstream
+# tarball is all that is needed).  What was fetched is said below.
+log=$dest/fetch.log
+echo "fetch_allegro_source: fetching Debian's source package $package (log: $log)" >&2
+{ apt-get "${apt_opts[@]}" update || true
+  (cd "$dest/download" && apt-get "${apt_opts[@]}" source --download-only "$package") || true
+} > "$log" 2>&1
 
 orig=$(ls "$dest"/download/allegro4.4_*.orig.tar.* 2>/dev/null | head -n 1 || true)
 if [ -z "$orig" ]; then
-  echo "fetch_allegro_source: apt-get source $package did not download the source" >&2
+  echo "fetch_allegro_source: apt-get source $package did not download the source; from its log:" >&2
+  grep -E '^(E|W):' "$log" | sed 's/^/  /' >&2
   exit 1
 fi
 dsc=$(ls "$dest"/download/allegro4.4_*.dsc 2>/dev/null | head -n 1 || true)
 if [ -n "$dsc" ] && ls "$dest"/download/allegro4.4_*.debian.tar.* >/dev/null 2>&1 &&
    command -v dpkg-source >/dev/null; then
-  (cd "$dest" && dpkg-source --no-check -x "$dsc" allegro-4.4-debian >&2)
+  echo "fetch_allegro_source: fetched $(basename "$orig") and Debian's part" >&2
+  (cd "$dest" && dpkg-source --no-check -x "$dsc" allegro-4.4-debian >> "$log" 2>&1)
 else
-  echo "fetch_allegro_source: Debian's part of $package is missing; using the upstream source" >&2
+  echo "fetch_allegro_source: fetched $(basename "$orig"); Debian's part of $package is not in the archive, so the upstream source is used" >&2
   tar -xf "$orig" -C "$dest"
 fi
 

@@ -40,12 +40,12 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "  retries: %zu\n", p.retries.size());
     for (const std::string &line : p.retries) std::fprintf(out, "    %s\n", line.c_str());
   }
-  if (p.run.page_seen) std::fprintf(out, "  visual: %s\n", p.run.visual.describe().c_str());
-  if (p.model) std::fprintf(out, "  compared: %s\n", p.model->precision().c_str());
   if (p.run.page_seen)
     std::fprintf(out, "  library loaded: %s\n",
                  p.allegro_loaded.empty() ? "no liballeg mapped (linked statically, or run through a wrapper)"
                                           : p.allegro_loaded[0].c_str());
+  if (p.run.page_seen) std::fprintf(out, "  visual: %s\n", p.run.visual.describe().c_str());
+  if (p.model) std::fprintf(out, "  compared: %s\n", p.model->precision().c_str());
   for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
   if (!p.run.stderr_after_kill.empty())

@@ -16,9 +16,10 @@
 #                      membuf_test.exe, linked against allegro/install
 #   wineprefix/        the Wine prefix that run.sh uses, made once here
 #
-# --fault also builds allegro-fault/ (the same library with
+# --fault builds allegro-fault/ (the same library with
 # fault-sprite-offset.patch, or PATCH, on top) and programs-fault/ with both
-# programs linked against it: the builds that a run of the test must reject.
+# programs linked against it instead: the builds that a run of the test must
+# reject.  Builds in one folder wait for each other.
 #
 # --library-source DIR builds the library from that source tree (a git
 # checkout, an unpacked release) instead of Debian's tarball, into
@@ -66,6 +67,11 @@ build_dir=$(cd "$build_dir" && pwd)
 
 jobs=$(nproc)
 log() { echo "build.sh: $*"; }
+
+# One build at a time in a folder: a second one waits for the first, then
+# finds its results up to date.
+exec 9> "$build_dir/.lock"
+flock 9
 
 # --- packages ---------------------------------------------------------------
 . "$repo/tools/packages.sh"
@@ -185,11 +191,12 @@ build_programs() {
 # and a window thread that never sleeps in GetMessage() while the main
 # thread waits for it (a deadlock at start-up in some starts).
 wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch")
-build_allegro allegro "${wine_patches[@]}"
-build_programs programs allegro "${wine_patches[@]}"
 if [[ $fault == yes ]]; then
   build_allegro allegro-fault "${wine_patches[@]}" "$fault_patch"
   build_programs programs-fault allegro-fault "${wine_patches[@]}" "$fault_patch"
+else
+  build_allegro allegro "${wine_patches[@]}"
+  build_programs programs allegro "${wine_patches[@]}"
 fi
 
 # --- the Wine prefix --------------------------------------------------------
@@ -211,4 +218,4 @@ fi
 # the one above.
 [[ $base == "$build_dir" ]] || ln -sfn "$prefix" "$base/wineprefix"
 
-log "done: $base/programs$([[ $fault == yes ]] && echo " and $base/programs-fault")"
+log "done: $base/programs$([[ $fault == yes ]] && echo -fault)"

@@ -22,6 +22,11 @@
 # verdict tool shows these lines as retries).  Exit status 124 means the run
 # was ended by a bound.
 #
+# WINDOWS_RUN_DDRAW_TRACE=FILE turns on Wine's trace of DirectDraw
+# (WINEDEBUG=trace+ddraw): every DirectDraw call the program makes, of every
+# start, goes into FILE, and the rest of its standard error comes out as
+# usual.  It tells which graphics driver drew (windows/ddraw_evidence.sh).
+#
 # Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
 # that inherit the standard error of the first program of a session and
 # outlive it by about two seconds.  So that none of them holds the caller's
@@ -43,6 +48,11 @@ fi
 
 export WINEPREFIX=${WINDOWS_RUN_PREFIX:-$(dirname "$(dirname "$exe")")/wineprefix}
 export WINEDEBUG=-all
+trace=${WINDOWS_RUN_DDRAW_TRACE:-}
+if [[ -n $trace ]]; then
+  export WINEDEBUG=-all,trace+ddraw
+  : > "$trace" || exit 2
+fi
 # Mono and Gecko are neither installed nor wanted: no prompt for them.
 export WINEDLLOVERRIDES='mscoree,mshtml='
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
@@ -58,6 +68,14 @@ errors=$(mktemp)   # the standard error of the current start
 max_retries=2
 retried=()         # the lines that report the retries, one per retry
 pid=
+# take_trace: moves the DirectDraw trace lines of the current start's
+# standard error into the trace file.
+take_trace() {
+  [[ -n $trace ]] || return 0
+  grep -a ':trace:ddraw:' "$errors" >> "$trace"
+  grep -av ':trace:ddraw:' "$errors" > "$errors.rest"
+  mv "$errors.rest" "$errors"
+}
 # finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
   if [[ -n $pid ]]; then
@@ -66,6 +84,7 @@ finish() {
   fi
   timeout 10 wineserver --wait 2>/dev/null
   ((${#retried[@]})) && printf '%s\n' "${retried[@]}" >&2
+  take_trace
   cat "$errors" >&2
   rm -f "$errors"
   [[ -n ${1:-} ]] && echo "$1" >&2
@@ -116,12 +135,17 @@ start() {
 started=$(now)
 start "$@"
 outcome=$?
-while ((outcome == 1 || (outcome == 2 && status != 0))) && ((${#retried[@]} < max_retries)); do
+# A failed set_gfx_mode is the library's own answer (the driver cannot run
+# here), not Wine's start failing: it is not tried again.
+gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: ' "$errors"; }
+while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) && gave_up_mode; } &&
+      ((${#retried[@]} < max_retries)); do
   if ((outcome == 1)); then
     why="no window after ${window_timeout}s"
   else
     why="ended with status $status before its window appeared"
   fi
+  take_trace
   said=$(tr -d '\r' < "$errors" | tr '\n' ' ' | sed 's/ *$//')
   retried+=("run.sh: retry: $title $why${said:+ ($said)}; started it again (retry $((${#retried[@]} + 1)) of at most $max_retries)")
   timeout 10 wineserver --wait 2>/dev/null

@@ -3,51 +3,113 @@
 # private virtual X server and judged cell by cell by the verdict tool, as on
 # Linux.
 #
-#   windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [--depth BITS] [OUT]
+#   windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [--programs DIR]
+#                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
 # Windows programs in place of the Linux ones.  OUT (default
-# windows-report/) receives the pictures and report.html.  With --fault the
-# programs are those linked against the library with a deliberate fault:
-# PATCH, or by default the one in its DirectDraw sprite path.  With
-# --library-source the library is built from that source tree instead of
-# Debian's tarball.  --depth gives the private X server's screen depth
-# (default 24): the Windows desktop then has that depth, and the pages are
-# judged exactly in its pixel values, as the library's Windows driver and
-# Wine put them there (--converter windows).  Exit status: the verdict
-# tool's; 2 when the build fails.
+# windows-report/) receives the pictures, report.html and driver.txt.  With
+# --fault the programs are those linked against the library with a
+# deliberate fault: PATCH, or by default the one in its DirectDraw sprite
+# path.  With --library-source the library is built from that source tree
+# instead of Debian's tarball.  --programs DIR takes the programs already
+# built there (a programs folder of windows/build.sh) and builds nothing.
+#
+# Each run has its own folder under build/windows/legs/ with a copy of the
+# programs and of the Wine prefix, removed at the end, so that runs can go
+# on side by side.  In it:
+#   --driver ID      the library's allegro.cfg, found through ALLEGRO, asks
+#                    for that windowed driver ([graphics] gfx_cardw = ID):
+#                    DXWN (DirectDraw window, the default), DXOV (overlay),
+#                    GDIB (GDI)
+#   --renderer R     Wine's Direct3D renderer in the prefix (HKCU
+#                    Software\Wine\Direct3D "renderer"): gl (Wine's default),
+#                    gdi or no3d
+#   --depth D        the X server's depth, which Wine makes the desktop's
+#                    (24: a 32-bit desktop; 16: 16-bit)
+# Wine traces every DirectDraw call; OUT/driver.txt then says, for each
+# program, which driver drew and how many colour-keyed blits it made
+# (windows/ddraw_evidence.sh).
+#
+# Exit status: the verdict tool's; 2 when a build fails.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_source.sh"
-build_args=() source= fault= depth=24
+build_args=() source= fault= programs= driver= renderer= depth=24
 while [ $# -gt 0 ]; do
   case $1 in
     --fault) fault=-fault; build_args+=(--fault)
              case ${2:-} in *.patch|*.diff) build_args+=("$2"); shift ;; esac ;;
     --library-source) source=${2:-}; build_args+=(--library-source "$source"); shift ;;
-    --depth) [ $# -ge 2 ] || { echo "verdict.sh: --depth needs a number of bits" >&2; exit 2; }
-             depth=$2; shift ;;
-    -*) echo "usage: windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [--depth BITS] [OUT]" >&2
-        exit 2 ;;
+    --programs) programs=$(realpath -e "${2:-}") || exit 2; shift ;;
+    --driver) driver=${2:-}; shift ;;
+    --renderer) renderer=${2:-}; shift ;;
+    --depth) depth=${2:-}; shift ;;
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "verdict.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
   shift
 done
+case $renderer in ''|gl|gdi|no3d) ;; *) echo "verdict.sh: --renderer gl, gdi or no3d, not $renderer" >&2; exit 2 ;; esac
+case $driver in ''|[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]) ;; *) echo "verdict.sh: --driver takes a four-letter driver id, not $driver" >&2; exit 2 ;; esac
 out=${1:-windows-report}
 set --
+ensure_targets=verdict ensure_failure_status=2
 . "$here/../tools/ensure_build.sh"
 windows_build="$build_dir/windows"
 
-bash "$here/build.sh" "${build_args[@]}" "$windows_build" || { echo "verdict.sh: the Windows build failed" >&2; exit 2; }
-base=$windows_build
-[ -n "$source" ] && base=$windows_build/trees/$(library_folder_name "$source")
-programs="$base/programs$fault"
+if [ -z "$programs" ]; then
+  echo "verdict.sh: building for Windows (build.sh)" >&2
+  bash "$here/build.sh" "${build_args[@]}" "$windows_build" > "$windows_build.log" 2>&1 ||
+    { cat "$windows_build.log" >&2; echo "verdict.sh: the Windows build failed" >&2; exit 2; }
+  base=$windows_build
+  [ -n "$source" ] && base=$windows_build/trees/$(library_folder_name "$source")
+  programs="$base/programs$fault"
+fi
+prefix=$(realpath -e "$programs/../wineprefix") ||
+  { echo "verdict.sh: no Wine prefix beside $programs (run windows/build.sh)" >&2; exit 2; }
+
+# The run's own folder: the programs, the prefix and the configuration.
+mkdir -p "$windows_build/legs"
+leg=$(mktemp -d "$windows_build/legs/leg.XXXXXX") || exit 2
+cleanup() {
+  WINEPREFIX=$leg/wineprefix timeout 10 wineserver -k 2>/dev/null
+  rm -rf "$leg"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+mkdir -p "$leg/programs" "$leg/config" "$out"
+cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
+  cp -a "$prefix" "$leg/wineprefix" || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
+if [ -n "$renderer" ]; then
+  printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"
+fi
+: > "$leg/config/allegro.cfg"
+[ -n "$driver" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
+# The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.
+allegro_dir="Z:$(echo "$leg/config" | tr / '\\')"
+
+command_for() {
+  echo "env 'ALLEGRO=$allegro_dir' 'WINDOWS_RUN_DDRAW_TRACE=$leg/$1.trace'" \
+       "'$here/run.sh' '$leg/programs/$1.exe'"
+}
 
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.
-exec "$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows \
+"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
-  --sysbuf-command "'$here/run.sh' '$programs/sysbuf_test.exe'" \
-  --membuf-command "'$here/run.sh' '$programs/membuf_test.exe'"
+  --sysbuf-command "$(command_for sysbuf_test)" \
+  --membuf-command "$(command_for membuf_test)"
+status=$?
+for p in sysbuf_test membuf_test; do
+  if [ -s "$leg/$p.trace" ]; then
+    echo "$p: $(bash "$here/ddraw_evidence.sh" "$leg/$p.trace")"
+  else
+    echo "$p: no DirectDraw trace"
+  fi
+done > "$out/driver.txt"
+sed 's/^/driver: /' "$out/driver.txt"
+exit $status

@@ -1,0 +1,71 @@
+#!/bin/bash
+# The driver matrix, end to end: tools/matrix.sh runs every leg, and each
+# leg's outcome is checked against what the library as built must give.
+#
+#   matrix_test.sh good OUT VERDICT
+#   matrix_test.sh fault OUT VERDICT GOOD_OUT
+#
+# VERDICT is the verdict tool as built; it gives the sheet's frames.
+#
+# good:  the library as released; every leg must come out right, be a known
+#        fault or an optional driver that is not available (the matrix's
+#        exit status 0).
+# fault: the library with windows/patches/fault-sprite-offset.patch, whose
+#        DirectDraw draw_sprite drops the sprite's offset in its parent.
+#        That path is taken only when a video sub-bitmap is drawn onto a
+#        system bitmap by a DirectDraw driver, so on every DirectDraw leg
+#        (DXWN, DXOV) exactly sysbuf_test's draw_sprite cells of the frames
+#        whose corner is not the sheet's own (ufo[0] sits at 0, 0, where the
+#        offset is nothing) must differ; every other leg (X11, GDI) must come
+#        out as in the good run, GOOD_OUT (its matrix.tsv), the same state
+#        and the same differing cells.
+set -u
+mode=$1 out=$2 verdict=$3 good=${4:-}
+project=$(cd "$(dirname "$0")/../.." && pwd)
+patch=$project/windows/patches/fault-sprite-offset.patch
+
+args=("$out")
+[ "$mode" = fault ] && args=(--fault "$patch" "$out")
+bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
+status=$?
+cat "$out.log"
+[ -s "$out/matrix.tsv" ] || { echo "FAIL: no $out/matrix.tsv" >&2; exit 1; }
+[ -s "$out/index.html" ] || { echo "FAIL: no $out/index.html" >&2; exit 1; }
+
+fail=0
+field() { awk -F'\t' -v leg="$2" -v n="$3" '$1 == leg { print $n }' "$1"; }
+legs=$(awk -F'\t' '!/^#/ { print $1 }' "$out/matrix.tsv")
+case $mode in
+  good)
+    [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
+    for leg in $legs; do
+      state=$(field "$out/matrix.tsv" "$leg" 4)
+      case $state in
+        right|"known fault"|"not available") ;;
+        *) echo "FAIL: $leg: $state" >&2; fail=1 ;;
+      esac
+    done ;;
+  fault)
+    [ -s "$good/matrix.tsv" ] || { echo "FAIL: no good run in $good" >&2; exit 1; }
+    [ "$status" -eq 1 ] || { echo "FAIL: the matrix's exit status is $status, not 1" >&2; fail=1; }
+    caught=$("$verdict" --frames | awk '$2 != 0 || $3 != 0 { printf "%ssysbuf_test draw_sprite %s", sep, $1; sep = ";" }')
+    [ -n "$caught" ] || { echo "FAIL: $verdict --frames listed no frame off the sheet's corner" >&2; exit 1; }
+    for leg in $legs; do
+      driver=$(field "$out/matrix.tsv" "$leg" 3)
+      state=$(field "$out/matrix.tsv" "$leg" 4) differing=$(field "$out/matrix.tsv" "$leg" 6)
+      good_state=$(field "$good/matrix.tsv" "$leg" 4) good_differing=$(field "$good/matrix.tsv" "$leg" 6)
+      if [[ ($driver == DXWN || $driver == DXOV) && $good_state != "not available" ]]; then
+        [[ $state == differs && $differing == "$caught" ]] ||
+          { echo "FAIL: $leg: $state, differing: ${differing:-none}; expected exactly: $caught" >&2; fail=1; }
+      else
+        [[ $state == "$good_state" && $differing == "$good_differing" ]] ||
+          { echo "FAIL: $leg: $state (${differing:-nothing differs}), but as released: $good_state (${good_differing:-nothing differs})" >&2; fail=1; }
+      fi
+    done ;;
+  *) echo "usage: $0 good|fault OUT VERDICT [GOOD_OUT]" >&2; exit 2 ;;
+esac
+if grep -q 'run.sh: retry:' "$out"/*/verdict.log 2>/dev/null; then
+  echo "note: a start under Wine was retried (see the legs' verdict.log)"
+fi
+[ $fail -eq 0 ] && echo "matrix ($mode): as expected"
+exit $fail
