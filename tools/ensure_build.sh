@@ -17,11 +17,28 @@ project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
 . "$project_dir/tools/packages.sh"
 
+# Two CMake runs at once in one build folder break each other's configure
+# step, so commands started side by side take turns (a lock in the build
+# folder).  A command that has built what it needs exports ENSURE_BUILD_DONE
+# (the build folder and the targets built, "all" for everything), and the
+# commands it runs (the matrix's legs) then build nothing.
+ensure_built_already() {
+  local done=${ENSURE_BUILD_DONE:-} t
+  [[ ${done%%|*} == "$build_dir" ]] || return 1
+  [[ " ${done#*|} " == *" all "* ]] && return 0
+  [[ -n ${ensure_targets:-} ]] || return 1
+  for t in $ensure_targets; do [[ " ${done#*|} " == *" $t "* ]] || return 1; done
+}
+
 ensure_build() {
   local targets=()
+  ensure_built_already && return 0
   for t in ${ensure_targets:-}; do targets+=(--target "$t"); done
-  cmake -S "$project_dir" -B "$build_dir" >/dev/null &&
-    cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}" >/dev/null
+  mkdir -p "$build_dir" &&
+    flock "$build_dir/.ensure_build.lock" sh -c 'cmake -S "$1" -B "$2" >/dev/null &&
+      shift 2 && cmake --build "$@" >/dev/null' sh "$project_dir" "$build_dir" \
+      "$build_dir" -j"$(nproc)" "${targets[@]}" &&
+    export ENSURE_BUILD_DONE="$build_dir|${ensure_targets:-all}"
 }
 
 ensure_packages $base_packages "$@" && ensure_build ||

@@ -10,8 +10,9 @@
 #                      tools/fetch_allegro_source.sh (the upstream tarball in
 #                      source/download is all that is used)
 #   allegro/           the library, cross-built statically with
-#                      wine-keyboard-guid.patch and
-#                      window-thread-peekmessage.patch: src/, build/, install/
+#                      wine-keyboard-guid.patch,
+#                      window-thread-peekmessage.patch and
+#                      window-thread-idle.patch: src/, build/, install/
 #   programs/          the CMake build of this project: sysbuf_test.exe and
 #                      membuf_test.exe, linked against allegro/install
 #   wineprefix/        the Wine prefix that run.sh uses, made once here
@@ -189,8 +190,12 @@ build_programs() {
 
 # What the library needs to start under Wine: the keyboard device Wine knows,
 # and a window thread that never sleeps in GetMessage() while the main
-# thread waits for it (a deadlock at start-up in some starts).
-wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch")
+# thread waits for it (a deadlock at start-up in some starts); and to show
+# its page: a window thread that goes idle now and then, since Wine sends
+# what other threads drew into the window to the X server only when a thread
+# of the process waits for messages (else the window may stay black).
+wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch"
+              "$here/patches/window-thread-idle.patch")
 if [[ $fault == yes ]]; then
   build_allegro allegro-fault "${wine_patches[@]}" "$fault_patch"
   build_programs programs-fault allegro-fault "${wine_patches[@]}" "$fault_patch"
