@@ -190,7 +190,8 @@ build_programs() {
 # What the library needs to start under Wine: the keyboard device Wine knows,
 # and a window thread that never sleeps in GetMessage() while the main
 # thread waits for it (a deadlock at start-up in some starts).
-wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch")
+wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch"
+              "$here/patches/window-start-errors.patch")
 if [[ $fault == yes ]]; then
   build_allegro allegro-fault "${wine_patches[@]}" "$fault_patch"
   build_programs programs-fault allegro-fault "${wine_patches[@]}" "$fault_patch"
