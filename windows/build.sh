@@ -193,9 +193,10 @@ build_programs() {
 # thread waits for it (a deadlock at start-up in some starts); and to show
 # its page: a window thread that goes idle now and then, since Wine sends
 # what other threads drew into the window to the X server only when a thread
-# of the process waits for messages (else the window may stay black).
+# of the process waits for messages (else the window may stay black); and
+# a start-up that says why its window could not be made.
 wine_patches=("$here/patches/wine-keyboard-guid.patch" "$here/patches/window-thread-peekmessage.patch"
-              "$here/patches/window-thread-idle.patch")
+              "$here/patches/window-thread-idle.patch" "$here/patches/window-start-errors.patch")
 if [[ $fault == yes ]]; then
   build_allegro allegro-fault "${wine_patches[@]}" "$fault_patch"
   build_programs programs-fault allegro-fault "${wine_patches[@]}" "$fault_patch"

@@ -22,6 +22,10 @@
 # verdict tool shows these lines as retries).  Exit status 124 means the run
 # was ended by a bound.
 #
+# WINDOWS_RUN_WINEDEBUG=CHANNELS sets Wine's messages instead of none (-all),
+# e.g. "-all,err+all" for Wine's own error messages only; they come out with
+# the program's standard error (and so in a retry's line).
+#
 # WINDOWS_RUN_DDRAW_TRACE=FILE turns on Wine's trace of DirectDraw
 # (WINEDEBUG=trace+ddraw): every DirectDraw call the program makes, of every
 # start, goes into FILE, and the rest of its standard error comes out as
@@ -47,10 +51,10 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 export WINEPREFIX=${WINDOWS_RUN_PREFIX:-$(dirname "$(dirname "$exe")")/wineprefix}
-export WINEDEBUG=-all
+export WINEDEBUG=${WINDOWS_RUN_WINEDEBUG:--all}
 trace=${WINDOWS_RUN_DDRAW_TRACE:-}
 if [[ -n $trace ]]; then
-  export WINEDEBUG=-all,trace+ddraw
+  export WINEDEBUG=$WINEDEBUG,trace+ddraw
   : > "$trace" || exit 2
 fi
 # Mono and Gecko are neither installed nor wanted: no prompt for them.
