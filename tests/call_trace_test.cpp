@@ -281,6 +281,30 @@ TEST_P(CallTraceTest, AKeyQueuedBeforeThePageReachesTheScreenDoesNotEndTheWait) 
   EXPECT_TRUE(same_trace(read_lines(trace_path()), expected_trace(GetParam())));
 }
 
+// A key the program does not get (as under Wine when its window is not the
+// active one) leaves the window up: the runner clicks into it and presses
+// the key again, at most twice, and says so each time.
+TEST_P(CallTraceTest, AKeyTheProgramDidNotGetIsPressedAgainAndSaidSo) {
+  const Image expected = expected_page_without({});
+  for (int lost : {0, 1, 2, 3}) {
+    SCOPED_TRACE("keys lost: " + std::to_string(lost));
+    PageRunOptions o = options({{"BLITTEST_KEYS_LOST", std::to_string(lost)}}, false, &expected);
+    o.key_again_ms = 500;
+    o.exit_timeout_ms = 4000;
+    PageRunResult r = run_page(o);
+    ASSERT_TRUE(r.page_seen) << r.problem;
+    EXPECT_EQ(r.keys_again.size(), static_cast<size_t>(std::min(lost, 2)));
+    for (const std::string &again : r.keys_again)
+      EXPECT_NE(again.find("pressed the key again"), std::string::npos) << again;
+    if (lost <= 2) {
+      EXPECT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
+    } else {
+      EXPECT_TRUE(r.killed) << "a program that never gets a key is ended at the bound";
+      EXPECT_NE(r.problem.find("after the key"), std::string::npos) << r.problem;
+    }
+  }
+}
+
 // Without the clear_keybuf before it, a queued key is what readkey returns:
 // queued right before readkey, it ends the run with no real key pressed.
 TEST_P(CallTraceTest, AKeyQueuedRightBeforeTheWaitEndsIt) {

@@ -83,6 +83,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   v->run = run_page(ro);
   v->ran = v->run.started;
   v->retries = retry_lines(v->run.stderr_text);
+  for (const std::string &again : v->run.keys_again) v->retries.push_back("verdict: key: " + again);
 
   const PageRunResult &r = v->run;
   if (!r.started) {

@@ -31,6 +31,9 @@ struct PageRunOptions {
   bool press_key = true;          // false: leave the program waiting, then kill it
   int page_timeout_ms = 10000;    // for the window and a settled page
   int exit_timeout_ms = 10000;    // for the end after the key
+  // A window still up this long after the key is clicked into and the key
+  // pressed again, at most twice (each recorded in keys_again).
+  int key_again_ms = 5000;
   int settle_ms = 300;            // a page unchanged this long counts as shown
   // Start the program through rss_spawn, which reports the most memory the
   // program itself held (a program forked straight from here would be
@@ -60,6 +63,7 @@ struct PageRunResult {
   std::string stdout_text;
   std::string stderr_text;       // what it wrote itself (before any kill)
   std::string stderr_after_kill; // what it wrote once ended by the runner
+  std::vector<std::string> keys_again;  // each time the key was pressed again, and why
   // The files the process had mapped (/proc/PID/maps) when its page was
   // shown, each once, in the order of the map: the libraries it really
   // loaded.  Empty when the page was not seen.

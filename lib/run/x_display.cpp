@@ -191,6 +191,15 @@ bool XDisplay::point_at(unsigned long window) {
   return true;
 }
 
+bool XDisplay::click(unsigned long window) {
+  if (!point_at(window)) return false;
+  Display *dpy = D(dpy_);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+  return true;
+}
+
 bool XDisplay::press_key(unsigned long window) {
   if (!point_at(window)) return false;
   Display *dpy = D(dpy_);

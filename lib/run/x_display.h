@@ -46,6 +46,9 @@ class XDisplay {
   // pointer when no window manager sets the focus.
   bool point_at(unsigned long window);
 
+  // Moves the pointer into the window and clicks the first button there.
+  bool click(unsigned long window);
+
   // Moves the pointer into the window, then presses and releases the space bar.
   bool press_key(unsigned long window);
 

@@ -23,6 +23,9 @@
  *    BLITTEST_KEY_BEFORE=<function>:<n>
  *       simulate_keypress() of the space bar just before the n-th own call
  *       of the function.
+ *    BLITTEST_KEYS_LOST=<n>
+ *       The first n keys that the program's own readkey() gets are dropped,
+ *       as keys sent to a window that is not the active one are lost.
  *    BLITTEST_FAULT=<fault>[,<fault>...], for the n-th own masked_blit:
  *       shift:<n>:<dx>:<dy>   draws at its destination moved by (dx, dy)
  *       source:<n>:<m>        draws from the m-th own create_sub_bitmap's result
@@ -577,7 +580,14 @@ int readkey(void)
    if (!OWN)
       return next();
    own_call("readkey");
+   static int lost = -1;
+   if (lost < 0) {
+      const char *value = getenv("BLITTEST_KEYS_LOST");
+      lost = value ? atoi(value) : 0;
+   }
    int k = next();
+   for (; lost > 0; lost--)
+      k = next();
    trace("readkey() = %d", k);
    return k;
 }
