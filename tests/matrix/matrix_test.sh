@@ -2,10 +2,12 @@
 # The driver matrix, end to end: tools/matrix.sh runs every leg, and each
 # leg's outcome is checked against what the library as built must give.
 #
-#   matrix_test.sh good OUT VERDICT
-#   matrix_test.sh fault OUT VERDICT GOOD_OUT
+#   matrix_test.sh good OUT VERDICT [LEG...]
+#   matrix_test.sh fault OUT VERDICT GOOD_OUT [LEG...]
 #
-# VERDICT is the verdict tool as built; it gives the sheet's frames.
+# VERDICT is the verdict tool as built; it gives the sheet's frames.  With
+# LEGs only those legs run (the suite has one test for each leg and
+# library, so that they run side by side with the rest).
 #
 # good:  the library as released; every leg must come out right, be a known
 #        fault or an optional driver that is not available (the matrix's
@@ -20,12 +22,17 @@
 #        out as in the good run, GOOD_OUT (its matrix.tsv), the same state
 #        and the same differing cells.
 set -u
-mode=$1 out=$2 verdict=$3 good=${4:-}
+mode=$1 out=$2 verdict=$3 good=
+shift 3
+[ "$mode" = fault ] && { good=${1:-}; shift; }
 project=$(cd "$(dirname "$0")/../.." && pwd)
 patch=$project/windows/patches/fault-sprite-offset.patch
 
-args=("$out")
-[ "$mode" = fault ] && args=(--fault "$patch" "$out")
+args=()
+for leg in "$@"; do args+=(--leg "$leg"); done
+args+=("$out")
+[ "$mode" = fault ] && args=(--fault "$patch" "${args[@]}")
+mkdir -p "$(dirname "$out")"
 bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
 status=$?
 cat "$out.log"
