@@ -100,10 +100,17 @@ cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs/library.tx
 if [ -n "$renderer" ]; then
   printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"
 fi
-# No window manager runs on the private X server: Wine draws the windows'
-# frames itself instead of waiting 2 s for one at every window's end.  The
-# page is then the client area, the X window's one child (--client-window).
-printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
+# No window manager runs on the private X server: when the window is drawn
+# through Direct3D's GL renderer, Wine draws the windows' frames itself
+# instead of waiting 2 s for one at every window's end, and the page is the
+# client area, the X window's one child, made for GL (--client-window).
+# Drawn through GDI (the GDI driver, renderer gdi or no3d) there is no such
+# child, so those runs keep the wait.
+client_window=()
+if [[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]]; then
+  printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
+  client_window=(--client-window)
+fi
 : > "$leg/config/allegro.cfg"
 [ -n "$driver" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
 # The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.
@@ -121,7 +128,7 @@ command_for() {
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.
-"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows --client-window \
+"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows "${client_window[@]}" \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
   --sysbuf-command "$(command_for sysbuf_test)" \
   --membuf-command "$(command_for membuf_test)"
