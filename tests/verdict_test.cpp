@@ -636,6 +636,24 @@ const FailCase kFailCases[] = {
      {},
      R"(membuf_test: no page: no window titled "no such window" within 1000 ms; the top-level windows were "membuf_test")",
      "sysbuf_test"},
+    // --client-window takes the page from the window's one child window:
+    // none, or two, is no page.
+    {"NoClientWindow",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--client-window", "--timeout", "1", "--sysbuf-command",
+                                       std::string(FRAMED_WINDOW) + " sysbuf_test 0"};
+     },
+     {},
+     R"(sysbuf_test: no page: the window had not one child window to hold the page within 1000 ms)",
+     "membuf_test"},
+    {"TwoClientWindows",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--client-window", "--timeout", "1", "--membuf-command",
+                                       std::string(FRAMED_WINDOW) + " membuf_test 2"};
+     },
+     {},
+     R"(membuf_test: no page: the window had not one child window to hold the page within 1000 ms)",
+     "sysbuf_test"},
     {"NoModelForTheVisual",
      [](const TempDir &) {
        return std::vector<std::string>{"--depth", "8", "--converter", "windows"};

@@ -11,7 +11,8 @@
 #
 # Set before sourcing: ensure_targets="verdict ..." builds only those targets
 # (default: everything); ensure_failure_status the exit status when the
-# set-up fails (default 1).
+# set-up fails (default 1).  PROJECT_BUILD_CURRENT=1 skips the build (see
+# below).
 
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
@@ -31,6 +32,9 @@ ensure_built_already() {
 }
 
 ensure_build() {
+  # The suite's tests run on the build they belong to, which CTest does not
+  # change: there PROJECT_BUILD_CURRENT=1, and nothing is built again.
+  [[ ${PROJECT_BUILD_CURRENT:-} == 1 ]] && return 0
   local targets=()
   ensure_built_already && return 0
   for t in ${ensure_targets:-}; do targets+=(--target "$t"); done

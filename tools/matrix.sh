@@ -2,9 +2,9 @@
 # The driver matrix: every graphics driver the library can run here, judged
 # side by side on one page.
 #
-#   tools/matrix.sh [--fault PATCH] [--library-source DIR] [OUT]
+#   tools/matrix.sh [--fault PATCH] [--library-source DIR] [--leg LEG]... [OUT]
 #
-# Runs every leg of tools/matrix/legs.tsv (a system, a driver, an X server
+# Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named) (a system, a driver, an X server
 # depth, Wine's renderer) through the verdict tool, each on its own private
 # Xvfb and, for Windows legs, with its own copy of the programs and of the
 # Wine prefix (windows/verdict.sh), as many at once as there are cores.  OUT
@@ -41,6 +41,11 @@ usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 . "$tools/library_options.sh"
 parse_library_options "$@" || exit 2
 set -- "${library_args[@]}"
+only=()
+while [[ ${1:-} == --leg ]]; do
+  [[ -n ${2:-} ]] || { echo "$me: --leg takes a leg's name" >&2; exit 2; }
+  only+=("$2"); shift 2
+done
 case ${1:-} in -h|--help) usage; exit 0 ;; -*) echo "$me: unknown option $1" >&2; exit 2 ;; esac
 [ ${#library_faults[@]} -le 2 ] || { echo "$me: one --fault PATCH at most" >&2; exit 2; }
 fault_patch=${library_faults[1]:-}
@@ -55,23 +60,31 @@ ensure_targets="verdict gfx_driver_probe sysbuf_test membuf_test" ensure_failure
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 work=$build_dir/matrix
 mkdir -p "$work"
+# The legs' own files, of this run only: runs can go on side by side.
+run_work=$(mktemp -d "$work/run.XXXXXX") || exit 2
+trap 'rm -rf "$run_work"' EXIT
 
 # --- the legs ---------------------------------------------------------------
 legs=()
 declare -A system driver depth renderer optional expect reason
 while IFS=$'\t' read -r l s d dp r o e why; do
   [[ -z $l || $l == \#* ]] && continue
-  legs+=("$l")
+  [[ ${#only[@]} -eq 0 || " ${only[*]} " == *" $l "* ]] && legs+=("$l")
   system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r optional[$l]=$o expect[$l]=$e reason[$l]=$why
   if [[ $o == yes && ( $d == XWIN || $d == DXWN ) ]]; then
     echo "$me: $legs_file: $l: $d is the default driver of its system and cannot be optional" >&2
     exit 2
   fi
 done < "$legs_file"
+for l in "${only[@]}"; do
+  [[ -n ${system[$l]:-} ]] || { echo "$me: no leg $l in $legs_file" >&2; exit 2; }
+done
+# wanted SYSTEM: whether a leg to run is of that system.
+wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && return 0; done; return 1; }
 
 # --- the builds, once for every leg -----------------------------------------
 x11_programs=$build_dir x11_library=() library_description=
-if library_wanted; then
+if library_wanted && wanted x11; then
   echo "$me: building the library for Linux" >&2
   x11_programs=$(library_programs) || { echo "$me: the Linux build of the library failed" >&2; exit 2; }
   x11_library=(--library-description "$(cat "$x11_programs/library.txt")"
@@ -81,18 +94,22 @@ fi
 windows_args=()
 [ -n "$library_source" ] && windows_args+=(--library-source "$library_source")
 [ -n "$fault_patch" ] && windows_args+=(--fault "$fault_patch")
-echo "$me: building for Windows" >&2
-bash "$project_dir/windows/build.sh" "${windows_args[@]}" "$build_dir/windows" > "$work/windows-build.log" 2>&1 ||
-  { cat "$work/windows-build.log" >&2; echo "$me: the Windows build failed" >&2; exit 2; }
-windows_programs=$(sed -n 's/^build.sh: done: //p' "$work/windows-build.log")
-[ -d "$windows_programs" ] || { echo "$me: the Windows build left no programs" >&2; exit 2; }
+if wanted windows; then
+  echo "$me: building for Windows" >&2
+  build_log=$(mktemp "$work/windows-build.XXXXXX.log") || exit 2
+  bash "$project_dir/windows/build.sh" "${windows_args[@]}" "$build_dir/windows" > "$build_log" 2>&1 ||
+    { cat "$build_log" >&2; echo "$me: the Windows build failed" >&2; exit 2; }
+  windows_programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
+  rm -f "$build_log"
+  [ -d "$windows_programs" ] || { echo "$me: the Windows build left no programs" >&2; exit 2; }
+fi
 
 # --- running the legs -------------------------------------------------------
 probe=$build_dir/lib/libgfx_driver_probe.so
 
 # run_leg LEG: the leg's verdict into OUT/LEG; its exit status in OUT/LEG/status.
 run_leg() {
-  local l=$1 dir=$out/$1 leg_work=$work/$1 p
+  local l=$1 dir=$out/$1 leg_work=$run_work/$1 p
   rm -rf "$leg_work" "$dir"
   mkdir -p "$dir" "$leg_work"
   if [[ ${system[$l]} == windows ]]; then

@@ -55,7 +55,7 @@ std::string verdict_usage(const char *argv0) {
   }
   std::string usage = std::string("usage: ") + argv0 +
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
-                      "       [--depth BITS] [--converter x11|windows]\n";
+                      "       [--depth BITS] [--converter x11|windows] [--client-window]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--library-description TEXT] [--library-file PATH] [--frames]\n"
@@ -77,7 +77,11 @@ std::string verdict_usage(const char *argv0) {
          "  --converter x11|windows\n"
          "                     whose conversion of the 32-bit page to the window's visual\n"
          "                     a right page holds: the library's X11 driver (default),\n"
-         "                     or its Windows DirectDraw window driver under Wine\n" +
+         "                     or its Windows DirectDraw window driver under Wine\n"
+         "  --client-window    the page is the window's one child window, which must be\n"
+         "                     there: under Wine without a window manager (X11 Driver\n"
+         "                     Managed=N) the window holds Wine's frame around the\n"
+         "                     client area, a child window\n" +
          commands +
          "                     run this command line in place of the program; it is\n"
          "                     split into words like a shell does (quotes and\n"
@@ -133,6 +137,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     }
     if (a == "--frames") {
       o->frames = true;
+      continue;
+    }
+    if (a == "--client-window") {
+      o->client_window = true;
       continue;
     }
     if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;

@@ -19,6 +19,7 @@ struct VerdictOptions {
   double timeout_s = 10;             // for the page, and for the end after the key
   int depth = 24;                    // of the private Xvfb's screen
   Converter converter = Converter::x11;  // whose conversion puts the page on the visual
+  bool client_window = false;        // the page is the window's one child window
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
   std::string library_description;   // what library is judged, for the reports
   std::string library_file;          // the Allegro library both must load; empty: any

@@ -150,6 +150,7 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
   s << "<table class=\"run\">\n<tr><th>command</th><td><code>" << esc(p.command_line())
     << "</code></td></tr>\n<tr><th>window</th><td>"
     << (p.title.empty() ? "any top-level window" : "&ldquo;" + esc(p.title) + "&rdquo;")
+    << (r.page_window.empty() ? "" : "; the page: " + esc(r.page_window))
     << "</td></tr>\n<tr><th>time to page</th><td>";
   if (r.page_seen)
     s << static_cast<long>(r.ms_to_page + 0.5) << " ms";

@@ -36,6 +36,7 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "  window: any top-level window\n");
   else
     std::fprintf(out, "  window: \"%s\"\n", p.title.c_str());
+  if (!p.run.page_window.empty()) std::fprintf(out, "  page: %s\n", p.run.page_window.c_str());
   if (!p.retries.empty()) {
     std::fprintf(out, "  retries: %zu\n", p.retries.size());
     for (const std::string &line : p.retries) std::fprintf(out, "    %s\n", line.c_str());

@@ -37,6 +37,14 @@
 # pipes, the program's standard error goes to a file that is copied to ours
 # once the program has ended, and the run ends only when the last Wine
 # process of the prefix has gone; the next run starts clean.
+#
+# WINDOWS_RUN_SERVER_KEPT=1 says that the caller keeps a wineserver of its
+# own running for the prefix (wineserver -p) and ends it itself, with the
+# helpers: the run then ends with the program, without waiting for them,
+# and the next start finds them up (about 2 s less for each of the two, and
+# the helpers' 1-2 s start once instead of every time).  A start that hangs
+# is still ended with every process of the prefix, that server included;
+# the starts after it have a server of their own again.
 set -uo pipefail
 
 if (($# < 1)); then
@@ -80,13 +88,18 @@ take_trace() {
   grep -av ':trace:ddraw:' "$errors" > "$errors.rest"
   mv "$errors.rest" "$errors"
 }
+# server_done: waits, bounded, for the prefix's last Wine process to go,
+# unless the caller keeps the server.
+server_done() {
+  [[ ${WINDOWS_RUN_SERVER_KEPT:-} == 1 ]] || timeout 10 wineserver --wait 2>/dev/null
+}
 # finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
   if [[ -n $pid ]]; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
-  timeout 10 wineserver --wait 2>/dev/null
+  server_done
   ((${#retried[@]})) && printf '%s\n' "${retried[@]}" >&2
   take_trace
   cat "$errors" >&2
@@ -152,7 +165,7 @@ while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) 
   take_trace
   said=$(tr -d '\r' < "$errors" | tr '\n' ' ' | sed 's/ *$//')
   retried+=("run.sh: retry: $title $why${said:+ ($said)}; started it again (retry $((${#retried[@]} + 1)) of at most $max_retries)")
-  timeout 10 wineserver --wait 2>/dev/null
+  server_done
   started=$(now)
   start "$@"
   outcome=$?

@@ -18,7 +18,12 @@
 #
 # Each run has its own folder under build/windows/legs/ with a copy of the
 # programs and of the Wine prefix, removed at the end, so that runs can go
-# on side by side.  In it:
+# on side by side.  The prefix's files are hard links to the built prefix's
+# (700 MB that neither Wine nor the programs write to), except the registry
+# and the .ini files, which are copies: Wine writes those.  The run keeps one
+# wineserver of its own for both programs (wineserver -p, run.sh's
+# WINDOWS_RUN_SERVER_KEPT) and ends it, and every Wine process of the
+# prefix, at its end, whatever the end.  In it:
 #   --driver ID      the library's allegro.cfg, found through ALLEGRO, asks
 #                    for that windowed driver ([graphics] gfx_cardw = ID):
 #                    DXWN (DirectDraw window, the default), DXOV (overlay),
@@ -76,30 +81,54 @@ mkdir -p "$windows_build/legs"
 leg=$(mktemp -d "$windows_build/legs/leg.XXXXXX") || exit 2
 cleanup() {
   WINEPREFIX=$leg/wineprefix timeout 10 wineserver -k 2>/dev/null
+  WINEPREFIX=$leg/wineprefix timeout 10 wineserver -w 2>/dev/null
   rm -rf "$leg"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 mkdir -p "$leg/programs" "$leg/config" "$out"
+# copy_prefix: the leg's prefix, linked but for the files Wine writes.
+copy_prefix() {
+  local f
+  cp -a --link "$prefix" "$leg/wineprefix" || return 1
+  while IFS= read -r -d '' f; do
+    cp -a --remove-destination "$prefix/${f#"$leg/wineprefix/"}" "$f" || return 1
+  done < <(find "$leg/wineprefix" -maxdepth 1 -name '*.reg' -print0; find "$leg/wineprefix/drive_c" -name '*.ini' -print0)
+}
 cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
-  cp -a "$prefix" "$leg/wineprefix" || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
+  copy_prefix || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
 if [ -n "$renderer" ]; then
   printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"
+fi
+# No window manager runs on the private X server: when the window is drawn
+# through Direct3D's GL renderer, Wine draws the windows' frames itself
+# instead of waiting 2 s for one at every window's end, and the page is the
+# client area, the X window's one child, made for GL (--client-window).
+# Drawn through GDI (the GDI driver, renderer gdi or no3d) there is no such
+# child, so those runs keep the wait.
+client_window=()
+if [[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]]; then
+  printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
+  client_window=(--client-window)
 fi
 : > "$leg/config/allegro.cfg"
 [ -n "$driver" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
 # The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.
 allegro_dir="Z:$(echo "$leg/config" | tr / '\\')"
 
+# The run's wineserver, kept until cleanup ends it.
+WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/dev/null 2>&1 ||
+  { echo "verdict.sh: cannot start a wineserver for $leg/wineprefix" >&2; exit 2; }
+
 command_for() {
-  echo "env 'ALLEGRO=$allegro_dir' 'WINDOWS_RUN_DDRAW_TRACE=$leg/$1.trace'" \
+  echo "env 'ALLEGRO=$allegro_dir' 'WINDOWS_RUN_DDRAW_TRACE=$leg/$1.trace' WINDOWS_RUN_SERVER_KEPT=1" \
        "'$here/run.sh' '$leg/programs/$1.exe'"
 }
 
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.
-"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows \
+"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows "${client_window[@]}" \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
   --sysbuf-command "$(command_for sysbuf_test)" \
   --membuf-command "$(command_for membuf_test)"

@@ -23,9 +23,12 @@ bool all_black(const Image &img) {
 }
 
 // Waits for the program's window, then for a page that is right or has
-// settled; fills in what it saw and returns the window (0: no page).
+// settled; fills in what it saw and returns the window (0: no page), the
+// one that holds the page in *page.  The window's changes include its
+// child's.
 unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Process &proc,
-                            XDisplay &x, ChangeListener &changes, PageRunResult *r) {
+                            XDisplay &x, ChangeListener &changes, PageRunResult *r,
+                            unsigned long *page) {
   const auto deadline = start + std::chrono::milliseconds(o.page_timeout_ms);
   const auto settle = std::chrono::milliseconds(o.settle_ms);
   unsigned long window = 0;
@@ -49,10 +52,23 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       window = x.find_window(o.window_title);
       if (!window) continue;
       r->window_seen = true;
+      *page = window;
+      if (o.page_in_child) {
+        const XDisplay::Child c = x.only_child(window);
+        if (!c.window) {  // not there yet: looked for again at the next event
+          window = 0;
+          continue;
+        }
+        *page = c.window;
+        r->page_window = "its one child window, " + std::to_string(c.width) + " x " +
+                         std::to_string(c.height) + " at (" + std::to_string(c.x) + ", " +
+                         std::to_string(c.y) + ") in the " + std::to_string(c.parent_width) + " x " +
+                         std::to_string(c.parent_height) + " window";
+      }
       found_at = Clock::now();
       fresh = true;
       x.point_at(window);  // some servers draw only once an event arrives
-      if (x.window_visual(window, &r->visual) && o.expected) {
+      if (x.window_visual(*page, &r->visual) && o.expected) {
         // A visual without a model is judged by the caller; the wait then
         // ends on a settled page.
         if (auto model = DisplayModel::make(r->visual, o.converter, nullptr)) {
@@ -66,7 +82,7 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       fresh = false;
       captured = seen.changes;
       Image img;
-      if (!x.capture(window, &img)) continue;  // gone or unmapped: its end or its next change follows
+      if (!x.capture(*page, &img)) continue;  // gone or unmapped: its end or its next change follows
       // The capture shows every change that came before it; the page was
       // there from the last of them.  Nothing is drawn after the page until
       // the key, so a change arriving during the capture is one it shows.
@@ -144,7 +160,8 @@ PageRunResult run_page(const PageRunOptions &o) {
   }
   r.started = true;
 
-  const unsigned long window = wait_for_page(o, start, proc, *x, *changes, &r);
+  unsigned long page = 0;
+  const unsigned long window = wait_for_page(o, start, proc, *x, *changes, &r, &page);
   if (!r.page_seen) r.ms_to_page = ms_between(start, Clock::now());
 
   // What it wrote before it is ended here is its own; the library's last
@@ -161,7 +178,7 @@ PageRunResult run_page(const PageRunOptions &o) {
     // The colormap as it is while the page is shown (if the window is gone
     // by now, the visual read when it appeared).
     VisualInfo now;
-    if (x->window_visual(window, &now)) r.visual = std::move(now);
+    if (x->window_visual(page, &now)) r.visual = std::move(now);
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();
@@ -196,6 +213,10 @@ PageRunResult run_page(const PageRunOptions &o) {
   } else if (proc.wait(0, &r.status)) {
     r.ended = true;
     r.problem = "ended before its page was shown";
+  } else if (r.window_seen && o.page_in_child && r.page_window.empty()) {
+    r.problem = "the window had not one child window to hold the page within " +
+                std::to_string(o.page_timeout_ms) + " ms";
+    end_it();
   } else if (r.window_seen) {
     r.problem = "no settled page within " + std::to_string(o.page_timeout_ms) + " ms";
     end_it();

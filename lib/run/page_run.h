@@ -25,6 +25,10 @@ struct PageRunOptions {
   std::string workdir;            // where it runs (holding sheet.bmp)
   std::string display;            // the X server, e.g. ":3"
   std::string window_title;       // empty: any top-level window
+  // The page is the window's one child window, not the window: under Wine
+  // without a window manager (X11 Driver Managed=N) the named window holds
+  // Wine's own frame around a child window, the client area.
+  bool page_in_child = false;
   std::map<std::string, std::optional<std::string>> env;  // more environment changes
   const Image *expected = nullptr;  // lets the wait end as soon as the page is right
   Converter converter = Converter::x11;  // how `expected` is put on the window's visual
@@ -52,6 +56,7 @@ struct PageRunResult {
   bool page_seen = false;
   Image page;                    // the page as captured, when seen: the server's pixel values
   VisualInfo visual;             // what they mean: the window's visual and colormap, when seen
+  std::string page_window;       // with page_in_child, once seen: which window held the page
   double ms_to_page = 0;         // from the start to the change that completed the
                                  // page (for a settled page, its last change);
                                  // when none, to giving up

@@ -114,6 +114,26 @@ unsigned long XDisplay::find_window(const std::string &title) {
   return 0;
 }
 
+XDisplay::Child XDisplay::only_child(unsigned long window) {
+  Display *dpy = D(dpy_);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Child found;
+  XWindowAttributes p;
+  if (!attributes(window, &p)) return found;
+  unsigned long serial = NextRequest(dpy);
+  if (!XQueryTree(dpy, window, &root, &parent, &children, &n) || failed_since(serial)) return found;
+  int viewable = 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!attributes(children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput) continue;
+    ++viewable;
+    found = Child{children[i], a.x, a.y, a.width, a.height, p.width, p.height};
+  }
+  if (children) XFree(children);
+  return viewable == 1 ? found : Child{};
+}
+
 std::vector<std::string> XDisplay::top_level_titles() {
   std::vector<std::string> titles;
   for (const TopLevel &t : viewable_top_levels()) titles.push_back(t.named ? t.name : "(no name)");

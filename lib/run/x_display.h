@@ -27,6 +27,15 @@ class XDisplay {
   // title, any viewable top-level window; 0 when there is none right now.
   unsigned long find_window(const std::string &title);
 
+  // The window's one viewable child window, with its place in the window
+  // and the window's size; 0 when it has none or more than one.
+  struct Child {
+    unsigned long window = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // in the parent
+    int parent_width = 0, parent_height = 0;
+  };
+  Child only_child(unsigned long window);
+
   // The names (WM_NAME) of the viewable top-level windows, topmost first;
   // "(no name)" for a window without one.
   std::vector<std::string> top_level_titles();

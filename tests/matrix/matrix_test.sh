@@ -2,10 +2,12 @@
 # The driver matrix, end to end: tools/matrix.sh runs every leg, and each
 # leg's outcome is checked against what the library as built must give.
 #
-#   matrix_test.sh good OUT VERDICT
-#   matrix_test.sh fault OUT VERDICT GOOD_OUT
+#   matrix_test.sh good OUT VERDICT [LEG...]
+#   matrix_test.sh fault OUT VERDICT GOOD_OUT [LEG...]
 #
-# VERDICT is the verdict tool as built; it gives the sheet's frames.
+# VERDICT is the verdict tool as built; it gives the sheet's frames.  With
+# LEGs only those legs run (the suite has one test for each leg and
+# library, so that they run side by side with the rest).
 #
 # good:  the library as released; every leg must come out right, be a known
 #        fault or an optional driver that is not available (the matrix's
@@ -20,12 +22,17 @@
 #        out as in the good run, GOOD_OUT (its matrix.tsv), the same state
 #        and the same differing cells.
 set -u
-mode=$1 out=$2 verdict=$3 good=${4:-}
+mode=$1 out=$2 verdict=$3 good=
+shift 3
+[ "$mode" = fault ] && { good=${1:-}; shift; }
 project=$(cd "$(dirname "$0")/../.." && pwd)
 patch=$project/windows/patches/fault-sprite-offset.patch
 
-args=("$out")
-[ "$mode" = fault ] && args=(--fault "$patch" "$out")
+args=()
+for leg in "$@"; do args+=(--leg "$leg"); done
+args+=("$out")
+[ "$mode" = fault ] && args=(--fault "$patch" "${args[@]}")
+mkdir -p "$(dirname "$out")"
 bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
 status=$?
 cat "$out.log"
@@ -47,22 +54,26 @@ case $mode in
     done ;;
   fault)
     [ -s "$good/matrix.tsv" ] || { echo "FAIL: no good run in $good" >&2; exit 1; }
-    [ "$status" -eq 1 ] || { echo "FAIL: the matrix's exit status is $status, not 1" >&2; fail=1; }
     caught=$("$verdict" --frames | awk '$2 != 0 || $3 != 0 { printf "%ssysbuf_test draw_sprite %s", sep, $1; sep = ";" }')
     [ -n "$caught" ] || { echo "FAIL: $verdict --frames listed no frame off the sheet's corner" >&2; exit 1; }
+    # The matrix's exit status: 1 when a leg must catch the fault, else as
+    # released (every other leg as in the good run).
+    expected=0
     for leg in $legs; do
       driver=$(field "$out/matrix.tsv" "$leg" 3)
       state=$(field "$out/matrix.tsv" "$leg" 4) differing=$(field "$out/matrix.tsv" "$leg" 6)
       good_state=$(field "$good/matrix.tsv" "$leg" 4) good_differing=$(field "$good/matrix.tsv" "$leg" 6)
       if [[ ($driver == DXWN || $driver == DXOV) && $good_state != "not available" ]]; then
+        expected=1
         [[ $state == differs && $differing == "$caught" ]] ||
           { echo "FAIL: $leg: $state, differing: ${differing:-none}; expected exactly: $caught" >&2; fail=1; }
       else
         [[ $state == "$good_state" && $differing == "$good_differing" ]] ||
           { echo "FAIL: $leg: $state (${differing:-nothing differs}), but as released: $good_state (${good_differing:-nothing differs})" >&2; fail=1; }
       fi
-    done ;;
-  *) echo "usage: $0 good|fault OUT VERDICT [GOOD_OUT]" >&2; exit 2 ;;
+    done
+    [ "$status" -eq "$expected" ] || { echo "FAIL: the matrix's exit status is $status, not $expected" >&2; fail=1; } ;;
+  *) echo "usage: $0 good OUT VERDICT [LEG...] | fault OUT VERDICT GOOD_OUT [LEG...]" >&2; exit 2 ;;
 esac
 if grep -q 'run.sh: retry:' "$out"/*/verdict.log 2>/dev/null; then
   echo "note: a start under Wine was retried (see the legs' verdict.log)"
