@@ -216,8 +216,12 @@ bool XDisplay::click(unsigned long window) {
   Display *dpy = D(dpy_);
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XSync(dpy, False);
-  return true;
+  // What a window manager does on a click: the window gets the focus (with
+  // none, a program that waits for it, as Wine's managed windows do, is
+  // never made the active one).
+  const unsigned long serial = NextRequest(dpy);
+  XSetInputFocus(dpy, window, RevertToPointerRoot, CurrentTime);
+  return !failed_since(serial);
 }
 
 bool XDisplay::press_key(unsigned long window) {

@@ -55,7 +55,8 @@ class XDisplay {
   // pointer when no window manager sets the focus.
   bool point_at(unsigned long window);
 
-  // Moves the pointer into the window and clicks the first button there.
+  // Moves the pointer into the window, clicks the first button there and
+  // gives the window the input focus, as a window manager would.
   bool click(unsigned long window);
 
   // Moves the pointer into the window, then presses and releases the space bar.
