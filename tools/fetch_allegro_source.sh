@@ -17,6 +17,10 @@
 set -eu -o pipefail
 
 dest=$(realpath -m "$1")
+# Fetches into one DEST take turns: the first fetches, the others find its tree.
+mkdir -p "$dest"
+exec 8>"$dest/.lock"
+flock 8
 existing=$(ls -d "$dest"/allegro-4.4*/src/bmp.c 2>/dev/null | head -n 1 || true)
 if [ -n "$existing" ]; then
   dirname "$(dirname "$existing")"
