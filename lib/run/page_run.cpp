@@ -182,27 +182,23 @@ PageRunResult run_page(const PageRunOptions &o) {
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();
+    auto left_ms = [&] {
+      return std::max(0, o.exit_timeout_ms - static_cast<int>(ms_between(key, Clock::now())));
+    };
+    bool ended = proc.wait(o.press_key ? std::min(left_ms(), o.key_again_ms) : 0, &r.status);
     // A key that the program never got leaves its window up: a person would
     // click into the window, which makes it the active one, and press the
-    // key again.  Each time is recorded, as a start made again is.
-    bool ended = proc.wait(o.press_key ? std::min(o.exit_timeout_ms, o.key_again_ms) : 0, &r.status);
-    while (!ended && o.press_key && r.keys_again.size() < 2 && ms_between(key, Clock::now()) < o.exit_timeout_ms) {
-      Image still;
-      if (!x->capture(window, &still)) {  // the window went: the key was had, the end follows
-        ended = proc.wait(o.exit_timeout_ms - static_cast<int>(ms_between(key, Clock::now())), &r.status);
-        break;
-      }
+    // key again.  Each time is recorded, as a start made again is.  A window
+    // that has gone had its key; its end follows.
+    Image still;
+    while (!ended && o.press_key && left_ms() > 0 && r.keys_again.size() < 2 && x->capture(window, &still)) {
       r.keys_again.push_back("the window was still up " + std::to_string(static_cast<int>(ms_between(key, Clock::now()))) +
                              " ms after the key: clicked into it and pressed the key again");
       x->click(window);
       x->press_key(window);
-      const int left = o.exit_timeout_ms - static_cast<int>(ms_between(key, Clock::now()));
-      ended = proc.wait(std::max(0, std::min(left, o.key_again_ms)), &r.status);
+      ended = proc.wait(std::min(left_ms(), o.key_again_ms), &r.status);
     }
-    if (!ended && o.press_key) {
-      const int left = o.exit_timeout_ms - static_cast<int>(ms_between(key, Clock::now()));
-      ended = proc.wait(std::max(0, left), &r.status);
-    }
+    if (!ended && o.press_key) ended = proc.wait(left_ms(), &r.status);
     if (ended) {
       r.ended = true;
       r.ms_key_to_exit = ms_between(key, Clock::now());
