@@ -20,15 +20,16 @@
 set -u
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/tools/library_options.sh"
-parse_library_options "$@" || exit 2
-set -- "${library_args[@]}"
 runs=5 work=$repo/build/library-bench
-while [ $# -gt 0 ]; do
+option() {
   case $1 in
-    --runs) runs=$2; shift 2 ;;
-    *) work=$1; shift ;;
+    --runs) [[ $2 =~ ^[1-9][0-9]*$ ]] || { options_error "--runs takes a number of runs, not $2"; return 1; }
+            runs=$2 ;;
+    *) library_option "$@" ;;
   esac
-done
+}
+options_parse "$library_option_spec --runs=" 1 "$@" || exit 2
+work=${arguments[0]:-$work}
 source=$(library_source_tree) || exit 2
 mkdir -p "$work" && work=$(realpath "$work")
 tree=$work/allegro
@@ -46,7 +47,7 @@ mkdir -p "$tree" && cp -R "$source"/. "$tree" && git_ init -q && git_ add -A && 
 t0=$(now)
 bash "$repo/tools/build_library.sh" "$tree" >/dev/null 2>"$work/cold.log" || { cat "$work/cold.log"; exit 1; }
 cold=$(ms "$t0" "$(now)")
-build_log=$(ls "$LIBRARY_BUILD_ROOT"/*/library-build.log)
+build_log=$(ls "$LIBRARY_BUILD_ROOT"/*/build.log)
 
 # warm_step: "MS-TO-JUDGING MS-WHOLE" of one step with nothing changed.
 warm_step() {

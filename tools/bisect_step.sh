@@ -24,21 +24,26 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 me=bisect_step.sh
 . "$here/library_options.sh"
-parse_library_options "$@" || exit 2
-set -- "${library_args[@]}"
-
 legs=x11 out=$repo/build/bisect
-while [ $# -gt 0 ]; do
+option() {
   case $1 in
-    --legs) [ $# -ge 2 ] || { echo "$me: --legs needs a list" >&2; exit 2; }; legs=$2; shift 2 ;;
-    --out) [ $# -ge 2 ] || { echo "$me: --out needs a folder" >&2; exit 2; }; out=$2; shift 2 ;;
+    --legs) legs=$2 ;;
+    --out) out=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "$me: unknown argument $1" >&2; exit 2 ;;
+    *) library_option "$@" ;;
+  esac
+}
+options_parse "$library_option_spec --legs= --out= -h --help" 0 "$@" || exit 2
+leg_list=()
+IFS=, read -ra given <<< "$legs"
+for leg in "${given[@]}"; do
+  case $leg in
+    x11|windows) leg_list+=("$leg") ;;
+    '') ;;
+    *) echo "$me: unknown leg $leg (x11, windows)" >&2; exit 2 ;;
   esac
 done
-for leg in ${legs//,/ }; do
-  case $leg in x11|windows) ;; *) echo "$me: unknown leg $leg (x11, windows)" >&2; exit 2 ;; esac
-done
+[ ${#leg_list[@]} -gt 0 ] || { echo "$me: --legs $legs names no leg (x11, windows)" >&2; exit 2; }
 if [ -z "$library_source" ]; then
   library_source=$(git rev-parse --show-toplevel 2>/dev/null) ||
     { echo "$me: not in a git checkout; give --library-source DIR" >&2; exit 2; }
@@ -58,7 +63,8 @@ fi
 # leg_x11 OUT: the verdict's status, or 125 when the library does not build.
 leg_x11() {
   local programs
-  programs=$(library_programs 2>"$1.txt") || return 125
+  library_programs 2>"$1.txt" || return 125
+  programs=$library_programs_dir
   echo "$me: $commit: x11: judging $programs" >&2
   "$verdict" --out "$1" \
     --sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'" \
@@ -71,7 +77,7 @@ leg_windows() {
 }
 
 worst=0
-for leg in ${legs//,/ }; do
+for leg in "${leg_list[@]}"; do
   "leg_$leg" "$out/$leg"
   status=$?
   case $status in

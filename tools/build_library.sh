@@ -1,78 +1,150 @@
 #!/bin/bash
-# Builds the Allegro 4 library from a source tree for Linux, as a shared
-# library, and both test programs against it; prints the folder of the
-# programs.
+# Builds the Allegro 4 library from a source tree, and both test programs
+# against it, for Linux (a shared library) or for 64-bit Windows (a static
+# library, cross-built with MinGW-w64); prints the folder of the programs.
 #
-#   tools/build_library.sh [--fault PATCH]... SRC [BUILD_ROOT]
+#   tools/build_library.sh [--system linux|windows] [--fault PATCH]... SRC [BUILD_ROOT]
 #
 # SRC is a source tree of the library: a git checkout, an unpacked release,
-# Debian's source.  Each --fault PATCH (any patch against the tree, applied
-# with patch -p1, in the order given) is applied to a copy of the tree; the
-# tree itself is never written to.  BUILD_ROOT (default $LIBRARY_BUILD_ROOT,
-# or else build/library) holds one folder per tree and set of patches, kept
+# Debian's source.  Each --fault PATCH (a patch file of any name, applied
+# with patch -p1 in the order given) is applied to a copy of the tree; the
+# tree itself is never written to.  A patch that does not apply, or that
+# changes no file of the tree, is refused.  For Windows the tree also gets
+# the mends the library needs under Wine, windows/patches/wine-*.patch and
+# window-*.patch, first (see doc/windows.md).
+#
+# BUILD_ROOT (default $LIBRARY_BUILD_ROOT, or else build/library) holds one
+# folder per system, tree and set of patch files, SYSTEM-NAME-HASH, kept
 # across changes of the tree so that a rebuild is incremental:
 #
-#   src/           the patched copy (only with --fault)
-#   library-build/ the library's CMake build folder; library-build.log
-#   install/       the library installed, with lib/pkgconfig/allegro.pc
-#   programs/      sysbuf_test and membuf_test, linked with an RPATH to
-#                  install/lib; library.txt (what the library is, one line)
-#                  and library.path (the shared library they must load)
-#   stamp          the fingerprints of the tree with its patches and of the
-#                  programs' sources that the build is of, written only
-#                  after the library and the programs were built
+#   src/              the copy of the tree, patched, that is compiled: a file
+#                     is rewritten (with the time of now) only when its
+#                     content differs from the tree's, so the build sees
+#                     every change of content whatever time the tree's file
+#                     carries, and compiles nothing else again
+#   library-build/    the library's CMake build folder
+#   install/          the library installed, with lib/pkgconfig/allegro.pc
+#   programs-build/   the CMake build of sysbuf_test and membuf_test
+#   build.log         the log of the last build: every step, in order
+#   stamp             the fingerprint of the last build (of the tree, the
+#                     patches' contents, the options, the programs' sources)
+#                     and the folder it gave
+#   programs/KEY/     what a build gave, one folder per fingerprint, never
+#                     changed once there (made aside, then renamed): both
+#                     programs, for Linux with the shared library beside them
+#                     (their RPATH is $ORIGIN), library.txt (what the library
+#                     is, one line), library.path (the file they must load,
+#                     Linux only) and lock
 #
-# When the fingerprints match the stamp nothing is done.
-# Exit status: 0 built (or up to date); 2 SRC is not a library tree, a patch
-# does not apply or the build failed (the end of the log is shown, and
-# where the whole log is).
+# When the fingerprint matches the stamp nothing is done.  Runs side by side
+# build one folder in turn; each gets its own programs/KEY, which a later
+# build never writes to, so no run judges programs that another run built
+# after it.  A build that fails leaves the last good programs/KEY as it was.
+# The newest 3 programs/KEY of a folder, and the 8 folders used last in
+# BUILD_ROOT, are kept; older ones are removed unless a command holds them
+# (a shared lock on their lock file, tools/library_options.sh).
+#
+# Exit status: 0 built (or up to date); 2 a bad command line, SRC is not a
+# library tree, a patch does not apply or changes nothing, or the build
+# failed (the end of its log is shown, and where the whole log is).
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$repo/tools/library_source.sh"
+. "$repo/tools/library_options.sh"
 me=build_library.sh
 
 fail() { echo "$me: $*" >&2; exit 2; }
 usage() { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
-patches=() args=()
-while [ $# -gt 0 ]; do
+system=linux
+option() {
   case $1 in
-    --fault) [ $# -ge 2 ] || fail "--fault needs a patch file"
-             [ -f "$2" ] || fail "--fault $2: no such patch file"
-             patches+=("$(realpath "$2")"); shift 2 ;;
+    --system) case $2 in linux|windows) system=$2 ;;
+                *) options_error "--system: linux or windows, not $2" ;; esac ;;
+    --fault) library_option "$@" ;;
     -h|--help) usage; exit 0 ;;
-    -*) fail "unknown option $1" ;;
-    *) args+=("$1"); shift ;;
   esac
-done
-[ ${#args[@]} -ge 1 ] && [ ${#args[@]} -le 2 ] || { usage >&2; exit 2; }
-src=${args[0]}
+}
+options_parse "--system= --fault= -h --help" 2 "$@" || exit 2
+[ ${#arguments[@]} -ge 1 ] || { usage >&2; exit 2; }
+src=${arguments[0]}
 problem=$(library_tree_problem "$src") && fail "$problem"
 src=$(realpath "$src")
-root=${args[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}
-mkdir -p "$root" || fail "cannot make $root"
-dir=$root/$(library_folder_name "$src" "${patches[@]}")
-mkdir -p "$dir" || fail "cannot make $dir"
+patches=()
+for ((i = 1; i < ${#library_faults[@]}; i += 2)); do patches+=("${library_faults[i]}"); done
+
+# --- what the build is of ---------------------------------------------------
+# One list of the library's options; what differs between the systems is
+# only how it is linked, and the compiler.
+library_options=(
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWANT_MODULES=OFF
+  -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF
+  -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF
+)
+toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+case $system in
+  linux)
+    library_options+=(-DSHARED=ON)
+    # The programs find the library beside them, wherever their folder is.
+    programs_options=(-DBUILD_TESTING=OFF -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
+    programs_files=(sysbuf_test membuf_test)
+    build_inputs=() ;;
+  windows)
+    library_options+=(-DSHARED=OFF "-DCMAKE_TOOLCHAIN_FILE=$toolchain")
+    programs_options=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
+    programs_files=(sysbuf_test.exe membuf_test.exe)
+    build_inputs=("$toolchain")
+    # What the library needs to start and show its page under Wine
+    # (doc/windows.md), before any patch given.
+    patches=("$repo/windows/patches/wine-keyboard-guid.patch" "$repo/windows/patches/window-thread-peekmessage.patch"
+             "$repo/windows/patches/window-thread-idle.patch" "$repo/windows/patches/window-start-errors.patch"
+             "${patches[@]}") ;;
+esac
+
+root=${arguments[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}
+mkdir -p "$root" && root=$(realpath "$root") || fail "cannot make $root"
+dir=$root/$system-$(library_folder_name "$src" "${patches[@]}")
+mkdir -p "$dir/programs" || fail "cannot make $dir"
+[ ${#dir} -lt 3000 ] || fail "the build folder's path is too long (${#dir} characters): $dir"
 
 # One build of a folder at a time.
 exec 9>"$dir/lock"
 flock 9
 
-library_options=(
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHARED=ON -DWANT_MODULES=OFF
-  -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF
-  -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF
-)
-library_key=$({ library_fingerprint "$src" "${patches[@]}"; echo "${library_options[*]}"; } | sha256sum | cut -d' ' -f1)
-# The programs' own sources and build description.
-programs_key=$(cat "$repo/CMakeLists.txt" "$repo"/src/* | sha256sum | cut -d' ' -f1)
-programs=$dir/programs
+# fingerprint: of the tree with its patches, the options, and what the
+# programs are built from.
+fingerprint() {
+  { echo "$system"; library_fingerprint "$src" "${patches[@]}"
+    printf '%s\n' "${library_options[@]}" "${programs_options[@]}"
+    cat "$repo/CMakeLists.txt" "$repo"/src/* "$0" "${build_inputs[@]}"
+  } | sha256sum | cut -c1-16
+}
+key=$(fingerprint)
+programs=$dir/programs/$key
+stamp_key= stamp_programs=
+[ -f "$dir/stamp" ] && read -r stamp_key stamp_programs < "$dir/stamp"
+if [ "${stamp_key:-}" = "$key" ] && [ "${stamp_programs:-}" = "$programs" ] && [ -f "$programs/library.txt" ]; then
+  echo "$me: $(basename "$dir"): up to date" >&2
+  touch "$dir/stamp" "$programs"
+  echo "$programs"
+  exit 0
+fi
 
-# build_step LOG WHAT COMMAND...: runs the command into LOG; on failure
+# --- the build --------------------------------------------------------------
+log=$dir/build.log
+: > "$log"
+fresh=
+trap '[ -z "$fresh" ] || rm -rf "$fresh"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# build_step WHAT COMMAND...: runs the command into the log; on failure
 # shows the end of the log and ends with status 2.
 build_step() {
-  local log=$1 what=$2; shift 2
+  local what=$1; shift
+  echo "== $what" >> "$log"
   if ! "$@" >>"$log" 2>&1; then
     echo "$me: $what failed; the last lines of its log:" >&2
     tail -n 25 "$log" | sed 's/^/  /' >&2
@@ -81,48 +153,76 @@ build_step() {
   fi
 }
 
-stamp=$(cat "$dir/stamp" 2>/dev/null)
-if [ "$stamp" = "$library_key $programs_key" ] && [ -x "$programs/sysbuf_test" ]; then
-  echo "$me: $(basename "$dir"): up to date" >&2
-  echo "$programs"
-  exit 0
-fi
-rm -f "$dir/stamp" "$programs/library.txt" "$programs/library.path"
-if [ "${stamp% *}" != "$library_key" ]; then
-  echo "$me: $(basename "$dir"): building the library from $src" >&2
-  tree=$src
-  if [ ${#patches[@]} -gt 0 ]; then
-    tree=$dir/src
-    library_patched_copy "$src" "$tree" "${patches[@]}" || fail "cannot make the patched copy of $src"
-  fi
-  log=$dir/library-build.log
-  : > "$log"
-  build_step "$log" "configuring the library in $tree" \
-    cmake -S "$tree" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
-  build_step "$log" "building the library in $tree" cmake --build "$dir/library-build" -j "$(nproc)"
-  build_step "$log" "installing the library into $dir/install" cmake --install "$dir/library-build"
+echo "$me: $(basename "$dir"): building the library from $src" >&2
+library_patched_copy "$src" "$dir/src" "${patches[@]}" || fail "cannot make the patched copy of $src"
+[ "$(fingerprint)" = "$key" ] || fail "$src changed while it was copied; run again"
+build_step "configuring the library in $dir/src" \
+  cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
+build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$(nproc)"
+build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
+if [ "$system" = windows ]; then
+  # The library's CMake writes no pkg-config file on Windows; this one is
+  # what the top CMakeLists finds.  The Windows system libraries the static
+  # library needs are added there.
+  mkdir -p "$dir/install/lib/pkgconfig" && cat > "$dir/install/lib/pkgconfig/allegro.pc" <<EOF
+prefix=$dir/install
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: allegro
+Description: Allegro game programming library (static, Windows)
+Version: 4.4.3
+Libs: -L\${libdir} -lalleg
+Cflags: -I\${includedir} -DALLEGRO_STATICLINK
+EOF
 fi
 
-# The programs: CMake finds allegro.pc of the install first, and links with
-# the full path of its liballeg.so, which gives them an RPATH to it.
-log=$dir/programs-build.log
-: > "$log"
-if [ ! -f "$programs/CMakeCache.txt" ]; then
-  build_step "$log" "configuring the programs against $dir/install" \
-    cmake -S "$repo" -B "$programs" -DBUILD_TESTING=OFF -DCMAKE_PREFIX_PATH="$dir/install"
+# The programs: CMake finds allegro.pc of the install first.
+if [ ! -f "$dir/programs-build/CMakeCache.txt" ]; then
+  build_step "configuring the programs against $dir/install" \
+    cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}"
 fi
-build_step "$log" "building the programs against $dir/install" \
-  cmake --build "$programs" -j "$(nproc)" --target sysbuf_test membuf_test
+build_step "building the programs against $dir/install" \
+  cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test
 
-library_file=$(realpath "$dir/install/lib/liballeg.so")
-for program in sysbuf_test membuf_test; do
-  resolved=$(ldd "$programs/$program" | awk '$1 ~ /^liballeg/ { print $3 }')
-  case $(realpath -q "$resolved") in
-    "$library_file") ;;
-    *) fail "$programs/$program does not resolve liballeg to $library_file: $(ldd "$programs/$program" | grep liballeg)" ;;
-  esac
+# --- what the build gave, made aside, then renamed into place ---------------
+fresh=$(mktemp -d "$dir/programs/.new.XXXXXX") || fail "cannot write into $dir/programs"
+for f in "${programs_files[@]}"; do
+  cp "$dir/programs-build/$f" "$fresh/" || fail "cannot copy $f into $fresh"
 done
-library_describe "$src" "${patches[@]}" > "$programs/library.txt"
-echo "$library_file" > "$programs/library.path"
-echo "$library_key $programs_key" > "$dir/stamp"
+if [ "$system" = linux ]; then
+  library_file=$(realpath "$dir/install/lib/liballeg.so")
+  soname=$(objdump -p "$library_file" | awk '$1 == "SONAME" { print $2 }')
+  cp "$library_file" "$fresh/" && ln -s "$(basename "$library_file")" "$fresh/${soname:-liballeg.so.4.4}" ||
+    fail "cannot copy the library into $fresh"
+  for program in "${programs_files[@]}"; do
+    resolved=$(ldd "$fresh/$program" | awk '$1 ~ /^liballeg/ { print $3 }')
+    [ "$(realpath -q "$resolved")" = "$fresh/$(basename "$library_file")" ] ||
+      fail "$program does not resolve liballeg to the one beside it: $(ldd "$fresh/$program" | grep liballeg)"
+  done
+  echo "$programs/$(basename "$library_file")" > "$fresh/library.path"
+fi
+library_describe "$src" "${patches[@]}" > "$fresh/library.txt"
+: > "$fresh/lock"
+chmod 755 "$fresh"
+if ! mv -T "$fresh" "$programs" 2>/dev/null; then
+  # Already there: the same build, made by a run that ended before its stamp.
+  rm -rf "$fresh"
+  [ -f "$programs/library.txt" ] || fail "cannot put the programs into $programs"
+fi
+fresh=
+echo "$key $programs" > "$dir/stamp"
+
+# --- pruning ----------------------------------------------------------------
+# remove_unheld DIR: removes DIR unless a command holds it.
+remove_unheld() { ( exec 8<"$1/lock" && flock -n -x 8 && rm -rf "$1" ) 2>/dev/null; }
+find "$dir/programs" -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%T@ %p\n' | sort -rn | tail -n +4 |
+  cut -d' ' -f2- | while IFS= read -r old; do [ "$old" = "$programs" ] || remove_unheld "$old"; done
+find "$root" -mindepth 2 -maxdepth 2 -name stamp -printf '%T@ %h\n' | sort -rn | tail -n +9 | cut -d' ' -f2- |
+  while IFS= read -r old; do
+    [ "$old" != "$dir" ] || continue
+    ( exec 7>"$old/lock" && flock -n -x 7 || exit 0
+      for p in "$old"/programs/*/; do [ -d "$p" ] && remove_unheld "${p%/}"; done
+      [ -z "$(find "$old/programs" -mindepth 1 -maxdepth 1 -type d 2>/dev/null)" ] && rm -rf "$old" ) 2>/dev/null
+  done
 echo "$programs"

@@ -1,35 +1,45 @@
 # Sourced by the commands that run the programs: the options that choose
-# the library they run against, spelled the same everywhere.
+# the library they run against, the same in every command (parsed by
+# tools/options.sh).
 #
 #   --library-source DIR   a source tree of the library to build and use
-#   --fault PATCH          a patch applied to (a copy of) that tree; given
-#                          alone, to Debian's source of the installed library
+#   --fault PATCH          a patch file (any name) applied to (a copy of)
+#                          that tree; given alone, to Debian's source of
+#                          the installed library.  It must be a patch that
+#                          changes a file of the tree.
 #
-#   parse_library_options "$@"   sets library_source, library_faults (an
-#                                array) and library_args (the other
-#                                arguments); 1, saying why, on a bad option
+#   library_option_spec          the two options, for options_parse's SPEC
+#   library_option NAME VALUE    stores one of them (from the command's
+#                                option function); 1, saying why, for a
+#                                patch that is no file, is empty or holds no
+#                                change of a file
 #   library_wanted               true when either option was given
 #   library_source_tree          the tree to build: DIR, or Debian's source
 #                                fetched into build/allegro-source
-#   library_programs             builds (tools/build_library.sh) and prints
-#                                the folder of the programs built against it
-#                                (in $LIBRARY_BUILD_ROOT, or build/library)
+#   library_programs [SYSTEM]    builds (tools/build_library.sh, for linux
+#                                or windows) and sets library_programs_dir to
+#                                the folder of the programs built against it;
+#                                the folder is held (a shared lock) until
+#                                the command ends, so no pruning removes it
+#   library_hold DIR             holds a programs folder of build_library.sh
+#                                the same way
 
-library_source= library_faults=() library_args=()
+. "$(dirname "${BASH_SOURCE[0]}")/options.sh"
+library_source= library_faults=() library_programs_dir=
 library_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+library_option_spec="--library-source= --fault="
 
-parse_library_options() {
-  while [ $# -gt 0 ]; do
-    case $1 in
-      --library-source|--fault)
-        if [ $# -lt 2 ]; then echo "$(basename "$0"): $1 needs a value" >&2; return 1; fi
-        if [ "$1" = --fault ]; then library_faults+=(--fault "$2"); else library_source=$2; fi
-        shift 2 ;;
-      --library-source=*) library_source=${1#*=}; shift ;;
-      --fault=*) library_faults+=(--fault "${1#*=}"); shift ;;
-      *) library_args+=("$1"); shift ;;
-    esac
-  done
+library_option() {
+  case $1 in
+    --library-source) library_source=$2 ;;
+    --fault)
+      [ -f "$2" ] || { options_error "--fault $2: no such patch file"; return 1; }
+      [ -s "$2" ] || { options_error "--fault $2: the patch is empty"; return 1; }
+      grep -q '^+++ ' "$2" ||
+        { options_error "--fault $2: not a patch (no line starting '+++ ' names a file it changes)"; return 1; }
+      library_faults+=(--fault "$(realpath "$2")") ;;
+    *) return 1 ;;
+  esac
 }
 
 library_wanted() { [ -n "$library_source" ] || [ ${#library_faults[@]} -gt 0 ]; }
@@ -39,12 +49,19 @@ library_source_tree() {
     echo "$library_source"
   else
     bash "$library_tools/fetch_allegro_source.sh" "$library_tools/../build/allegro-source" 2>/dev/null ||
-      { echo "$(basename "$0"): cannot fetch Debian's source of the library" >&2; return 2; }
+      { echo "$options_me: cannot fetch Debian's source of the library" >&2; return 2; }
   fi
+}
+
+library_hold() {
+  local fd
+  exec {fd}<"$1/lock" && flock -s "$fd" ||
+    { echo "$options_me: cannot hold the build $1" >&2; return 2; }
 }
 
 library_programs() {
   local tree
   tree=$(library_source_tree) || return 2
-  bash "$library_tools/build_library.sh" "${library_faults[@]}" "$tree"
+  library_programs_dir=$(bash "$library_tools/build_library.sh" --system "${1:-linux}" "${library_faults[@]}" "$tree") &&
+    library_hold "$library_programs_dir" || return 2
 }

@@ -1,12 +1,12 @@
 # Sourced: a source tree of the Allegro 4 library given by the user
 # (--library-source DIR): whether it is one, its fingerprint, what it is, and
-# a patched copy of it.  Used by tools/build_library.sh (Linux) and
-# windows/build.sh (the cross build).
+# a patched copy of it.  Used by tools/build_library.sh, the one build of the
+# library for every system.
 #
 #   library_tree_problem DIR          prints why DIR is not a library tree;
 #                                     nothing (and status 1) when it is one
-#   library_fingerprint DIR PATCH...  a hash that changes when the tree's
-#                                     content or a patch changes
+#   library_fingerprint DIR PATCH...  a hash that changes whenever a file of
+#                                     the tree or a patch changes
 #   library_describe DIR PATCH...     one line: version, origin, commit,
 #                                     Debian's patches, the build's patches
 #   library_folder_name DIR PATCH...  a folder name for the tree's builds,
@@ -14,8 +14,10 @@
 #   library_patched_copy DIR DEST PATCH...
 #                                     makes DEST the tree with the patches
 #                                     applied, rewriting only the files whose
-#                                     content changed, so that a build in
-#                                     DEST stays incremental
+#                                     content differs, so that a build in
+#                                     DEST stays incremental and sees every
+#                                     change, whatever times the tree's
+#                                     files carry
 
 library_tree_problem() {
   local dir=$1
@@ -39,17 +41,16 @@ library_is_checkout() {
 library_fingerprint() {
   local dir=$1; shift
   {
+    # Every file's name, size, time of change and time of its last write.
+    # The last cannot be set back: a file put back with an old time (cp -p,
+    # rsync -a, tar x) still changes the fingerprint.  The build itself
+    # compiles a copy whose files are rewritten when their content differs
+    # (library_patched_copy), so it sees what the fingerprint saw.
+    find "$dir" -path "$dir/.git" -prune -o \( -type f -o -type l \) -printf '%P\t%s\t%T@\t%C@\n' | LC_ALL=C sort
     if library_is_checkout "$dir"; then
-      # The commit, what is changed against it, and the untracked files'
-      # sizes and times: all git already knows, so it is cheap.
+      # What the report says of a checkout: the commit and what is changed.
       git -C "$dir" rev-parse HEAD
-      git -C "$dir" status --porcelain=v1 --untracked-files=all
-      git -C "$dir" diff HEAD --binary
-      git -C "$dir" ls-files -z --others --exclude-standard |
-        (cd "$dir" && xargs -0 -r stat -c '%n %s %Y')
-    else
-      # Every file's name, size and time.
-      find "$dir" -path "$dir/.git" -prune -o -type f -printf '%P\t%s\t%T@\n' | LC_ALL=C sort
+      git -C "$dir" status --porcelain=v1 --untracked-files=no
     fi
     [ $# -eq 0 ] || sha256sum "$@" | cut -d' ' -f1
   } | sha256sum | cut -d' ' -f1
@@ -91,26 +92,44 @@ library_describe() {
 
 library_folder_name() {
   local dir=$1; shift
-  local p key
+  local p key name
   key=$(realpath "$dir")
   for p in "$@"; do key+=" $(realpath "$p")"; done
-  echo "$(basename "$(realpath "$dir")")-$(echo "$key" | sha256sum | cut -c1-10)"
+  # Only letters, digits and ._- of the tree's name, so that no build path
+  # gets a space or a quote from it.
+  name=$(basename "$(realpath "$dir")" | LC_ALL=C tr -c 'A-Za-z0-9._\n-' '_' | cut -c1-40)
+  echo "$name-$(echo "$key" | sha256sum | cut -c1-10)"
+}
+
+# library_patch DIR PATCH SOURCE: applies PATCH to DIR (a fresh copy of
+# SOURCE); 1, saying why, when it does not apply or changes no file that is
+# in SOURCE.
+library_patch() {
+  local dir=$1 p=$2 src=$3 log line file changed=
+  log=$(patch -d "$dir" -p1 --forward --batch --no-backup-if-mismatch < "$p" 2>&1)
+  if [ $? -ne 0 ]; then
+    echo "$(basename "$p") does not apply to $src:" >&2
+    echo "$log" | sed 's/^/  /' >&2
+    return 1
+  fi
+  while IFS= read -r line; do
+    case $line in
+      "patching file "*) file=${line#patching file }; file=${file#\'}; file=${file%\'}
+                         [ -e "$src/$file" ] && changed=yes ;;
+    esac
+  done <<< "$log"
+  [ -n "$changed" ] ||
+    { echo "$(basename "$p") changes no file of the library's source $src" >&2; return 1; }
 }
 
 library_patched_copy() {
   local src=$1 dest=$2; shift 2
   local fresh p line rel
-  fresh=$(mktemp -d "${TMPDIR:-/tmp}/library_copy.XXXXXX") || return 1
+  fresh=$(mktemp -d "$(dirname "$dest")/.fresh.XXXXXX") || return 1
   tar -C "$src" --exclude=./.git -cf - . | tar -C "$fresh" -xf - || { rm -rf "$fresh"; return 1; }
   for p in "$@"; do
-    if ! patch -d "$fresh" -p1 --quiet --forward --batch --no-backup-if-mismatch < "$p" >"$fresh.patch.log" 2>&1; then
-      echo "$(basename "$p") does not apply to $src:" >&2
-      sed 's/^/  /' "$fresh.patch.log" >&2
-      rm -rf "$fresh" "$fresh.patch.log"
-      return 1
-    fi
+    library_patch "$fresh" "$p" "$src" || { rm -rf "$fresh"; return 1; }
   done
-  rm -f "$fresh.patch.log"
   mkdir -p "$dest"
   # Only what differs is written; a file written gets the time of now, so a
   # build sees it as changed, and every other file keeps its time.

@@ -39,20 +39,19 @@ legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 . "$tools/library_options.sh"
-parse_library_options "$@" || exit 2
-set -- "${library_args[@]}"
 only=()
-while [[ ${1:-} == --leg ]]; do
-  [[ -n ${2:-} ]] || { echo "$me: --leg takes a leg's name" >&2; exit 2; }
-  only+=("$2"); shift 2
-done
-case ${1:-} in -h|--help) usage; exit 0 ;; -*) echo "$me: unknown option $1" >&2; exit 2 ;; esac
-[ ${#library_faults[@]} -le 2 ] || { echo "$me: one --fault PATCH at most" >&2; exit 2; }
+option() {
+  case $1 in
+    --leg) only+=("$2") ;;
+    --fault) [ ${#library_faults[@]} -eq 0 ] || { options_error "one --fault PATCH at most"; return 1; }
+             library_option "$@" ;;
+    -h|--help) usage; exit 0 ;;
+    *) library_option "$@" ;;
+  esac
+}
+options_parse "$library_option_spec --leg= -h --help" 1 "$@" || exit 2
+set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
-if [ -n "$fault_patch" ]; then
-  fault_patch=$(realpath -e "$fault_patch") || { echo "$me: --fault: no such patch file" >&2; exit 2; }
-  library_faults=(--fault "$fault_patch")
-fi
 out=${1:-matrix-report}
 set --
 ensure_targets="verdict gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
@@ -86,7 +85,8 @@ wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && ret
 x11_programs=$build_dir x11_library=() library_description=
 if library_wanted && wanted x11; then
   echo "$me: building the library for Linux" >&2
-  x11_programs=$(library_programs) || { echo "$me: the Linux build of the library failed" >&2; exit 2; }
+  library_programs || { echo "$me: the Linux build of the library failed" >&2; exit 2; }
+  x11_programs=$library_programs_dir
   x11_library=(--library-description "$(cat "$x11_programs/library.txt")"
                --library-file "$(cat "$x11_programs/library.path")")
   library_description="$(cat "$x11_programs/library.txt")"
@@ -102,6 +102,7 @@ if wanted windows; then
   windows_programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
   rm -f "$build_log"
   [ -d "$windows_programs" ] || { echo "$me: the Windows build left no programs" >&2; exit 2; }
+  library_hold "$windows_programs" || exit 2
 fi
 
 # --- running the legs -------------------------------------------------------

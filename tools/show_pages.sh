@@ -17,12 +17,19 @@
 # report names the library and the file each program loaded.
 set -u
 . "$(dirname "$0")/library_options.sh"
-parse_library_options "$@" || exit 2
-set -- "${library_args[@]}"
+option() {
+  case $1 in
+    -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) library_option "$@" ;;
+  esac
+}
+options_parse "$library_option_spec -h --help" 1 "$@" || exit 2
+set -- "${arguments[@]}"
 . "$(dirname "$0")/ensure_build.sh" x11-utils
 programs=$build_dir verdict_library=()
 if library_wanted; then
-  programs=$(library_programs) || exit 2
+  library_programs || exit 2
+  programs=$library_programs_dir
   verdict_library=(--sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'"
                    --library-description "$(cat "$programs/library.txt")"
                    --library-file "$(cat "$programs/library.path")")

@@ -3,7 +3,7 @@
 # private virtual X server and judged cell by cell by the verdict tool, as on
 # Linux.
 #
-#   windows/verdict.sh [--library-source DIR] [--fault [PATCH]] [--programs DIR]
+#   windows/verdict.sh [--library-source DIR] [--fault PATCH]... [--programs DIR]
 #                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
@@ -11,9 +11,10 @@
 # Windows programs in place of the Linux ones.  OUT (default
 # windows-report/) receives the pictures, report.html and driver.txt.  With
 # --fault the programs are those linked against the library with a
-# deliberate fault: PATCH, or by default the one in its DirectDraw sprite
-# path.  With --library-source the library is built from that source tree
-# instead of Debian's tarball.  --programs DIR takes the programs already
+# deliberate fault: PATCH, a patch file of any name (the one in the
+# library's DirectDraw sprite path is windows/patches/fault-sprite-offset.patch).
+# With --library-source the library is built from that source tree instead
+# of Debian's.  --programs DIR takes the programs already
 # built there (a programs folder of windows/build.sh) and builds nothing.
 #
 # Each run has its own folder under build/windows/legs/ with a copy of the
@@ -40,26 +41,28 @@
 # Exit status: the verdict tool's; 2 when a build fails.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tools/library_source.sh"
-build_args=() source= fault= programs= driver= renderer= depth=24
-while [ $# -gt 0 ]; do
+. "$here/../tools/library_options.sh"
+programs= driver= renderer= depth=24
+option() {
   case $1 in
-    --fault) fault=-fault; build_args+=(--fault)
-             case ${2:-} in *.patch|*.diff) build_args+=("$2"); shift ;; esac ;;
-    --library-source) source=${2:-}; build_args+=(--library-source "$source"); shift ;;
-    --programs) programs=$(realpath -e "${2:-}") || exit 2; shift ;;
-    --driver) driver=${2:-}; shift ;;
-    --renderer) renderer=${2:-}; shift ;;
-    --depth) depth=${2:-}; shift ;;
+    --programs) programs=$(realpath -e "$2") || { options_error "--programs $2: no such folder"; return 1; } ;;
+    # The library's windowed drivers (gfx_cardw): DirectDraw window and
+    # overlay, GDI.
+    --driver) case $2 in DXWN|DXOV|GDIB) driver=$2 ;;
+                *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), not $2" ;; esac ;;
+    --renderer) case $2 in gl|gdi|no3d) renderer=$2 ;;
+                  *) options_error "--renderer: gl, gdi or no3d, not $2" ;; esac ;;
+    --depth) depth=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "verdict.sh: unknown option $1" >&2; exit 2 ;;
-    *) break ;;
+    *) library_option "$@" ;;
   esac
-  shift
-done
-case $renderer in ''|gl|gdi|no3d) ;; *) echo "verdict.sh: --renderer gl, gdi or no3d, not $renderer" >&2; exit 2 ;; esac
-case $driver in ''|[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]) ;; *) echo "verdict.sh: --driver takes a four-letter driver id, not $driver" >&2; exit 2 ;; esac
-out=${1:-windows-report}
+}
+options_parse "$library_option_spec --programs= --driver= --renderer= --depth= -h --help" 1 "$@" || exit 2
+if [ -n "$programs" ] && library_wanted; then
+  echo "verdict.sh: --programs runs programs already built; it takes no --library-source or --fault" >&2
+  exit 2
+fi
+out=${arguments[0]:-windows-report}
 set --
 ensure_targets=verdict ensure_failure_status=2
 . "$here/../tools/ensure_build.sh"
@@ -67,12 +70,16 @@ windows_build="$build_dir/windows"
 
 if [ -z "$programs" ]; then
   echo "verdict.sh: building for Windows (build.sh)" >&2
-  bash "$here/build.sh" "${build_args[@]}" "$windows_build" > "$windows_build.log" 2>&1 ||
-    { cat "$windows_build.log" >&2; echo "verdict.sh: the Windows build failed" >&2; exit 2; }
-  base=$windows_build
-  [ -n "$source" ] && base=$windows_build/trees/$(library_folder_name "$source")
-  programs="$base/programs$fault"
+  mkdir -p "$windows_build"
+  build_log=$(mktemp "$windows_build/build.XXXXXX.log") || exit 2
+  build_args=("${library_faults[@]}")
+  [ -z "$library_source" ] || build_args+=(--library-source "$library_source")
+  bash "$here/build.sh" "${build_args[@]}" "$windows_build" > "$build_log" 2>&1 || { cat "$build_log" >&2; rm -f "$build_log"; echo "verdict.sh: the Windows build failed" >&2; exit 2; }
+  programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
+  rm -f "$build_log"
 fi
+# Held until the end, so that no build prunes it meanwhile.
+[ ! -f "$programs/lock" ] || library_hold "$programs" || exit 2
 prefix=$(realpath -e "$programs/../wineprefix") ||
   { echo "verdict.sh: no Wine prefix beside $programs (run windows/build.sh)" >&2; exit 2; }
 
