@@ -6,7 +6,9 @@
 #
 # DEST/download keeps what apt-get source fetched (the upstream tarball
 # allegro4.4_*.orig.tar.*, and Debian's part when it can be had); a second
-# call finds the tree already there and fetches nothing.
+# call finds the tree already there and fetches nothing.  The tree is
+# unpacked beside and renamed into place, then named in DEST/.fetched, so a
+# fetch cut short never leaves a tree that a later call takes for whole.
 # The source is the package allegro4.4 at the version of the installed
 # liballegro4.4, had with `apt-get source`.  The machine's apt configuration
 # is left as it is: the deb-src entries are derived from its own Debian deb
@@ -21,11 +23,15 @@ dest=$(realpath -m "$1")
 mkdir -p "$dest"
 exec 8>"$dest/.lock"
 flock 8
-existing=$(ls -d "$dest"/allegro-4.4*/src/bmp.c 2>/dev/null | head -n 1 || true)
-if [ -n "$existing" ]; then
-  dirname "$(dirname "$existing")"
+# The tree is unpacked beside, renamed into place whole, and named in
+# DEST/.fetched after that: a tree that .fetched does not name is the rest of
+# a fetch that was cut short, and is fetched again.
+fetched=$(cat "$dest/.fetched" 2>/dev/null || true)
+if [ -n "$fetched" ] && [ -f "$dest/$fetched/src/bmp.c" ]; then
+  echo "$dest/$fetched"
   exit 0
 fi
+rm -rf "$dest/.fetched" "$dest"/allegro-4.4* "$dest"/.unpack.*
 
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 version=$(dpkg-query -W -f='${source:Version}' liballegro4.4 2>/dev/null || true)
@@ -96,15 +102,20 @@ if [ -z "$orig" ]; then
   exit 1
 fi
 dsc=$(ls "$dest"/download/allegro4.4_*.dsc 2>/dev/null | head -n 1 || true)
+unpack=$(mktemp -d "$dest/.unpack.XXXXXX")
+trap 'rm -rf "$unpack"' EXIT
 if [ -n "$dsc" ] && ls "$dest"/download/allegro4.4_*.debian.tar.* >/dev/null 2>&1 &&
    command -v dpkg-source >/dev/null; then
   echo "fetch_allegro_source: fetched $(basename "$orig") and Debian's part" >&2
-  (cd "$dest" && dpkg-source --no-check -x "$dsc" allegro-4.4-debian >> "$log" 2>&1)
+  (cd "$unpack" && dpkg-source --no-check -x "$dsc" allegro-4.4-debian >> "$log" 2>&1)
 else
   echo "fetch_allegro_source: fetched $(basename "$orig"); Debian's part of $package is not in the archive, so the upstream source is used" >&2
-  tar -xf "$orig" -C "$dest"
+  tar -xf "$orig" -C "$unpack"
 fi
 
-found=$(ls -d "$dest"/allegro-4.4*/src/bmp.c 2>/dev/null | head -n 1 || true)
+found=$(ls -d "$unpack"/allegro-4.4*/src/bmp.c 2>/dev/null | head -n 1 || true)
 [ -n "$found" ] || { echo "fetch_allegro_source: no src/bmp.c in the source" >&2; exit 1; }
-dirname "$(dirname "$found")"
+name=$(basename "$(dirname "$(dirname "$found")")")
+mv -T "$unpack/$name" "$dest/$name"
+echo "$name" > "$dest/.fetched.new" && mv -f "$dest/.fetched.new" "$dest/.fetched"
+echo "$dest/$name"
