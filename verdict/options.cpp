@@ -145,6 +145,9 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     }
     if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;
     const std::string v = argv[++i];
+    // An empty value is a mistake, but for a title, where '' takes any window.
+    const bool title = a.size() > 6 && a.compare(a.size() - 6, 6, "-title") == 0;
+    if (v.empty() && !title) return *error = a + ": the value is empty", false;
     if (a == "--sheet") {
       o->sheet = v;
     } else if (a == "--out") {

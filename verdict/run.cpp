@@ -40,9 +40,11 @@ std::vector<std::string> retry_lines(const std::string &text) {
 }
 
 // `sheet` is null when the library cannot read it, `sheet_error` saying why.
+// `unjudgeable` says why no page could be judged on this display, so that
+// the program is not run; empty when one can be.
 void run_one(const VerdictOptions &o, const std::string &program_dir, const std::string &display,
              const Sheet *sheet, const std::string &sheet_error, const std::string &library_file,
-             ProgramVerdict *v) {
+             const std::string &unjudgeable, ProgramVerdict *v) {
   const ProgramChoice &choice = o.programs[program_index(v->program)];
   v->title = choice.title;
   v->command = choice.command;
@@ -53,6 +55,10 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     v->command[0] = fs::absolute(v->command[0]).string();
   }
 
+  if (!unjudgeable.empty()) {
+    v->problems.push_back("cannot be judged: " + unjudgeable);
+    return;
+  }
   v->have_expected = sheet != nullptr;
   if (sheet)
     v->expected = expected_page(*sheet, v->program);
@@ -175,8 +181,16 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   if (v.problem.empty() && !(held = XDisplay::open(v.display, &error))) v.problem = "no display: " + error;
   if (!v.problem.empty()) return v;
 
+  // Under Wine a program draws on a desktop of the root window's visual: with
+  // no model of that one, no page could be judged (and at 8 bits Wine shows
+  // no window at all), so neither program is run.
+  std::string unjudgeable;
+  VisualInfo desktop;
+  if (o.converter == Converter::windows && held->window_visual(held->root(), &desktop))
+    DisplayModel::make(desktop, o.converter, &unjudgeable);
   for (ProgramVerdict &p : v.programs)
-    run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error, v.library_file, &p);
+    run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error, v.library_file,
+            unjudgeable, &p);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen) {

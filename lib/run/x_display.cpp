@@ -83,6 +83,8 @@ bool XDisplay::failed_since(unsigned long serial) {
 
 int XDisplay::depth() { return DefaultDepth(D(dpy_), DefaultScreen(D(dpy_))); }
 
+unsigned long XDisplay::root() { return DefaultRootWindow(D(dpy_)); }
+
 std::vector<XDisplay::TopLevel> XDisplay::viewable_top_levels() {
   Display *dpy = D(dpy_);
   Window root = DefaultRootWindow(dpy), parent, *children = nullptr;

@@ -23,6 +23,9 @@ class XDisplay {
   // The depth of the default screen, in bits.
   int depth();
 
+  // The default screen's root window.
+  unsigned long root();
+
   // A viewable top-level window whose WM_NAME is `title`, or, with an empty
   // title, any viewable top-level window; 0 when there is none right now.
   unsigned long find_window(const std::string &title);
