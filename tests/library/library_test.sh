@@ -6,7 +6,8 @@
 #   library_test.sh CASE FETCHED WORK
 #
 # FETCHED is the folder that tools/fetch_allegro_source.sh fetched Debian's
-# source of the library into (the suite's fixture library_source); WORK a folder of this case's own, kept between runs so that its builds are
+# source of the library into (the suite's fixture library_source); WORK a
+# folder of this case's own, kept between runs so that its builds are
 # incremental.  The cases:
 #
 #   good     show_pages.sh --library-source SOURCE: every cell right, both
@@ -16,10 +17,18 @@
 #   bisect   a git history made from SOURCE (the release, a harmless change,
 #            the fault, a later harmless change); git bisect run with
 #            tools/bisect_step.sh must name the fault's commit
+#   changes  a tree changed as a maintainer changes it, judged after each
+#            change: a file put back to its released content with its old
+#            time (cp -p, tar x) is judged right, a faulty file with an old
+#            time is caught, in a plain tree and in a git checkout; a build
+#            is never changed by a later one (another patch at the same
+#            path), a failed build keeps the last good one, old builds are
+#            pruned but for one a command holds
 #   errors   what a user meets: a folder that is not a library tree, a tree
-#            that does not build, a Windows build without the cross compiler;
-#            and a verdict whose programs loaded another library than the
-#            one asked for
+#            that does not build, a Windows build without the cross compiler,
+#            every wrong option of the commands, a fetch cut short; and a
+#            verdict whose programs loaded another library than the one
+#            asked for; and that --fault takes a patch of any name
 set -u
 case_name=$1 fetched=$2 work=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -70,7 +79,7 @@ check_loaded() {
   check "both programs reported the library they loaded" [ "$(grep -c '^  library loaded: ' "$log")" -eq 2 ]
   check "both loaded the same one" [ "$(echo "$loaded" | wc -l)" -eq 1 ]
   case $loaded in
-    "$LIBRARY_BUILD_ROOT"/*/install/lib/liballeg.so.4.4.*) check "the library loaded is the one built: $loaded" true ;;
+    "$LIBRARY_BUILD_ROOT"/linux-*/programs/*/liballeg.so.4.4.*) check "the library loaded is the one built: $loaded" true ;;
     *) check "the library loaded is the one built, not: $loaded" false ;;
   esac
 }
@@ -104,7 +113,7 @@ case $case_name in
     check "report.html names the library" \
       grep -q "id=\"library\">Library: Allegro 4.4.3 from .*$patched" "$out/report.html"
     check "report.html names the file each program loaded" \
-      [ "$(grep -c "install/lib/liballeg.so.4.4.*(from /proc/PID/maps" "$out/report.html")" -eq 2 ]
+      [ "$(grep -c "/programs/[0-9a-f]*/liballeg.so.4.4.*(from /proc/PID/maps" "$out/report.html")" -eq 2 ]
     ;;
 
   bisect)
@@ -133,6 +142,90 @@ case $case_name in
     check "git bisect names the fault's commit $fault_commit (it named ${named:-none})" [ "$named" = "$fault_commit" ]
     check "every step built the library and judged it" [ "$(grep -c 'bisect_step.sh: .*: x11: \(right\|a cell differs\)' "$log")" -ge 1 ]
     check "no step was skipped" [ "$(grep -c 'cannot judge' "$log")" -eq 0 ]
+    ;;
+
+  changes)
+    # A plain tree and a git checkout of the release, changed the ways a
+    # maintainer changes a tree, each change judged by show_pages.sh: the
+    # page must be the one of the content now, whatever time the changed
+    # file carries.  make alone would compile nothing for a file put back
+    # with an older time than the last build's.
+    . "$project/tools/library_source.sh"
+    file=src/c/cspr.h
+    faulty=$work/faulty
+    rm -rf "$faulty" && mkdir -p "$faulty/$(dirname "$file")" && cp "$source/$file" "$faulty/$file" &&
+      patch -d "$faulty" -p1 --quiet < "$fault_patch" && touch -d '2001-02-03 04:05' "$faulty/$file" || exit 1
+    plain=$work/plain checkout=$work/checkout
+    rm -rf "$plain" "$checkout"
+    cp -R --preserve=timestamps "$source" "$plain" && cp -R --preserve=timestamps "$source" "$checkout" || exit 1
+    (cd "$checkout" && git -c user.name=test -c user.email=test@localhost init -q &&
+     git add -A && git -c user.name=test -c user.email=test@localhost commit -qm release) || exit 1
+    # put cp|tar FROM: FROM's copy of the file into the tree (the current
+    # folder), with FROM's time.
+    put() {
+      case $1 in
+        cp) cp -p "$2/$file" "$file" ;;
+        tar) tar -C "$2" -cf - "$file" | tar -xf - ;;
+      esac
+    }
+    judged=0
+    # tree | the change | the status the page must give | what the report must say of the tree
+    while IFS='|' read -r tree what change want says; do
+      [ -n "$tree" ] || continue
+      judged=$((judged + 1))
+      (cd "$work/$tree" && eval "$change") || { echo "FAIL: $tree: $what: the change failed" >&2; fail=1; continue; }
+      log=$work/changes-$judged.log
+      env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$work/$tree" "$work/changes-$judged" > "$log" 2>&1
+      status=$?
+      expected=
+      [ "$want" -eq 1 ] && expected=$(fault_cells)
+      check "$tree: $what: show_pages.sh exits with $want (got $status)" [ "$status" -eq "$want" ]
+      check "$tree: $what: the cells that differ are the ones expected" [ "$(differing_cells "$log")" = "$expected" ]
+      check "$tree: $what: the report says /$says/" grep -q "^library: .*$says" "$log"
+      # The first build is held from here on, as a command running it would.
+      if [ "$judged" -eq 1 ]; then
+        first_build=$(dirname "$(sed -n 's/^  library loaded: //p' "$log" | head -n 1)")
+        exec {held}<"$first_build/lock" && flock -s "$held"
+      fi
+    done <<ROWS
+plain|as released|:|0|not a git checkout
+plain|the fault put in with an old time (cp -p)|put cp "$faulty"|1|not a git checkout
+plain|put back with its old time (cp -p)|put cp "$source"|0|not a git checkout
+plain|the fault put in with an old time (tar x)|put tar "$faulty"|1|not a git checkout
+plain|put back with its old time (tar x)|put tar "$source"|0|not a git checkout
+checkout|as committed|:|0|clean
+checkout|an uncommitted fault with an old time (cp -p)|put cp "$faulty"|1|dirty (changed files: 1)
+checkout|put back with its old time (tar x)|put tar "$source"|0|clean
+ROWS
+    plain_dir=$(dirname "$(dirname "$first_build")")
+    kept=$(find "$plain_dir/programs" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | wc -l)
+    check "the plain tree's old builds are pruned to the newest 3 and the one held ($kept kept)" [ "$kept" -eq 4 ]
+    check "the build held is still there" [ -x "$first_build/sysbuf_test" ]
+
+    # A build is never changed by a later one: another patch at the same
+    # path gives a build of its own, and the first stays as it was.
+    patch_file=$work/the.patch
+    cp "$fault_patch" "$patch_file"
+    a=$(bash "$project/tools/build_library.sh" --fault "$patch_file" "$plain" 2>"$work/keyed-a.err")
+    check "a build with the fault" [ -x "$a/sysbuf_test" ]
+    sums=$(cd "$a" && sha256sum *)
+    printf -- '--- a/src/graphics.c\n+++ b/src/graphics.c\n@@ -1,1 +1,2 @@\n+/* harmless */\n %s\n' \
+      "$(head -n 1 "$plain/src/graphics.c")" > "$patch_file"
+    b=$(bash "$project/tools/build_library.sh" --fault "$patch_file" "$plain" 2>"$work/keyed-b.err")
+    check "another patch at the same path gives another build" [ -x "$b/sysbuf_test" -a "$a" != "$b" ]
+    check "the first build is unchanged by the second" [ "$(cd "$a" && sha256sum *)" = "$sums" ]
+    env -u DISPLAY "$project/build/verdict/verdict" --out "$work/keyed-a" --sysbuf-command "$a/sysbuf_test" \
+      --membuf-command "$a/membuf_test" --library-file "$(cat "$a/library.path")" > "$work/keyed-a.log" 2>&1
+    check "the first build's programs still show the fault" [ "$(differing_cells "$work/keyed-a.log")" = "$(fault_cells)" ]
+
+    # A failed build leaves the last good one as it was.
+    last=$(bash "$project/tools/build_library.sh" "$plain" 2>/dev/null)
+    sed -i '1i #error broken on purpose' "$plain/include/allegro/base.h"
+    bash "$project/tools/build_library.sh" "$plain" > "$work/failed.out" 2> "$work/failed.err"
+    check "the broken tree's build fails with status 2" [ $? -eq 2 ]
+    check "the last good build is still whole" [ -x "$last/sysbuf_test" -a -f "$last/library.txt" ]
+    sed -i '1d' "$plain/include/allegro/base.h"
+    check "the build after the failure succeeds" bash "$project/tools/build_library.sh" "$plain" > /dev/null 2>&1
     ;;
 
   errors)
@@ -185,7 +278,7 @@ ROWS
       [ -z "$(find "$LIBRARY_BUILD_ROOT" -path "*broken-library-*" \( -name stamp -o -name library.txt \) 2>/dev/null)" ]
     check "nothing printed as a programs folder" [ ! -s "$work/does not build.out" ]
     ;;
-  *) echo "usage: $0 good|fault|bisect|errors SOURCE WORK" >&2; exit 2 ;;
+  *) echo "usage: $0 good|fault|bisect|changes|errors SOURCE WORK" >&2; exit 2 ;;
 esac
 [ $fail -eq 0 ] && echo "library ($case_name): as expected"
 exit $fail
