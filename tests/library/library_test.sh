@@ -225,7 +225,8 @@ ROWS
     check "the broken tree's build fails with status 2" [ $? -eq 2 ]
     check "the last good build is still whole" [ -x "$last/sysbuf_test" -a -f "$last/library.txt" ]
     sed -i '1d' "$plain/include/allegro/base.h"
-    check "the build after the failure succeeds" bash "$project/tools/build_library.sh" "$plain" > /dev/null 2>&1
+    again=$(bash "$project/tools/build_library.sh" "$plain" 2>/dev/null)
+    check "the build after the failure succeeds" [ -x "$again/sysbuf_test" ]
     ;;
 
   errors)
@@ -243,6 +244,14 @@ ROWS
       case $name in x86_64-w64-mingw32-*) continue ;; esac
       [ -e "$nocross/$name" ] || ln -s "$f" "$nocross/$name"
     done
+
+    # Patches that are no fault: empty, adding a file the tree does not
+    # have, changing a file the tree does not have; and the Windows leg's
+    # fault under a name that ends neither in .patch nor .diff.
+    : > "$work/empty.patch"
+    printf -- '--- /dev/null\n+++ b/NEWS.local\n@@ -0,0 +1 @@\n+a note\n' > "$work/new-file.patch"
+    printf -- '--- a/no/such.c\n+++ b/no/such.c\n@@ -1 +1 @@\n-a\n+b\n' > "$work/no-apply.patch"
+    cp "$project/windows/patches/fault-sprite-offset.patch" "$work/ddraw-fault.txt"
 
     windows_rows=yes
     . "$project/tools/packages.sh"
@@ -267,6 +276,26 @@ no such patch|2|no such patch file|bash "$project/tools/build_library.sh" --faul
 does not build|2|building the library in .* failed; the last lines of its log|bash "$project/tools/build_library.sh" "$broken"
 does not build, again|2|this tree is broken on purpose|bash "$project/tools/build_library.sh" "$broken"
 does not build, bisect|125|cannot judge|bash "$project/tools/bisect_step.sh" --library-source "$broken" --out "$work/broken-steps"
+empty patch|2|--fault .*empty.patch: the patch is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault "$work/empty.patch" "$work/no-report"
+not a patch|2|--fault .*README.md: not a patch|bash "$project/tools/build_library.sh" --fault "$project/README.md" "$source"
+patch adds a file only|2|new-file.patch changes no file of the library's source|bash "$project/tools/build_library.sh" --fault "$work/new-file.patch" "$source"
+patch does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fault "$work/no-apply.patch" "$source"
+empty library source|2|--library-source: the value is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "" "$work/no-report"
+empty fault|2|--fault: the value is empty|bash "$project/tools/matrix.sh" --fault "" "$work/no-report"
+a value missing|2|--fault needs a value|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault
+unknown option|2|unknown option --falt|env -u DISPLAY bash "$project/tools/show_pages.sh" --falt "$fault_patch"
+option after the argument, show|2|--fault comes after the argument .*no-report; options come first|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" --fault "$fault_patch"
+option after the argument, matrix|2|--leg comes after the argument|bash "$project/tools/matrix.sh" "$work/no-report" --leg x11-24
+two arguments|2|too many arguments (at most 1)|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" "$work/other-report"
+no leg, bisect|2|--legs: the value is empty|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ""
+commas only, bisect|2|--legs , names no leg|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ,
+unknown leg, bisect|2|unknown leg mac|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs x11,mac
+unknown system|2|--system: linux or windows, not mac|bash "$project/tools/build_library.sh" --system mac "$source"
+empty library file, verdict|2|--library-file: the value is empty|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/no-report" --library-file ""
+unknown driver, windows|2|--driver: DXWN, DXOV or GDIB|bash "$project/windows/verdict.sh" --driver ABCD "$work/no-report"
+no model of the desktop, windows|2|cannot be judged: the windows converter has no model for depth 8|bash "$project/windows/verdict.sh" --library-source "$source" --depth 8 "$work/windows-depth-8"
+a fault of any name, windows|1|regions differ: sysbuf_test draw_sprite 10 cells|bash "$project/windows/verdict.sh" --library-source "$source" --fault "$work/ddraw-fault.txt" "$work/windows-fault-txt"
+a fault of any name, bisect windows|1|windows: a cell differs|bash "$project/tools/bisect_step.sh" --legs windows --library-source "$source" --fault "$work/ddraw-fault.txt" --out "$work/windows-steps"
 another library loaded|2|did not load the library asked for, $work/liballeg.so.4.4.3; loaded: /|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/wrong-library" --library-file "$work/liballeg.so.4.4.3"
 no cross compiler|2|no cross compiler for Windows: x86_64-w64-mingw32-gcc is not on PATH|PATH="$nocross" bash "$project/windows/build.sh" --library-source "$source" "$work/windows"
 ROWS
@@ -277,6 +306,17 @@ ROWS
     check "no stamp, no programs' library.txt after the failed build" \
       [ -z "$(find "$LIBRARY_BUILD_ROOT" -path "*broken-library-*" \( -name stamp -o -name library.txt \) 2>/dev/null)" ]
     check "nothing printed as a programs folder" [ ! -s "$work/does not build.out" ]
+    check "the option errors ran nothing: no report made" [ ! -e "$work/no-report" ]
+
+    # A fetch cut short leaves a part of the tree; a later fetch takes it
+    # for nothing and fetches again.
+    half=$work/fetch-cut-short
+    rm -rf "$half" && mkdir -p "$half/$(basename "$source")" || exit 1
+    (cd "$source" && { find . -type f | head -n 140; echo ./src/bmp.c; } | tar -cf - -T -) |
+      tar -C "$half/$(basename "$source")" -xf - || exit 1
+    fetched=$(bash "$project/tools/fetch_allegro_source.sh" "$half" 2>"$work/fetch-cut-short.err")
+    check "a tree a fetch did not finish is fetched again, whole" \
+      [ "$(find "$fetched" -type f | wc -l)" -eq "$(find "$source" -type f | wc -l)" ]
     ;;
   *) echo "usage: $0 good|fault|bisect|changes|errors SOURCE WORK" >&2; exit 2 ;;
 esac
