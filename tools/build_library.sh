@@ -160,12 +160,15 @@ build_step "configuring the library in $dir/src" \
   cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
 build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$(nproc)"
 build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
+# The prefix as pkg-config reads it: a blank, a quote or a backslash in the
+# path escaped, or its Libs and Cflags would be split there.
+pc_prefix=$(printf '%s' "$dir/install" | sed 's/[ \t'"'"'"\\]/\\&/g')
 if [ "$system" = windows ]; then
   # The library's CMake writes no pkg-config file on Windows; this one is
   # what the top CMakeLists finds.  The Windows system libraries the static
   # library needs are added there.
   mkdir -p "$dir/install/lib/pkgconfig" && cat > "$dir/install/lib/pkgconfig/allegro.pc" <<EOF
-prefix=$dir/install
+prefix=$pc_prefix
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
@@ -175,6 +178,11 @@ Version: 4.4.3
 Libs: -L\${libdir} -lalleg
 Cflags: -I\${includedir} -DALLEGRO_STATICLINK
 EOF
+else
+  pc=$dir/install/lib/pkgconfig/allegro.pc
+  while IFS= read -r line; do
+    case $line in prefix=*) printf 'prefix=%s\n' "$pc_prefix" ;; *) printf '%s\n' "$line" ;; esac
+  done < "$pc" > "$pc.new" && mv "$pc.new" "$pc" || fail "cannot write $pc"
 fi
 
 # The programs: CMake finds allegro.pc of the install first.
