@@ -185,11 +185,11 @@ else
   done < "$pc" > "$pc.new" && mv "$pc.new" "$pc" || fail "cannot write $pc"
 fi
 
-# The programs: CMake finds allegro.pc of the install first.
-if [ ! -f "$dir/programs-build/CMakeCache.txt" ]; then
-  build_step "configuring the programs against $dir/install" \
-    cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}"
-fi
+# The programs: CMake finds allegro.pc of the install first.  Configured
+# afresh each time, since CMake keeps what pkg-config said in its cache.
+rm -f "$dir/programs-build/CMakeCache.txt"
+build_step "configuring the programs against $dir/install" \
+  cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}"
 build_step "building the programs against $dir/install" \
   cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test
 
