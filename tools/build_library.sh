@@ -204,7 +204,7 @@ if [ "$system" = linux ]; then
   cp "$library_file" "$fresh/" && ln -s "$(basename "$library_file")" "$fresh/${soname:-liballeg.so.4.4}" ||
     fail "cannot copy the library into $fresh"
   for program in "${programs_files[@]}"; do
-    resolved=$(ldd "$fresh/$program" | awk '$1 ~ /^liballeg/ { print $3 }')
+    resolved=$(ldd "$fresh/$program" | sed -n 's/^[[:space:]]*liballeg[^ ]* => \(.*\) (0x[0-9a-f]*)$/\1/p')
     [ "$(realpath -q "$resolved")" = "$fresh/$(basename "$library_file")" ] ||
       fail "$program does not resolve liballeg to the one beside it: $(ldd "$fresh/$program" | grep liballeg)"
   done
