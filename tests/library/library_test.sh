@@ -202,6 +202,14 @@ ROWS
     check "the plain tree's old builds are pruned to the newest 3 and the one held ($kept kept)" [ "$kept" -eq 4 ]
     check "the build held is still there" [ -x "$first_build/sysbuf_test" ]
 
+    # A tree whose folder name has a blank and letters outside ASCII, built
+    # under a root whose path has them too.
+    odd="$work/a tree é"
+    rm -rf "$odd" && cp -R "$source" "$odd" || exit 1
+    LIBRARY_BUILD_ROOT="$work/builds é ü" env -u DISPLAY bash "$project/tools/show_pages.sh" \
+      --library-source "$odd" "$work/odd report" > "$work/odd.log" 2>&1
+    check "a tree and a build root with blanks and letters outside ASCII in their paths: right" [ $? -eq 0 ]
+
     # A build is never changed by a later one: another patch at the same
     # path gives a build of its own, and the first stays as it was.
     patch_file=$work/the.patch
