@@ -80,6 +80,11 @@ if [[ ! -f $prefix/system.reg ]]; then
   ) || { echo "build.sh: making the Wine prefix failed or took over 4 minutes" >&2; rm -rf "$prefix"; exit 1; }
 fi
 
+# What builds of an earlier layout left here: a library folder per build
+# kind, never pruned.
+rm -rf "$build_dir/allegro" "$build_dir/allegro-fault" "$build_dir/programs-fault" "$build_dir/trees" \
+  "$build_dir/source" "$build_dir"/programs*.log
+
 # run.sh and verdict.sh take the prefix beside the programs' folder.
 ln -sfn "$prefix" "$(dirname "$programs")/wineprefix"
 if ! library_wanted; then
