@@ -185,11 +185,16 @@ else
   done < "$pc" > "$pc.new" && mv "$pc.new" "$pc" || fail "cannot write $pc"
 fi
 
-# The programs: CMake finds allegro.pc of the install first.  Configured
-# afresh each time, since CMake keeps what pkg-config said in its cache.
-rm -f "$dir/programs-build/CMakeCache.txt"
-build_step "configuring the programs against $dir/install" \
-  cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}"
+# The programs: CMake finds allegro.pc of the install first.  CMake keeps
+# what pkg-config said in its cache, so they are configured afresh whenever
+# allegro.pc is not the one they were configured with.
+pc=$dir/install/lib/pkgconfig/allegro.pc
+if ! cmp -s "$pc" "$dir/programs-build/allegro.pc.configured"; then
+  rm -f "$dir/programs-build/CMakeCache.txt" "$dir/programs-build/allegro.pc.configured"
+  build_step "configuring the programs against $dir/install" \
+    cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}"
+  cp "$pc" "$dir/programs-build/allegro.pc.configured" || fail "cannot write into $dir/programs-build"
+fi
 build_step "building the programs against $dir/install" \
   cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test
 
