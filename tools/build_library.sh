@@ -135,7 +135,9 @@ fi
 log=$dir/build.log
 : > "$log"
 fresh=
-trap '[ -z "$fresh" ] || rm -rf "$fresh"' EXIT
+# What a build cut short leaves aside goes with it: the folder being made,
+# the fresh copy of the tree.
+trap '[ -z "$fresh" ] || rm -rf "$fresh"; rm -rf "$dir"/.fresh.*' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
