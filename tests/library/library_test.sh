@@ -226,6 +226,18 @@ ROWS
       --membuf-command "$a/membuf_test" --library-file "$(cat "$a/library.path")" > "$work/keyed-a.log" 2>&1
     check "the first build's programs still show the fault" [ "$(differing_cells "$work/keyed-a.log")" = "$(fault_cells)" ]
 
+    # Two runs side by side with different patches: each judges its own.
+    env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$plain" --fault "$fault_patch" \
+      "$work/side-fault" > "$work/side-fault.log" 2>&1 &
+    side=$!
+    env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$plain" --fault "$patch_file" \
+      "$work/side-harmless" > "$work/side-harmless.log" 2>&1
+    harmless_status=$?
+    wait "$side"
+    check "side by side, the run with the fault sees it (status $?)" \
+      [ "$(differing_cells "$work/side-fault.log")" = "$(fault_cells)" ]
+    check "side by side, the run with a harmless patch is right (status $harmless_status)" [ "$harmless_status" -eq 0 ]
+
     # A failed build leaves the last good one as it was.
     last=$(bash "$project/tools/build_library.sh" "$plain" 2>/dev/null)
     sed -i '1i #error broken on purpose' "$plain/include/allegro/base.h"
