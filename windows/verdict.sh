@@ -38,7 +38,8 @@
 # program, which driver drew and how many colour-keyed blits it made
 # (windows/ddraw_evidence.sh).
 #
-# Exit status: the verdict tool's; 2 when a build fails.
+# Exit status: the verdict tool's; 2 when a build fails or the command line
+# is wrong (an unknown option or driver, an empty value, an option after OUT).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_options.sh"
@@ -52,7 +53,8 @@ option() {
                 *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), not $2" ;; esac ;;
     --renderer) case $2 in gl|gdi|no3d) renderer=$2 ;;
                   *) options_error "--renderer: gl, gdi or no3d, not $2" ;; esac ;;
-    --depth) depth=$2 ;;
+    --depth) [[ $2 =~ ^[0-9]+$ ]] || { options_error "--depth takes a number of bits, not $2"; return 1; }
+             depth=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
