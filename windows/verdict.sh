@@ -62,7 +62,7 @@ case $driver in ''|[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]) ;; *) echo "verdict.sh: --d
 out=${1:-windows-report}
 set --
 ensure_targets=verdict ensure_failure_status=2
-. "$here/../tools/ensure_build.sh"
+. "$here/../tools/ensure_build.sh" windows
 windows_build="$build_dir/windows"
 
 if [ -z "$programs" ]; then
