@@ -14,7 +14,7 @@
 # the lock is held, so the second command finds the first one's packages.
 
 # What every command needs: the compiler, CMake, the library and X.
-base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libpng-dev xvfb x11-utils"
+base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
 # What the test suite and the benchmarks need besides (git: the library's
 # bisect test makes a history; imagemagick: the README's advice on saving a
 # sheet is tried).

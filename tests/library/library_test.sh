@@ -35,13 +35,10 @@ check() {  # check WHAT CONDITION...
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; fail=1; fi
 }
 
-# "program region" for every region of a program's page the verdict's text
-# reports as differing.
+# "program region" for every region of a program's page that the verdict's
+# results (RESULTS.json) say differs.
 differing_cells() {
-  awk '
-    /^(sysbuf_test|membuf_test): / { program = $1; sub(":", "", program); next }
-    /^sysbuf_test against membuf_test:/ { program = ""; next }
-    program != "" && / differs: / { print program, $1, $2 }' "$1" | sort
+  jq -r '.programs[] | .name as $p | .regions[] | select(.state == "differs") | "\($p) \(.region)"' "$1" | sort
 }
 
 # The cells the fault breaks, from what it does.  The programs cut the
@@ -65,9 +62,10 @@ fault_cells() {
 # The library each program reports it loaded must be the one built for
 # this case under LIBRARY_BUILD_ROOT, never the system's.
 check_loaded() {
-  local log=$1 loaded
-  loaded=$(sed -n 's/^  library loaded: //p' "$log" | sort -u)
-  check "both programs reported the library they loaded" [ "$(grep -c '^  library loaded: ' "$log")" -eq 2 ]
+  local results=$1 loaded
+  loaded=$(jq -r '.programs[].library_loaded // empty' "$results" | sort -u)
+  check "both programs reported the library they loaded" \
+    [ "$(jq '[.programs[] | select(.library_loaded != null)] | length' "$results")" -eq 2 ]
   check "both loaded the same one" [ "$(echo "$loaded" | wc -l)" -eq 1 ]
   case $loaded in
     "$LIBRARY_BUILD_ROOT"/*/install/lib/liballeg.so.4.4.*) check "the library loaded is the one built: $loaded" true ;;
@@ -83,21 +81,24 @@ case $case_name in
       args+=(--fault "$fault_patch"); expected=$(fault_cells); want_status=1
       patched=$(basename "$fault_patch")
     fi
-    out=$work/report log=$work/report.log
+    out=$work/report log=$work/report.log results=$work/report/results.json
+    rm -f "$results"
     env -u DISPLAY bash "$project/tools/show_pages.sh" "${args[@]}" "$out" > "$log" 2>&1
     status=$?
     cat "$log"
     check "show_pages.sh exits with $want_status" [ "$status" -eq "$want_status" ]
-    check "the cells that differ are the ones expected" [ "$(differing_cells "$log")" = "$expected" ]
-    [ "$(differing_cells "$log")" = "$expected" ] ||
-      diff <(echo "$expected") <(differing_cells "$log") | sed 's/^/  /'
+    check "the results say exit status $want_status" [ "$(jq .exit_status "$results")" = "$want_status" ]
+    check "the cells that differ are the ones expected" [ "$(differing_cells "$results")" = "$expected" ]
+    [ "$(differing_cells "$results")" = "$expected" ] ||
+      diff <(echo "$expected") <(differing_cells "$results") | sed 's/^/  /'
     for program in sysbuf_test membuf_test; do
-      check "$program showed its page and ended with status 0" grep -q "^$program: page after .* ms, status 0$" "$log"
+      check "$program showed its page and ended with status 0" \
+        [ "$(jq -r --arg p "$program" '.programs[] | select(.name == $p) | "\(.page_seen) \(.exit)"' "$results")" = "true status 0" ]
     done
-    check_loaded "$log"
+    check_loaded "$results"
     debian="no debian/ folder: Debian's patches not included"
     [ -f "$source/debian/changelog" ] && debian="Debian package allegro4.4 "
-    described=$(grep '^library: ' "$log")
+    described="library: $(jq -r .library.description "$results")"
     check "the report names the library's version and where it came from" \
       [ "${described#"library: Allegro 4.4.3 from $(realpath "$source"), not a git checkout; $debian"}" != "$described" ]
     check "the report names the patches of the build" [ "${described%"; patched for this build with: $patched"}" != "$described" ]
