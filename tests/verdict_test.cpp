@@ -914,6 +914,35 @@ TEST_P(VerdictResults, SayWhatTheTextSays) {
 INSTANTIATE_TEST_SUITE_P(Runs, VerdictResults, ::testing::ValuesIn(kResultsCases),
                          [](const ::testing::TestParamInfo<ResultsCase> &i) { return i.param.name; });
 
+// The programs from another folder, one whose path a quoted command line
+// would break, with the driver asked for and the one the library set
+// written down.
+TEST(VerdictPrograms, FromAFolderWithQuotesAndBlanksOnTheDriverAskedFor) {
+  TempDir dir;
+  const std::string programs = dir / "it's a \"folder\"";
+  std::filesystem::create_directories(programs);
+  for (Program p : kPrograms)
+    std::filesystem::copy_file(shipped_program(p), programs + "/" + program_name(p));
+  // A driver id the library does not have: it takes its default, and what
+  // is written down is the driver it set, not the one asked for.
+  for (const char *driver : {"XWIN", "ABCD"}) {
+    SCOPED_TRACE(driver);
+    ToolRun run = run_tool(dir, {"--programs", programs, "--driver", driver, "--results", dir / "results.json"});
+    EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << run.out;
+    const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
+    ASSERT_TRUE(r.is_object()) << run.out;
+    EXPECT_EQ(r["driver_asked"], driver);
+    const std::string recorded = read_file(dir / "report/driver.txt");
+    for (const nlohmann::json &p : r["programs"]) {
+      const std::string name = p["name"];
+      EXPECT_EQ(p["command"], nlohmann::json::array({programs + "/" + name}));
+      EXPECT_EQ(p["state"], "right");
+      EXPECT_EQ(p["driver"], "driver XWIN X11 window");
+      EXPECT_NE(recorded.find(name + ": driver XWIN X11 window\n"), std::string::npos) << recorded;
+    }
+  }
+}
+
 // A results file that cannot be written is no verdict: status 2, the reason,
 // and no file.
 TEST(VerdictResults, NotWrittenIsStatusTwo) {
