@@ -182,18 +182,14 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
         return *error = "--timeout: not a number of seconds: " + v, false;
     } else if (a == "--library-description") {
       o->library_description = v;
-    } else if (a == "--library-file") {
-      o->library_file = v;
-      if (v.empty()) return *error = "--library-file: give a path", false;
-    } else if (a == "--results") {
-      o->results = v;
-      if (v.empty()) return *error = "--results: give a file", false;
-    } else if (a == "--programs") {
-      o->program_dir = v;
-      if (v.empty()) return *error = "--programs: give a folder", false;
-    } else if (a == "--launcher") {
-      o->launcher = v;
-      if (v.empty()) return *error = "--launcher: give a command", false;
+    } else if (std::string *path = a == "--library-file" ? &o->library_file
+                                   : a == "--results"    ? &o->results
+                                   : a == "--programs"   ? &o->program_dir
+                                   : a == "--launcher"   ? &o->launcher
+                                                         : nullptr) {
+      // A path, taken as one word whatever it holds; never empty.
+      if (v.empty()) return *error = a + ": give a path", false;
+      *path = v;
     } else if (a == "--env") {
       const size_t eq = v.find('=');
       if (eq == 0 || eq == std::string::npos) return *error = "--env: give NAME=VALUE, not " + v, false;
