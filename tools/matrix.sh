@@ -65,7 +65,8 @@ ensure_targets="verdict matrix_report gfx_driver_probe sysbuf_test membuf_test" 
 . "$tools/ensure_build.sh" windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 # One run at a time in OUT: a lock held until this run and every leg it
-# started have ended.
+# started have ended (by this shell and the legs' own, not by what a leg
+# starts: a server left behind must not hold OUT).
 lock=$out/.matrix.lock
 exec 9>>"$lock" || { echo "$me: cannot make the lock $lock" >&2; exit 2; }
 if ! flock -n 9; then
@@ -118,10 +119,10 @@ run_leg() {
   mkdir -p "$dir"
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
-      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1
+      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
   else
     "$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}" \
-      --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1
+      --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
   fi
   echo $? > "$dir/status"
 }

@@ -91,10 +91,8 @@ case $case_name in
     check "the cells that differ are the ones expected" [ "$(differing_cells "$results")" = "$expected" ]
     [ "$(differing_cells "$results")" = "$expected" ] ||
       diff <(echo "$expected") <(differing_cells "$results") | sed 's/^/  /'
-    for program in sysbuf_test membuf_test; do
-      check "$program showed its page and ended with status 0" \
-        [ "$(jq -r --arg p "$program" '.programs[] | select(.name == $p) | "\(.page_seen) \(.exit)"' "$results")" = "true status 0" ]
-    done
+    check "both programs showed their page and ended with status 0" \
+      [ "$(jq '[.programs[] | select(.page_seen and .exit == "status 0")] | length' "$results")" -eq 2 ]
     check_loaded "$results"
     debian="no debian/ folder: Debian's patches not included"
     [ -f "$source/debian/changelog" ] && debian="Debian package allegro4.4 "
