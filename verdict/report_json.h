@@ -6,9 +6,7 @@
 #include <string>
 
 #include "result.h"
-
-// The format's version, the document's "format" member.
-constexpr int kResultsFormat = 1;
+#include "results_format.h"
 
 std::string json_report(const Verdict &verdict);
 

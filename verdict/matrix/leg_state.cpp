@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page_layout.h"
+#include "results_format.h"
 
 using nlohmann::json;
 
@@ -16,9 +17,6 @@ const char *const kStatusFile = "status";
 const char *const kDriverFile = "driver.txt";
 
 namespace {
-
-// The results format this reads (verdict/report_json.h).
-constexpr int kResultsFormat = 1;
 
 std::optional<std::string> read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
