@@ -1,7 +1,8 @@
 #!/bin/bash
-# Runs the whole test suite: installs what it needs (as root; otherwise it
-# names the packages), builds, and runs every test with CTest on private
-# virtual X servers.  The user's display is never used.
+# Runs the whole test suite: installs everything it uses first (as root;
+# otherwise it names the packages), builds, and runs every test with CTest on
+# private virtual X servers.  The user's display is never used.  No test
+# installs anything: what the Windows legs need is installed here too.
 set -u
-. "$(dirname "$0")/../tools/ensure_build.sh" tests
+. "$(dirname "$0")/../tools/ensure_build.sh" tests windows
 cd "$build_dir" && ctest --output-on-failure -j"$(nproc)" "$@"

@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "bad_sheets.h"
 #include "expected_page.h"
 #include "page_compare.h"
@@ -779,6 +781,177 @@ TEST(Verdict, AProgramThatNeverShowsAPageIsKilledInTime) {
   }
   EXPECT_TRUE(gone) << "the program's child " << child << " is still running";
   if (!gone) kill(child, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
+// The results file (--results): the verdict the text shows, as data, read
+// back for a right run, a fault run and runs that cannot be judged.
+
+struct ResultsCase {
+  const char *name;
+  std::function<std::vector<std::string>(const TempDir &)> args;
+  int status;
+  // Per program judged or not: its state and the regions that must differ;
+  // empty when nothing was run.
+  std::map<std::string, std::pair<std::string, std::set<std::string>>> programs;
+  const char *problem;  // what the verdict's problem or a program's says, a regular expression; or null
+};
+
+const ResultsCase kResultsCases[] = {
+    {"Right",
+     [](const TempDir &) { return std::vector<std::string>{}; },
+     0,
+     {{"sysbuf_test", {"right", {}}}, {"membuf_test", {"right", {}}}},
+     nullptr},
+    {"Fault",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--sysbuf-command", interposed(Program::sysbuf, "BLITTEST_FAULT=shift:2:1:0")};
+     },
+     1,
+     {{"sysbuf_test", {"differs", {"masked_blit fuel[1]", "background"}}}, {"membuf_test", {"right", {}}}},
+     nullptr},
+    {"ProgramNotStarted",
+     [](const TempDir &d) { return std::vector<std::string>{"--membuf-command", d / "no/such/program"}; },
+     2,
+     {{"sysbuf_test", {"right", {}}}, {"membuf_test", {"not judged", {}}}},
+     R"(could not be started: .*/no/such/program: No such file or directory)"},
+    {"NothingRun",
+     [](const TempDir &d) { return std::vector<std::string>{"--sheet", d / "missing.bmp"}; },
+     2,
+     {},
+     R"(the sheet .*/missing\.bmp: no such file)"},
+};
+
+void PrintTo(const ResultsCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictResults : public ::testing::TestWithParam<ResultsCase> {};
+
+TEST_P(VerdictResults, SayWhatTheTextSays) {
+  const ResultsCase &c = GetParam();
+  TempDir dir;
+  std::vector<std::string> args = c.args(dir);
+  args.insert(args.end(), {"--results", dir / "results.json"});
+  ToolRun run = run_tool(dir, args);
+  ASSERT_TRUE(exited_with(run.status, c.status)) << run.status.describe() << "\n" << run.out;
+  const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << read_file(dir / "results.json");
+  EXPECT_EQ(r["format"], 1);
+  EXPECT_EQ(r["exit_status"], c.status);
+  EXPECT_NE(run.out.find("verdict: " + r["headline"].get<std::string>() + " (exit status " +
+                         std::to_string(c.status) + ")\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(r["display"]["private"], true);
+  EXPECT_EQ(r["converter"], "x11");
+  ASSERT_EQ(r["programs"].size(), c.programs.size()) << r.dump(2);
+  std::string problems = r["problem"].get<std::string>();
+  for (const nlohmann::json &p : r["programs"]) {
+    const std::string name = p["name"];
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(c.programs.count(name));
+    const auto &[state, differing] = c.programs.at(name);
+    EXPECT_EQ(p["state"], state);
+    for (const nlohmann::json &why : p["problems"]) problems += why.get<std::string>() + "\n";
+    EXPECT_EQ(p["problems"].empty(), state != "not judged") << p["problems"];
+    EXPECT_NE(run.out.find(name + ":"), std::string::npos);
+    EXPECT_NE(run.out.find("  command: " + p["command_line"].get<std::string>() + "\n"), std::string::npos)
+        << run.out;
+    // Every region, in the verdict's order; each as the text has it.
+    std::map<std::string, std::string> text = text_verdicts(run.out, name);
+    ASSERT_EQ(p["regions"].size(), page_regions().size());
+    for (size_t i = 0; i < page_regions().size(); ++i) {
+      const nlohmann::json &region = p["regions"][i];
+      const std::string region_name = page_regions()[i];
+      EXPECT_EQ(region["region"], region_name);
+      if (state == "not judged") {
+        EXPECT_EQ(region["state"], "not judged") << region_name;
+        EXPECT_EQ(text.count(region_name), 0u) << region_name;
+        continue;
+      }
+      const bool differs = differing.count(region_name) > 0;
+      ASSERT_EQ(region["state"], differs ? "differs" : "ok") << region_name;
+      if (!differs) continue;
+      char line[300];
+      std::snprintf(line, sizeof line, "differs: %d pixel%s, first at (%d, %d): expected %s, got %s",
+                    region["wrong"].get<int>(), region["wrong"] == 1 ? "" : "s", region["first"]["x"].get<int>(),
+                    region["first"]["y"].get<int>(), region["expected"]["said"].get<std::string>().c_str(),
+                    region["actual"]["said"].get<std::string>().c_str());
+      EXPECT_EQ(text[region_name], line) << region_name;
+    }
+    if (state == "not judged") {
+      EXPECT_EQ(p["page_seen"], false);
+      EXPECT_TRUE(p["ms_to_page"].is_null());
+      continue;
+    }
+    char page[80];
+    std::snprintf(page, sizeof page, "%s: page after %.0f ms, status 0\n", name.c_str(), p["ms_to_page"].get<double>());
+    EXPECT_NE(run.out.find(page), std::string::npos) << page << run.out;
+    EXPECT_EQ(p["exit"], "status 0");
+    EXPECT_NE(run.out.find("  library loaded: " + p["library_loaded"].get<std::string>() + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  visual: " + p["visual"].get<std::string>() + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  compared: " + p["precision"].get<std::string>() + "\n"), std::string::npos) << run.out;
+  }
+  if (c.problem) {
+    EXPECT_TRUE(std::regex_search(problems, std::regex(c.problem))) << problems;
+  } else {
+    EXPECT_EQ(problems, "");
+  }
+  // The two pages against each other, when both were seen: caption 1, and
+  // the fault's damage.
+  const nlohmann::json &between = r["between"];
+  EXPECT_EQ(between["compared"], c.status != 2);
+  if (c.status == 2) return;
+  std::set<std::string> apart = {"caption 1"};
+  for (const auto &[name, judged] : c.programs) apart.insert(judged.second.begin(), judged.second.end());
+  std::set<std::string> found;
+  for (const nlohmann::json &region : between["regions"])
+    if (region["state"] == "differs") found.insert(region["region"].get<std::string>());
+  EXPECT_EQ(found, apart);
+  EXPECT_EQ(between["caption_1_apart"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, VerdictResults, ::testing::ValuesIn(kResultsCases),
+                         [](const ::testing::TestParamInfo<ResultsCase> &i) { return i.param.name; });
+
+// The programs from another folder, one whose path a quoted command line
+// would break, with the driver asked for and the one the library set
+// written down.
+TEST(VerdictPrograms, FromAFolderWithQuotesAndBlanksOnTheDriverAskedFor) {
+  TempDir dir;
+  const std::string programs = dir / "it's a \"folder\"";
+  std::filesystem::create_directories(programs);
+  for (Program p : kPrograms)
+    std::filesystem::copy_file(shipped_program(p), programs + "/" + program_name(p));
+  // A driver id the library does not have: it takes its default, and what
+  // is written down is the driver it set, not the one asked for.
+  for (const char *driver : {"XWIN", "ABCD"}) {
+    SCOPED_TRACE(driver);
+    ToolRun run = run_tool(dir, {"--programs", programs, "--driver", driver, "--results", dir / "results.json"});
+    EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << run.out;
+    const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
+    ASSERT_TRUE(r.is_object()) << run.out;
+    EXPECT_EQ(r["driver_asked"], driver);
+    const std::string recorded = read_file(dir / "report/driver.txt");
+    for (const nlohmann::json &p : r["programs"]) {
+      const std::string name = p["name"];
+      EXPECT_EQ(p["command"], nlohmann::json::array({programs + "/" + name}));
+      EXPECT_EQ(p["state"], "right");
+      EXPECT_EQ(p["driver"], "driver XWIN X11 window");
+      EXPECT_NE(recorded.find(name + ": driver XWIN X11 window\n"), std::string::npos) << recorded;
+    }
+  }
+}
+
+// A results file that cannot be written is no verdict: status 2, the reason,
+// and no file.
+TEST(VerdictResults, NotWrittenIsStatusTwo) {
+  TempDir dir;
+  ToolRun run = run_tool(dir, {"--results", dir / "no/such/folder/results.json"});
+  EXPECT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  EXPECT_NE(run.out.find("verdict: " + (dir / "no/such/folder/results.json") + ": cannot write"), std::string::npos)
+      << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "no/such/folder/results.json"));
 }
 
 // ---------------------------------------------------------------------------

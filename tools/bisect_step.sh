@@ -66,8 +66,7 @@ leg_x11() {
   library_programs 2>"$1.txt" || return 125
   programs=$library_programs_dir
   echo "$me: $commit: x11: judging $programs" >&2
-  "$verdict" --out "$1" \
-    --sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'" \
+  "$verdict" --out "$1" --results "$1/results.json" --programs "$programs" \
     --library-description "$(cat "$programs/library.txt")" \
     --library-file "$(cat "$programs/library.path")" >> "$1.txt" 2>&1
 }
@@ -76,10 +75,22 @@ leg_windows() {
   bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_faults[@]}" "$1" > "$1.txt" 2>&1
 }
 
+# said LEG-OUT: the library judged and the verdict, from the leg's results.
+said() {
+  jq -r '(if .library.description != "" then "library: " + .library.description else empty end),
+         "verdict: " + .headline + " (exit status " + (.exit_status | tostring) + ")"' "$1/results.json"
+}
+
 worst=0
 for leg in "${leg_list[@]}"; do
+  rm -f "$out/$leg/results.json"
   "leg_$leg" "$out/$leg"
   status=$?
+  # A verdict is taken only with its results, and only when they agree.
+  if [[ $status == [01] && $(jq -r .exit_status "$out/$leg/results.json" 2>/dev/null) != "$status" ]]; then
+    echo "$me: $commit: $leg: the verdict left no results that say status $status ($out/$leg/results.json)" >&2
+    status=2
+  fi
   case $status in
     0) word=right ;;
     1) word="a cell differs" ;;
@@ -89,7 +100,7 @@ for leg in "${leg_list[@]}"; do
   if [ $status -eq 125 ]; then
     tail -n 30 "$out/$leg.txt" | sed 's/^/  /' >&2
   else
-    grep -E '^(library|verdict):' "$out/$leg.txt" | sed 's/^/  /' >&2
+    said "$out/$leg" | sed 's/^/  /' >&2
   fi
   # A cell that differs decides; a leg that cannot judge skips the commit
   # only when no other leg found a difference.

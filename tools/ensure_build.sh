@@ -2,12 +2,13 @@
 # are installed (tools/packages.sh), then configures and builds the project
 # in build/.
 #
-#   . tools/ensure_build.sh [tests] PACKAGE...
+#   . tools/ensure_build.sh [tests|windows|PACKAGE]...
 #
-# "tests" stands for the packages of the test suite and the benchmarks.  As
-# root, missing packages are installed with apt-get; otherwise the command
-# that installs them is printed and the caller stops.  Running it again
-# changes nothing that is already in place.
+# The base packages are always wanted; "tests" and "windows" stand for the
+# lists of the test suite and of the Windows leg.  As root, missing packages
+# are installed with apt-get; otherwise the command that installs them all
+# is printed and the caller exits with status 2.  Running it again changes
+# nothing that is already in place.
 #
 # Set before sourcing: ensure_targets="verdict ..." builds only those targets
 # (default: everything); ensure_failure_status the exit status when the
@@ -45,5 +46,10 @@ ensure_build() {
     export ENSURE_BUILD_DONE="$build_dir|${ensure_targets:-all}"
 }
 
-ensure_packages $base_packages "$@" && ensure_build ||
-  { echo "set-up failed" >&2; exit "${ensure_failure_status:-1}"; }
+ensure_packages base "$@"
+case $? in
+  0) ;;
+  2) exit 2 ;;
+  *) echo "set-up failed" >&2; exit "${ensure_failure_status:-1}" ;;
+esac
+ensure_build || { echo "set-up failed" >&2; exit "${ensure_failure_status:-1}"; }

@@ -4,15 +4,18 @@
 #
 #   tools/matrix.sh [--fault PATCH] [--library-source DIR] [--leg LEG]... [OUT]
 #
-# Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named) (a system, a driver, an X server
-# depth, Wine's renderer) through the verdict tool, each on its own private
-# Xvfb and, for Windows legs, with its own copy of the programs and of the
-# Wine prefix (windows/verdict.sh), as many at once as there are cores.  OUT
+# Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named:
+# a system, a driver, an X server depth, Wine's renderer) through the
+# verdict tool, each on its own private Xvfb and, for Windows legs, with its
+# own copy of the programs and of the Wine prefix (windows/verdict.sh), as
+# many at once as there are cores.  The options go before OUT.  OUT
 # (default matrix-report/) receives index.html, the table of every region of
 # both pages by leg, with the driver that drew, the X server, the time to
 # the page and the retries; matrix.txt, the same one line per leg;
 # matrix.tsv, the same for programs; and OUT/LEG/ with each leg's
-# report.html and its verdict's output, verdict.log.
+# report.html, its results (results.json), the driver each program set
+# (driver.txt) and its verdict's output, verdict.log.  One run at a time
+# uses an OUT: another is refused (a lock in OUT).
 #
 # --fault PATCH builds the library with that patch (any patch against the
 # library's source) for both systems; --library-source DIR builds it from
@@ -20,7 +23,7 @@
 # windows/build.sh for Windows).  Without either, the X11 legs run on the
 # installed library.
 #
-# A leg's state:
+# A leg's state, from its results (the rules: verdict/matrix/leg_state.h):
 #   right           every cell of both pages is right, drawn by the driver
 #                   asked for
 #   known fault     cells differ on a leg the table declares a known fault
@@ -28,10 +31,12 @@
 #                   library's message
 #   differs         cells differ
 #   XPASS           a known fault came out right: the table is out of date
-#   not judged      the verdict could not judge a page, or another driver
-#                   drew than the one asked for
+#   not judged      the verdict could not judge a page, its results are
+#                   missing or cannot be read, or another driver drew than
+#                   the one asked for
 # Exit status: 0 every leg right, a known fault or not available; 1 a cell
-# differs or XPASS; 2 a leg could not be judged, or the set-up failed.
+# differs or XPASS; 2 a leg could not be judged, the report could not be
+# written, a bad command line, OUT in use, or the set-up failed.
 set -u
 me=matrix.sh
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -54,30 +59,30 @@ set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
 out=${1:-matrix-report}
 set --
-ensure_targets="verdict gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
+ensure_targets="verdict matrix_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
+# One run at a time in OUT: a lock held until this run and every leg it
+# started have ended (by this shell and the legs' own, not by what a leg
+# starts: a server left behind must not hold OUT).
+lock=$out/.matrix.lock
+exec 9>>"$lock" || { echo "$me: cannot make the lock $lock" >&2; exit 2; }
+if ! flock -n 9; then
+  echo "$me: $out is in use by a running tools/matrix.sh (pid $(cat "$lock" 2>/dev/null || echo unknown)); wait for it to end or give another OUT" >&2
+  exit 2
+fi
+echo $$ > "$lock" || { echo "$me: cannot write into $out" >&2; exit 2; }
+report=$build_dir/verdict/matrix/matrix_report
 work=$build_dir/matrix
-mkdir -p "$work"
-# The legs' own files, of this run only: runs can go on side by side.
-run_work=$(mktemp -d "$work/run.XXXXXX") || exit 2
-trap 'rm -rf "$run_work"' EXIT
+mkdir -p "$work" || exit 2
 
 # --- the legs ---------------------------------------------------------------
 legs=()
-declare -A system driver depth renderer optional expect reason
-while IFS=$'\t' read -r l s d dp r o e why; do
-  [[ -z $l || $l == \#* ]] && continue
-  [[ ${#only[@]} -eq 0 || " ${only[*]} " == *" $l "* ]] && legs+=("$l")
-  system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r optional[$l]=$o expect[$l]=$e reason[$l]=$why
-  if [[ $o == yes && ( $d == XWIN || $d == DXWN ) ]]; then
-    echo "$me: $legs_file: $l: $d is the default driver of its system and cannot be optional" >&2
-    exit 2
-  fi
-done < "$legs_file"
-for l in "${only[@]}"; do
-  [[ -n ${system[$l]:-} ]] || { echo "$me: no leg $l in $legs_file" >&2; exit 2; }
-done
+declare -A system driver depth renderer
+leg_list=$("$report" --legs "$legs_file" --list "${only[@]}") || exit 2
+while IFS=$'\t' read -r l s d dp r; do
+  legs+=("$l") system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r
+done <<< "$leg_list"
 # wanted SYSTEM: whether a leg to run is of that system.
 wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && return 0; done; return 1; }
 
@@ -87,9 +92,9 @@ if library_wanted && wanted x11; then
   echo "$me: building the library for Linux" >&2
   library_programs || { echo "$me: the Linux build of the library failed" >&2; exit 2; }
   x11_programs=$library_programs_dir
-  x11_library=(--library-description "$(cat "$x11_programs/library.txt")"
-               --library-file "$(cat "$x11_programs/library.path")")
   library_description="$(cat "$x11_programs/library.txt")"
+  x11_library=(--library-description "$library_description"
+               --library-file "$(cat "$x11_programs/library.path")")
 fi
 windows_args=()
 [ -n "$library_source" ] && windows_args+=(--library-source "$library_source")
@@ -106,82 +111,20 @@ if wanted windows; then
 fi
 
 # --- running the legs -------------------------------------------------------
-probe=$build_dir/lib/libgfx_driver_probe.so
-
-# run_leg LEG: the leg's verdict into OUT/LEG; its exit status in OUT/LEG/status.
+# run_leg LEG: the leg's verdict into OUT/LEG (report, results.json,
+# driver.txt, verdict.log); its exit status in OUT/LEG/status.
 run_leg() {
-  local l=$1 dir=$out/$1 leg_work=$run_work/$1 p
-  rm -rf "$leg_work" "$dir"
-  mkdir -p "$dir" "$leg_work"
+  local l=$1 dir=$out/$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
-      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1
+      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
   else
-    # The driver asked for through allegro.cfg; the probe says which one the
-    # library set.
-    printf '[graphics]\ngfx_cardw = %s\n' "${driver[$l]}" > "$leg_work/allegro.cfg"
-    local commands=()
-    for p in sysbuf_test membuf_test; do
-      commands+=("--${p%_test}-command"
-                 "env ALLEGRO='$leg_work' ALLEGRO_GFX_DRIVER_FILE='$leg_work/$p.driver' LD_PRELOAD='$probe' '$x11_programs/$p'")
-    done
-    "$build_dir/verdict/verdict" --depth "${depth[$l]}" --out "$dir" "${commands[@]}" "${x11_library[@]}" \
-      > "$dir/verdict.log" 2>&1
-    local status=$?
-    for p in sysbuf_test membuf_test; do
-      if [ -s "$leg_work/$p.driver" ]; then
-        echo "$p: $(head -n 1 "$leg_work/$p.driver")"
-      else
-        echo "$p: no driver recorded"
-      fi
-    done > "$dir/driver.txt"
-    (exit $status)
+    "$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}" \
+      --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
   fi
   echo $? > "$dir/status"
-}
-
-# judge LEG: sets state, note and code (0, 1, 2) from the leg's files.
-judge() {
-  local l=$1 dir=$out/$1 status drew wrong= failure
-  status=$(cat "$dir/status" 2>/dev/null || echo 2)
-  note=
-  # The driver each program drew with, when its page was shown.
-  for p in sysbuf_test membuf_test; do
-    drew=$(sed -n "s/^$p: driver \([A-Z0-9]*\).*/\1/p" "$dir/driver.txt" 2>/dev/null)
-    if [[ -n $drew && $drew != "${driver[$l]}" ]] && grep -q "^$p: page after" "$dir/verdict.log"; then
-      wrong+="${wrong:+, }$p drew with $drew"
-    fi
-  done
-  failure=$(grep -o 'set_gfx_mode([^)]*) failed: [^;]*' "$dir/verdict.log" | head -n 1 | sed 's/.*failed: //; s/\r//g; s/)$//; s/ *$//')
-  if [[ -n $wrong ]]; then
-    state="not judged" code=2 note="asked for ${driver[$l]}, but $wrong"
-  elif ((status == 0)); then
-    if [[ ${expect[$l]} == fault ]]; then
-      state=XPASS code=1 note="declared a known fault (${reason[$l]}), but every cell is right"
-    else
-      state=right code=0
-    fi
-  elif ((status == 1)); then
-    if [[ ${expect[$l]} == fault ]]; then
-      state="known fault" code=0 note=${reason[$l]}
-    else
-      state=differs code=1
-    fi
-  elif [[ -n $failure && ${optional[$l]} == yes ]]; then
-    state="not available" code=0 note="set_gfx_mode failed: $failure"
-  else
-    state="not judged" code=2
-    note=$(sed -n 's/^verdict: //p' "$dir/verdict.log" | tail -n 1)
-    [[ -n $failure ]] && note="set_gfx_mode failed: $failure; ${driver[$l]} is not optional"
-    [[ -z $note ]] && note="the verdict ended with status $status; see $dir/verdict.log"
-  fi
-}
-
-# leg_title LEG: what the leg asks for, in words.
-leg_title() {
-  local t="${system[$1]} ${driver[$1]}, depth ${depth[$1]}"
-  [[ ${renderer[$1]} != - ]] && t+=", renderer ${renderer[$1]}"
-  echo "$t"
 }
 
 cores=$(nproc)
@@ -206,17 +149,17 @@ for l in "${legs[@]}"; do
         { [[ ${system[$l]} == windows ]] && (( $(windows_running) >= windows_slots )); }; do
     reap
   done
-  echo "$me: $l: started ($(leg_title "$l"))" >&2
+  echo "$me: $l: started (${system[$l]} ${driver[$l]}, depth ${depth[$l]}$([[ ${renderer[$l]} != - ]] && echo ", renderer ${renderer[$l]}"))" >&2
   ( start=$(date +%s%N)
     run_leg "$l"
-    judge "$l"
-    echo "$me: $l: $state$([ -n "$note" ] && echo ": $note") ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
+    state=$("$report" --legs "$legs_file" --out "$out" --state "$l")
+    echo "$me: $l: $state ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
   ) &
   leg_pid[$l]=$!
 done
 wait
 
-# --- the summary ------------------------------------------------------------
-. "$tools/matrix/summary.sh"
-write_summary
-exit "$matrix_status"
+# --- the report -------------------------------------------------------------
+library=${library_description:-"as installed on Linux; Debian's tarball for Windows"}
+[[ -n $fault_patch ]] && library+="; with the fault $(basename "$fault_patch")"
+"$report" --legs "$legs_file" --out "$out" --library "$library" "${legs[@]}"

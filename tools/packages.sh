@@ -1,42 +1,86 @@
 # Sourced: the Debian packages the project's commands need, and the one way
 # they are installed.
 #
-#   ensure_packages [--no-install-recommends] [tests|windows|PACKAGE]...
+#   ensure_packages [base|tests|windows|PACKAGE]...
 #
-# "tests" and "windows" stand for the lists below.  As root, the missing
-# packages are installed with apt-get (after an apt-get update); otherwise
-# the command that installs them is printed and it returns 1.
+# "base", "tests" and "windows" stand for the lists below.  As root, the
+# missing packages are installed with apt-get (after an apt-get update),
+# apt's output going to build/apt.log and one line a step to stderr;
+# returns 1 when that fails, after the log's last lines.  Not root, it prints
+# the one apt-get line that installs them and returns 2.
+#
+# Commands started side by side take turns: whatever may install runs under
+# one lock for the whole machine, and what is missing is looked at again once
+# the lock is held, so the second command finds the first one's packages.
 
 # What every command needs: the compiler, CMake, the library and X.
-base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libpng-dev xvfb"
-# What the test suite and the benchmarks need besides.
-test_packages="libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace chromium"
-# The Windows leg, installed without recommends: the cross compiler and the
-# 64-bit Wine only (the 32-bit one would need a second dpkg architecture).
+base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
+# What the test suite and the benchmarks need besides (git: the library's
+# bisect test makes a history; imagemagick: the README's advice on saving a
+# sheet is tried).
+test_packages="libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace chromium git imagemagick"
+# The Windows leg: the cross compiler and the 64-bit Wine only (the 32-bit
+# one would need a second dpkg architecture).
 windows_packages="g++-mingw-w64-x86-64 wine wine64 xvfb xdotool cmake pkg-config patch"
+
+# Every list is installed without recommends: what a command runs is named
+# above, and a fresh machine fetches no more than that.
+packages_apt_options=(--no-install-recommends)
+packages_lock=/run/lock/allegro-test-apt.lock
+packages_log=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/apt.log
 
 installed() {
   dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
-ensure_packages() {
-  local options=() wanted=() missing=() p
-  if [ "${1:-}" = --no-install-recommends ]; then options=(--no-install-recommends); shift; fi
+# The packages of the lists and names given, each once, that are not installed.
+missing_packages() {
+  local wanted=() p seen=" "
   for p in "$@"; do
     case $p in
+      base) wanted+=($base_packages) ;;
       tests) wanted+=($test_packages) ;;
       windows) wanted+=($windows_packages) ;;
       *) wanted+=("$p") ;;
     esac
   done
-  for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
+  for p in "${wanted[@]}"; do
+    [[ $seen == *" $p "* ]] && continue
+    seen+="$p "
+    installed "$p" || echo "$p"
+  done
+}
+
+# Runs one apt-get step with its output in the log; on a failure, shows the
+# log's last lines and where it is.
+packages_step() {
+  local what=$1
+  shift
+  echo "$what (log: ${packages_log#"$PWD/"})" >&2
+  if ! DEBIAN_FRONTEND=noninteractive apt-get "$@" >> "$packages_log" 2>&1; then
+    echo "apt-get $1 failed; the last lines of $packages_log:" >&2
+    tail -n 15 "$packages_log" | sed 's/^/  /' >&2
+    return 1
+  fi
+}
+
+ensure_packages() {
+  local missing
+  missing=($(missing_packages "$@"))
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "These Debian packages are missing; install them with:" >&2
-    echo "  sudo apt-get install ${options[*]} ${missing[*]}" >&2
-    return 1
+    echo "  sudo apt-get install ${packages_apt_options[*]} ${missing[*]}" >&2
+    return 2
   fi
-  echo "Installing ${missing[*]}" >&2
-  apt-get update -q >&2 &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >&2
+  mkdir -p "$(dirname "$packages_log")" "$(dirname "$packages_lock")" || return 1
+  (
+    flock 9 || exit 1
+    missing=($(missing_packages "${missing[@]}"))
+    [ ${#missing[@]} -eq 0 ] && exit 0
+    : > "$packages_log" || exit 1
+    packages_step "updating the package lists" update -q &&
+      packages_step "installing ${#missing[@]} packages: ${missing[*]}" \
+        install -y -q "${packages_apt_options[@]}" "${missing[@]}"
+  ) 9> "$packages_lock"
 }

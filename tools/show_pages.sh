@@ -8,7 +8,8 @@
 # press a key for the next one.  Without one, both run on a private virtual
 # X server, the key is pressed for you, every cell is judged against the
 # page the sheet should give, and each page is saved as PNG in FOLDER
-# (default: pages/), together with a report.
+# (default: pages/), together with a report and the verdict's results
+# (results.json, doc/verdict.md).
 #
 # --library-source DIR builds the library from that source tree and the
 # programs against it (tools/build_library.sh), and runs those; --fault
@@ -30,7 +31,7 @@ programs=$build_dir verdict_library=()
 if library_wanted; then
   library_programs || exit 2
   programs=$library_programs_dir
-  verdict_library=(--sysbuf-command "'$programs/sysbuf_test'" --membuf-command "'$programs/membuf_test'"
+  verdict_library=(--programs "$programs"
                    --library-description "$(cat "$programs/library.txt")"
                    --library-file "$(cat "$programs/library.path")")
 fi
@@ -48,7 +49,7 @@ fi
 
 folder=${1:-pages}
 echo "No display: running both programs on a private X server" >&2
-"$build_dir/verdict/verdict" --out "$folder" "${verdict_library[@]}"
+"$build_dir/verdict/verdict" --out "$folder" --results "$folder/results.json" "${verdict_library[@]}"
 status=$?
 echo "pages saved in $folder; open $folder/report.html for the verdict" >&2
 exit $status

@@ -2,9 +2,11 @@
 // cell against the page computed from the sheet, with nobody at the screen.
 //
 //   verdict [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout S]
-//           [--depth BITS] [--converter x11|windows]
+//           [--depth BITS] [--converter x11|windows] [--client-window]
 //           [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]
 //           [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]
+//           [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]
+//           [--library-description TEXT] [--library-file PATH] [--results FILE]
 //   verdict --frames
 //
 // (verdict --help says what each option does.)  Each page is compared
@@ -14,7 +16,9 @@
 // expected page (NAME-expected.png) and the difference (NAME-diff.png); the
 // sheet (sheet.png); where the two pages differ
 // (sysbuf_test-vs-membuf_test.png); and report.html, which shows them all
-// with the table of cells.  The table is printed too.
+// with the table of cells.  The table is printed too; with --results FILE
+// the same verdict goes into FILE as JSON (doc/verdict.md), written last,
+// so that it is there only when the report is.
 //
 // Exit status: 0 when every cell of both pages is right, 1 when any differs,
 // 2 when a program could not be run, its page never appeared or it did not
@@ -25,10 +29,27 @@
 #include <string>
 
 #include "report_html.h"
+#include "report_json.h"
 #include "report_pictures.h"
 #include "report_text.h"
 #include "options.h"
 #include "run.h"
+
+namespace {
+
+// driver.txt: per program the driver the library set, as the probe said.
+bool write_driver_file(const std::string &path, const Verdict &v, std::string *error) {
+  std::FILE *f = std::fopen(path.c_str(), "w");
+  bool ok = f != nullptr;
+  for (const ProgramVerdict &p : v.programs)
+    ok = ok && std::fprintf(f, "%s: %s\n", program_name(p.program),
+                            p.driver.empty() ? "no driver recorded" : p.driver.c_str()) > 0;
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) *error = path + ": cannot write";
+  return ok;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   VerdictOptions o;
@@ -57,6 +78,15 @@ int main(int argc, char **argv) {
   print_text_report(stdout, v);
   const std::string report = o.out + "/" + kReportFile;
   if (!write_report_pictures(o.out, v, &error) || !write_html_report(report, v, &error)) {
+    std::fprintf(stderr, "verdict: %s\n", error.c_str());
+    return 2;
+  }
+  if (!o.driver.empty() && !write_driver_file(o.out + "/driver.txt", v, &error)) {
+    std::fprintf(stderr, "verdict: %s\n", error.c_str());
+    return 2;
+  }
+  // Last, so that a results file is there only when everything else is.
+  if (!o.results.empty() && !write_json_report(o.results, v, &error)) {
     std::fprintf(stderr, "verdict: %s\n", error.c_str());
     return 2;
   }

@@ -58,7 +58,8 @@ std::string verdict_usage(const char *argv0) {
                       "       [--depth BITS] [--converter x11|windows] [--client-window]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
-  return usage + "       [--library-description TEXT] [--library-file PATH] [--frames]\n"
+  return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
+         "       [--library-description TEXT] [--library-file PATH] [--results FILE] [--frames]\n"
          "\n"
          "Runs " + names + ", each in a fresh temporary folder holding a\n"
          "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
@@ -94,6 +95,17 @@ std::string verdict_usage(const char *argv0) {
          "                     the title of the window to capture (default: the\n"
          "                     program's name); '' takes any top-level window, which\n"
          "                     is safe on a private server only\n"
+         "  --programs DIR     the programs from DIR (" + names + ",\n"
+         "                     or the same with .exe) instead of the ones built here\n"
+         "  --launcher PATH    run each program as PATH PROGRAM (windows/run.sh runs a\n"
+         "                     Windows build under Wine)\n"
+         "  --env NAME=VALUE   set this in both programs' environment (again for more)\n"
+         "  --driver ID        ask the library for this graphics driver (allegro.cfg\n"
+         "                     [graphics] gfx_cardw = ID, found through ALLEGRO) and write\n"
+         "                     which driver each program really set into DIR/driver.txt;\n"
+         "                     for Linux builds of the programs, not with a command\n"
+         "  --results FILE     write the verdict as JSON into FILE (doc/verdict.md): all\n"
+         "                     that the text says; not written when the report cannot be\n"
          "  --library-description TEXT\n"
          "                     names the library judged (version, origin, patches) in\n"
          "                     the reports\n"
@@ -173,8 +185,23 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
         return *error = "--timeout: not a number of seconds: " + v, false;
     } else if (a == "--library-description") {
       o->library_description = v;
-    } else if (a == "--library-file") {
-      o->library_file = v;
+    } else if (std::string *path = a == "--library-file" ? &o->library_file
+                                   : a == "--results"    ? &o->results
+                                   : a == "--programs"   ? &o->program_dir
+                                   : a == "--launcher"   ? &o->launcher
+                                                         : nullptr) {
+      // A path, taken as one word whatever it holds; never empty.
+      if (v.empty()) return *error = a + ": give a path", false;
+      *path = v;
+    } else if (a == "--env") {
+      const size_t eq = v.find('=');
+      if (eq == 0 || eq == std::string::npos) return *error = "--env: give NAME=VALUE, not " + v, false;
+      o->env.push_back(v);
+    } else if (a == "--driver") {
+      bool id = v.size() == 4;
+      for (char c : v) id = id && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+      if (!id) return *error = "--driver: give a four-letter driver id (XWIN, DXWN, ...), not " + v, false;
+      o->driver = v;
     } else {
       ProgramChoice *command = nullptr, *title = nullptr;
       for (Program p : kPrograms) {
@@ -191,6 +218,11 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       }
     }
   }
+  for (const ProgramChoice &c : o->programs)
+    if (!c.command.empty() && (!o->program_dir.empty() || !o->launcher.empty() || !o->driver.empty()))
+      return *error = "--programs, --launcher and --driver are for the programs, not with a command", false;
+  if (!o->driver.empty() && !o->launcher.empty())
+    return *error = "--driver: for Linux builds of the programs, not with --launcher", false;
   if (depth_given && !o->display.empty())
     return *error = "--depth: is the private Xvfb's; with --display the server's own depth is used", false;
   return true;

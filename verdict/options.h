@@ -23,6 +23,11 @@ struct VerdictOptions {
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
   std::string library_description;   // what library is judged, for the reports
   std::string library_file;          // the Allegro library both must load; empty: any
+  std::string results;               // --results: the verdict as JSON into this file; empty: none
+  std::string program_dir;           // --programs: the programs from here; empty: as built
+  std::string launcher;              // --launcher: each program run through this command
+  std::vector<std::string> env;      // --env NAME=VALUE, for both programs
+  std::string driver;                // --driver: the graphics driver asked for (Linux builds)
   bool help = false;
   bool frames = false;               // --frames: list the sheet's frames and end
 };

@@ -6,53 +6,17 @@
 #include <functional>
 #include <sstream>
 
+#include "html.h"
 #include "report_pictures.h"
 
 namespace {
 
-std::string esc(const std::string &s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
-    }
-  }
-  return o;
-}
-
-const char *kStyle = R"(
-body { font-family: sans-serif; margin: 1em 2em; color: #111; background: #fff; }
-h2 { margin-top: 1.6em; border-bottom: 1px solid #ccc; }
-.verdict { font-size: 1.2em; padding: .5em 1em; border-radius: 4px; }
-.status0 { background: #d4f4d4; } .status1 { background: #fde0c0; } .status2 { background: #f6c4c4; }
-.problem { color: #a00000; font-weight: bold; }
-.pictures { display: flex; flex-wrap: wrap; gap: 1.5em; margin: 1em 0; }
-figure { margin: 0; }
-figcaption { font-size: .9em; max-width: 640px; margin-top: .3em; }
-.picture { position: relative; line-height: 0; display: inline-block; background: #000; }
-.picture img { image-rendering: pixelated; display: block; }
-.picture svg { position: absolute; left: 0; top: 0; }
-.picture:hover svg { opacity: 0; }
-table { border-collapse: collapse; margin: .5em 0; }
-th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
-tr.differs td { background: #fde0c0; }
-tr.unjudged td { color: #777; }
-.swatch { display: inline-block; width: .9em; height: .9em; border: 1px solid #666;
-          vertical-align: middle; margin-right: .3em; }
-pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100em; }
-code { background: #f3f3f3; padding: 0 .2em; }
-)";
+std::string esc(const std::string &s) { return html_escape(s); }
 
 // A swatch of what the pixel value stands for, and the value as `said`.
 std::string colour(uint32_t pixel, const std::function<uint32_t(uint32_t)> &stands_for,
                    const std::function<std::string(uint32_t)> &said) {
-  return "<span class=\"swatch\" style=\"background:" + hex_colour(stands_for(pixel)) + "\"></span>" +
-         esc(said(pixel));
+  return html_swatch(stands_for(pixel), said(pixel));
 }
 
 std::string colour(uint32_t pixel, const DisplayModel &m) {
@@ -335,7 +299,7 @@ std::string html_report(const Verdict &v) {
   std::ostringstream s;
   const int status = v.exit_status();
   s << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Verdict: "
-    << esc(v.headline()) << "</title>\n<style>" << kStyle << "</style></head>\n<body>\n"
+    << esc(v.headline()) << "</title>\n<style>" << kHtmlStyle << "</style></head>\n<body>\n"
     << "<h1>Sub-bitmap blit test: verdict</h1>\n<p class=\"verdict status" << status
     << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n<p>Display: "
     << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")

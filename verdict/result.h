@@ -62,6 +62,10 @@ struct ProgramVerdict {
   // statically or run through a wrapper that is not the program.
   std::vector<std::string> allegro_loaded;
 
+  // With --driver: the line the driver probe wrote at set_gfx_mode
+  // ("driver XWIN X11 window", "failed MESSAGE"); empty when it wrote none.
+  std::string driver;
+
   bool right() const { return judged && cmp.same(); }
   // The command as the reports show it: its words joined by spaces, a word
   // with blanks, quotes or shell characters in single quotes.
@@ -76,6 +80,7 @@ struct Verdict {
   bool private_display = true;
   int depth = 24;          // of the private server's screen
   Converter converter = Converter::x11;
+  std::string driver_asked;  // --driver; empty: the library's choice
   std::optional<Sheet> decoded;  // the sheet as the library decodes it, when it can
 
   // Why nothing could be run at all (no display); empty otherwise.

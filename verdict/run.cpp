@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "expected_page.h"
@@ -49,7 +50,18 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   v->title = choice.title;
   v->command = choice.command;
   if (v->command.empty()) {
-    v->command = {program_dir + "/" + program_name(v->program)};
+    std::string program = program_dir + "/" + program_name(v->program);
+    if (!o.program_dir.empty()) {
+      program = fs::absolute(o.program_dir + "/" + program_name(v->program)).string();
+      std::error_code ec;
+      if (!fs::exists(program, ec) && fs::exists(program + ".exe", ec)) program += ".exe";
+    }
+    v->command = {program};
+    if (!o.launcher.empty()) {
+      const std::string launcher =
+          o.launcher.find('/') == std::string::npos ? o.launcher : fs::absolute(o.launcher).string();
+      v->command.insert(v->command.begin(), launcher);
+    }
   } else if (v->command[0].find('/') != std::string::npos && v->command[0][0] != '/') {
     // The command runs in its temporary folder; its first word is meant from here.
     v->command[0] = fs::absolute(v->command[0]).string();
@@ -79,6 +91,26 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   }
 
   PageRunOptions ro;
+  for (const std::string &setting : o.env) {
+    const size_t eq = setting.find('=');
+    ro.env[setting.substr(0, eq)] = setting.substr(eq + 1);
+  }
+  // The driver asked for through the library's allegro.cfg, found through
+  // ALLEGRO; the probe writes which one the library really set.
+  const std::string driver_file = dir + "/driver.txt";
+  if (!o.driver.empty()) {
+    std::FILE *cfg = std::fopen((dir + "/allegro.cfg").c_str(), "w");
+    const bool written = cfg && std::fprintf(cfg, "[graphics]\ngfx_cardw = %s\n", o.driver.c_str()) > 0;
+    if (!cfg || std::fclose(cfg) != 0 || !written) {
+      v->problems.push_back("cannot write allegro.cfg into a temporary folder");
+      return;
+    }
+    ro.env["ALLEGRO"] = dir;
+    ro.env["ALLEGRO_GFX_DRIVER_FILE"] = driver_file;
+    const auto preload = ro.env.find("LD_PRELOAD");
+    ro.env["LD_PRELOAD"] = std::string(VERDICT_DRIVER_PROBE) +
+                           (preload != ro.env.end() && preload->second ? " " + *preload->second : "");
+  }
   ro.argv = v->command;
   ro.workdir = dir;
   ro.display = display;
@@ -91,6 +123,10 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   v->ran = v->run.started;
   v->retries = retry_lines(v->run.stderr_text);
   for (const std::string &again : v->run.keys_again) v->retries.push_back("verdict: key: " + again);
+  if (!o.driver.empty()) {
+    std::ifstream recorded(driver_file);
+    std::getline(recorded, v->driver);
+  }
 
   const PageRunResult &r = v->run;
   if (!r.started) {
@@ -163,6 +199,7 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   v.decoded = load_sheet(o.sheet, &sheet_error);
 
   v.converter = o.converter;
+  v.driver_asked = o.driver;
   v.depth = o.depth;
   std::unique_ptr<Xvfb> xvfb;
   if (o.display.empty()) {

@@ -49,7 +49,7 @@ log() { echo "build.sh: $*"; }
 
 # --- packages ---------------------------------------------------------------
 . "$repo/tools/packages.sh"
-ensure_packages --no-install-recommends windows ||
+ensure_packages windows ||
   { echo "build.sh: cannot build for Windows without the packages above" >&2; exit 2; }
 for tool in x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++; do
   command -v "$tool" >/dev/null ||

@@ -30,6 +30,8 @@
 # (WINEDEBUG=trace+ddraw): every DirectDraw call the program makes, of every
 # start, goes into FILE, and the rest of its standard error comes out as
 # usual.  It tells which graphics driver drew (windows/ddraw_evidence.sh).
+# WINDOWS_RUN_DDRAW_TRACE_DIR=DIR does the same into DIR/NAME.trace, NAME
+# being the program's name without .exe (one setting for several programs).
 #
 # Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
 # that inherit the standard error of the first program of a session and
@@ -61,6 +63,8 @@ fi
 export WINEPREFIX=${WINDOWS_RUN_PREFIX:-$(dirname "$(dirname "$exe")")/wineprefix}
 export WINEDEBUG=${WINDOWS_RUN_WINEDEBUG:--all}
 trace=${WINDOWS_RUN_DDRAW_TRACE:-}
+[[ -z $trace && -n ${WINDOWS_RUN_DDRAW_TRACE_DIR:-} ]] &&
+  trace=$WINDOWS_RUN_DDRAW_TRACE_DIR/$(basename "$exe" .exe).trace
 if [[ -n $trace ]]; then
   export WINEDEBUG=$WINEDEBUG,trace+ddraw
   : > "$trace" || exit 2

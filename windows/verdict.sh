@@ -9,7 +9,8 @@
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
 # Windows programs in place of the Linux ones.  OUT (default
-# windows-report/) receives the pictures, report.html and driver.txt.  With
+# windows-report/) receives the pictures, report.html, the verdict's results
+# (results.json, doc/verdict.md) and driver.txt.  With
 # --fault the programs are those linked against the library with a
 # deliberate fault: PATCH, a patch file of any name (the one in the
 # library's DirectDraw sprite path is windows/patches/fault-sprite-offset.patch).
@@ -67,7 +68,7 @@ fi
 out=${arguments[0]:-windows-report}
 set --
 ensure_targets=verdict ensure_failure_status=2
-. "$here/../tools/ensure_build.sh"
+. "$here/../tools/ensure_build.sh" windows
 windows_build="$build_dir/windows"
 
 if [ -z "$programs" ]; then
@@ -129,18 +130,15 @@ allegro_dir="Z:$(echo "$leg/config" | tr / '\\')"
 WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/dev/null 2>&1 ||
   { echo "verdict.sh: cannot start a wineserver for $leg/wineprefix" >&2; exit 2; }
 
-command_for() {
-  echo "env 'ALLEGRO=$allegro_dir' 'WINDOWS_RUN_DDRAW_TRACE=$leg/$1.trace' WINDOWS_RUN_SERVER_KEPT=1" \
-       "'$here/run.sh' '$leg/programs/$1.exe'"
-}
-
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
-# wider than on Linux.
-"$build_dir/verdict/verdict" --out "$out" --timeout 90 --depth "$depth" --converter windows "${client_window[@]}" \
+# wider than on Linux.  The programs run through run.sh; every setting is a
+# word of its own, so that no path is quoted into a command line.
+"$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout 90 --depth "$depth" \
+  --converter windows "${client_window[@]}" \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
-  --sysbuf-command "$(command_for sysbuf_test)" \
-  --membuf-command "$(command_for membuf_test)"
+  --programs "$leg/programs" --launcher "$here/run.sh" \
+  --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1
 status=$?
 for p in sysbuf_test membuf_test; do
   if [ -s "$leg/$p.trace" ]; then

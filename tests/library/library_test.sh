@@ -44,13 +44,10 @@ check() {  # check WHAT CONDITION...
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; fail=1; fi
 }
 
-# "program region" for every region of a program's page the verdict's text
-# reports as differing.
+# "program region" for every region of a program's page that the verdict's
+# results (RESULTS.json) say differs.
 differing_cells() {
-  awk '
-    /^(sysbuf_test|membuf_test): / { program = $1; sub(":", "", program); next }
-    /^sysbuf_test against membuf_test:/ { program = ""; next }
-    program != "" && / differs: / { print program, $1, $2 }' "$1" | sort
+  jq -r '.programs[] | .name as $p | .regions[] | select(.state == "differs") | "\($p) \(.region)"' "$1" | sort
 }
 
 # The cells the fault breaks, from what it does.  The programs cut the
@@ -74,9 +71,10 @@ fault_cells() {
 # The library each program reports it loaded must be the one built for
 # this case under LIBRARY_BUILD_ROOT, never the system's.
 check_loaded() {
-  local log=$1 loaded
-  loaded=$(sed -n 's/^  library loaded: //p' "$log" | sort -u)
-  check "both programs reported the library they loaded" [ "$(grep -c '^  library loaded: ' "$log")" -eq 2 ]
+  local results=$1 loaded
+  loaded=$(jq -r '.programs[].library_loaded // empty' "$results" | sort -u)
+  check "both programs reported the library they loaded" \
+    [ "$(jq '[.programs[] | select(.library_loaded != null)] | length' "$results")" -eq 2 ]
   check "both loaded the same one" [ "$(echo "$loaded" | wc -l)" -eq 1 ]
   case $loaded in
     "$LIBRARY_BUILD_ROOT"/linux-*/programs/*/liballeg.so.4.4.*) check "the library loaded is the one built: $loaded" true ;;
@@ -92,21 +90,22 @@ case $case_name in
       args+=(--fault "$fault_patch"); expected=$(fault_cells); want_status=1
       patched=$(basename "$fault_patch")
     fi
-    out=$work/report log=$work/report.log
+    out=$work/report log=$work/report.log results=$work/report/results.json
+    rm -f "$results"
     env -u DISPLAY bash "$project/tools/show_pages.sh" "${args[@]}" "$out" > "$log" 2>&1
     status=$?
     cat "$log"
     check "show_pages.sh exits with $want_status" [ "$status" -eq "$want_status" ]
-    check "the cells that differ are the ones expected" [ "$(differing_cells "$log")" = "$expected" ]
-    [ "$(differing_cells "$log")" = "$expected" ] ||
-      diff <(echo "$expected") <(differing_cells "$log") | sed 's/^/  /'
-    for program in sysbuf_test membuf_test; do
-      check "$program showed its page and ended with status 0" grep -q "^$program: page after .* ms, status 0$" "$log"
-    done
-    check_loaded "$log"
+    check "the results say exit status $want_status" [ "$(jq .exit_status "$results")" = "$want_status" ]
+    check "the cells that differ are the ones expected" [ "$(differing_cells "$results")" = "$expected" ]
+    [ "$(differing_cells "$results")" = "$expected" ] ||
+      diff <(echo "$expected") <(differing_cells "$results") | sed 's/^/  /'
+    check "both programs showed their page and ended with status 0" \
+      [ "$(jq '[.programs[] | select(.page_seen and .exit == "status 0")] | length' "$results")" -eq 2 ]
+    check_loaded "$results"
     debian="no debian/ folder: Debian's patches not included"
     [ -f "$source/debian/changelog" ] && debian="Debian package allegro4.4 "
-    described=$(grep '^library: ' "$log")
+    described="library: $(jq -r .library.description "$results")"
     check "the report names the library's version and where it came from" \
       [ "${described#"library: Allegro 4.4.3 from $(realpath "$source"), not a git checkout; $debian"}" != "$described" ]
     check "the report names the patches of the build" [ "${described%"; patched for this build with: $patched"}" != "$described" ]
@@ -174,17 +173,18 @@ case $case_name in
       [ -n "$tree" ] || continue
       judged=$((judged + 1))
       (cd "$work/$tree" && eval "$change") || { echo "FAIL: $tree: $what: the change failed" >&2; fail=1; continue; }
-      log=$work/changes-$judged.log
+      log=$work/changes-$judged.log results=$work/changes-$judged/results.json
+      rm -f "$results"
       env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$work/$tree" "$work/changes-$judged" > "$log" 2>&1
       status=$?
       expected=
       [ "$want" -eq 1 ] && expected=$(fault_cells)
       check "$tree: $what: show_pages.sh exits with $want (got $status)" [ "$status" -eq "$want" ]
-      check "$tree: $what: the cells that differ are the ones expected" [ "$(differing_cells "$log")" = "$expected" ]
-      check "$tree: $what: the report says /$says/" grep -q "^library: .*$says" "$log"
+      check "$tree: $what: the cells that differ are the ones expected" [ "$(differing_cells "$results")" = "$expected" ]
+      check "$tree: $what: the report says /$says/" grep -q "$says" <(jq -r .library.description "$results")
       # The first build is held from here on, as a command running it would.
       if [ "$judged" -eq 1 ]; then
-        first_build=$(dirname "$(sed -n 's/^  library loaded: //p' "$log" | head -n 1)")
+        first_build=$(dirname "$(jq -r '.programs[0].library_loaded' "$results")")
         exec {held}<"$first_build/lock" && flock -s "$held"
       fi
     done <<ROWS
@@ -216,15 +216,17 @@ ROWS
     cp "$fault_patch" "$patch_file"
     a=$(bash "$project/tools/build_library.sh" --fault "$patch_file" "$plain" 2>"$work/keyed-a.err")
     check "a build with the fault" [ -x "$a/sysbuf_test" ]
+    rm -rf "$work/keyed-a" "$work/side-fault" "$work/side-harmless"
     sums=$(cd "$a" && sha256sum *)
     printf -- '--- a/src/graphics.c\n+++ b/src/graphics.c\n@@ -1,1 +1,2 @@\n+/* harmless */\n %s\n' \
       "$(head -n 1 "$plain/src/graphics.c")" > "$patch_file"
     b=$(bash "$project/tools/build_library.sh" --fault "$patch_file" "$plain" 2>"$work/keyed-b.err")
     check "another patch at the same path gives another build" [ -x "$b/sysbuf_test" -a "$a" != "$b" ]
     check "the first build is unchanged by the second" [ "$(cd "$a" && sha256sum *)" = "$sums" ]
-    env -u DISPLAY "$project/build/verdict/verdict" --out "$work/keyed-a" --sysbuf-command "$a/sysbuf_test" \
-      --membuf-command "$a/membuf_test" --library-file "$(cat "$a/library.path")" > "$work/keyed-a.log" 2>&1
-    check "the first build's programs still show the fault" [ "$(differing_cells "$work/keyed-a.log")" = "$(fault_cells)" ]
+    env -u DISPLAY "$project/build/verdict/verdict" --out "$work/keyed-a" --results "$work/keyed-a/results.json" \
+      --programs "$a" --library-file "$(cat "$a/library.path")" > "$work/keyed-a.log" 2>&1
+    check "the first build's programs still show the fault" \
+      [ "$(differing_cells "$work/keyed-a/results.json")" = "$(fault_cells)" ]
 
     # Two runs side by side with different patches: each judges its own.
     env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$plain" --fault "$fault_patch" \
@@ -235,7 +237,7 @@ ROWS
     harmless_status=$?
     wait "$side"
     check "side by side, the run with the fault sees it (status $?)" \
-      [ "$(differing_cells "$work/side-fault.log")" = "$(fault_cells)" ]
+      [ "$(differing_cells "$work/side-fault/results.json")" = "$(fault_cells)" ]
     check "side by side, the run with a harmless patch is right (status $harmless_status)" [ "$harmless_status" -eq 0 ]
 
     # A failed build leaves the last good one as it was.

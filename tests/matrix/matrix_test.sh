@@ -15,12 +15,13 @@
 # fault: the library with windows/patches/fault-sprite-offset.patch, whose
 #        DirectDraw draw_sprite drops the sprite's offset in its parent.
 #        That path is taken only when a video sub-bitmap is drawn onto a
-#        system bitmap by a DirectDraw driver, so on every DirectDraw leg
-#        (DXWN, DXOV) exactly sysbuf_test's draw_sprite cells of the frames
-#        whose corner is not the sheet's own (ufo[0] sits at 0, 0, where the
-#        offset is nothing) must differ; every other leg (X11, GDI) must come
-#        out as in the good run, GOOD_OUT (its matrix.tsv), the same state
-#        and the same differing cells.
+#        system bitmap by a DirectDraw driver.  What it must do on a leg is
+#        the leg's fault column in tools/matrix/legs.tsv: caught, exactly
+#        sysbuf_test's draw_sprite cells of the frames whose corner is not
+#        the sheet's own (ufo[0] sits at 0, 0, where the offset is nothing)
+#        differ (unless the driver is not available here); unchanged, the leg
+#        comes out as in the good run, GOOD_OUT (its matrix.tsv), the same
+#        state and the same differing cells.
 set -u
 mode=$1 out=$2 verdict=$3 good=
 shift 3
@@ -60,10 +61,11 @@ case $mode in
     # released (every other leg as in the good run).
     expected=0
     for leg in $legs; do
-      driver=$(field "$out/matrix.tsv" "$leg" 3)
+      fault=$(field "$project/tools/matrix/legs.tsv" "$leg" 10)
+      [[ $fault == caught || $fault == unchanged ]] || { echo "FAIL: $leg: no fault column in legs.tsv" >&2; fail=1; continue; }
       state=$(field "$out/matrix.tsv" "$leg" 4) differing=$(field "$out/matrix.tsv" "$leg" 6)
       good_state=$(field "$good/matrix.tsv" "$leg" 4) good_differing=$(field "$good/matrix.tsv" "$leg" 6)
-      if [[ ($driver == DXWN || $driver == DXOV) && $good_state != "not available" ]]; then
+      if [[ $fault == caught && $good_state != "not available" ]]; then
         expected=1
         [[ $state == differs && $differing == "$caught" ]] ||
           { echo "FAIL: $leg: $state, differing: ${differing:-none}; expected exactly: $caught" >&2; fail=1; }

@@ -204,8 +204,13 @@ namespace {
 // refused, and the refusal says to save it uncompressed, as the advice does;
 // what the advice writes is accepted and read exactly.
 TEST(ImageMagickAdvice, ItsSheetIsAcceptedAndReadExactly) {
-  const std::string convert = find_on_path("convert");
-  if (convert.empty()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)";
+  // A convert on PATH may be a stand-in for ImageMagick's, or another
+  // program's: only one that says it is ImageMagick is used.
+  std::string others;
+  const std::string convert = find_tool_on_path("convert", {"-version"}, "ImageMagick", &others);
+  if (convert.empty())
+    GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick)"
+                 << (others.empty() ? "" : "; not ImageMagick: " + others);
   TempDir dir;
   // The sheet in colours that a palette of the library's precision keeps.
   draw_sheet(dir / "drawn.bmp", 237, 61);

@@ -39,6 +39,27 @@ std::string find_on_path(const std::string &name) {
   return "";
 }
 
+std::string find_tool_on_path(const std::string &name, const std::vector<std::string> &args,
+                              const std::string &marker, std::string *rejected) {
+  const char *path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string d;
+  TempDir out;
+  while (std::getline(dirs, d, ':')) {
+    const std::string exe = d + "/" + name;
+    if (d.empty() || access(exe.c_str(), X_OK) != 0) continue;
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ExitStatus st;
+    std::string error;
+    const bool ended = run_to_end({argv, out.path(), {}, out / "out", out / "err"}, 10000, &st, &error);
+    if (ended && st.exited && st.code == 0 && read_file(out / "out").find(marker) != std::string::npos)
+      return exe;
+    if (rejected) *rejected += (rejected->empty() ? "" : ", ") + exe;
+  }
+  return "";
+}
+
 std::regex check_diagnostic(const std::string &text, int line) {
   std::string quoted = std::regex_replace(text, std::regex(R"([\[\]&])"), R"(\$&)");
   std::string number = line ? std::to_string(line) : "[0-9]+";

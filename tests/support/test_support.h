@@ -48,6 +48,12 @@ void draw_sheet(const std::string &path, int w = sheet_grid().w, int h = sheet_g
 // The program's path in PATH, or empty when it is not there.
 std::string find_on_path(const std::string &name);
 
+// The first `name` in PATH that is the tool it claims to be: `argv` (the
+// tool, then e.g. "-version") prints `marker` and exits 0.  Empty when there
+// is none; *rejected then names those found that were not it.
+std::string find_tool_on_path(const std::string &name, const std::vector<std::string> &args,
+                              const std::string &marker, std::string *rejected);
+
 void copy_file(const std::string &from, const std::string &to);
 
 // The running test's folder under the build folder's test-artifacts/, made

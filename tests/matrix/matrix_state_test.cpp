@@ -1,0 +1,225 @@
+// The matrix's state rules (verdict/matrix/leg_state.h), from synthetic leg
+// folders: a results file as the verdict writes it, the recorded exit
+// status, driver.txt.  No leg is run.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "leg_state.h"
+#include "legs.h"
+#include "matrix_page.h"
+#include "page_layout.h"
+#include "test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A verdict's results: `status`, and per program whether its page was seen
+// and how many pixels of masked_blit fuel[1] are wrong; `stderr` is the
+// first program's.
+json results(int status, bool pages = true, int wrong = 0, const std::string &stderr_text = "") {
+  json r = {{"format", 1}, {"exit_status", status}, {"headline", "what the verdict says"}, {"problem", ""}};
+  r["programs"] = json::array();
+  for (Program p : kPrograms) {
+    json program = {{"name", program_name(p)}, {"page_seen", pages}, {"ms_to_page", pages ? json(41.6) : json()},
+                    {"retries", json::array()}, {"visual", pages ? json("depth 24 TrueColor") : json()},
+                    {"problems", pages ? json::array() : json::array({"no page: ended before its page was shown"})},
+                    {"stderr", p == kPrograms[0] ? stderr_text : ""}};
+    program["regions"] = json::array();
+    for (const std::string &region : page_regions()) {
+      json r = {{"region", region}, {"state", pages ? "ok" : "not judged"}};
+      if (pages) r["wrong"] = 0;
+      if (pages && wrong && region == "masked_blit fuel[1]")
+        r = {{"region", region}, {"state", "differs"}, {"wrong", wrong}, {"first", {{"x", 1}, {"y", 2}}},
+             {"expected", {{"pixel", 0}, {"rgb", "#000000"}, {"said", "#000000"}}},
+             {"actual", {{"pixel", 255}, {"rgb", "#0000ff"}, {"said", "#0000ff"}}}};
+      program["regions"].push_back(r);
+    }
+    r["programs"].push_back(program);
+  }
+  return r;
+}
+
+const std::string kDrewXwin = "sysbuf_test: driver XWIN X11 window\nmembuf_test: driver XWIN X11 window\n";
+const char *const kFailed = "main.cpp:46: set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) failed: no overlay\n";
+
+struct StateCase {
+  const char *name;
+  bool optional, known_fault;
+  std::optional<std::string> results;  // the file's text; nullopt: no file
+  std::optional<std::string> status;
+  std::string driver;                  // driver.txt
+  const char *state;
+  int code;
+  const char *note;                    // a part of the note; "" for none
+};
+
+const StateCase kStateCases[] = {
+    {"Right", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, ""},
+    {"Differs", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1, ""},
+    {"KnownFault", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, "known fault", 0, "the reason"},
+    {"KnownFaultRightIsXpass", false, true, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+     "declared a known fault (the reason), but every cell is right"},
+    {"OptionalDriverNotAvailable", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not available", 0,
+     "set_gfx_mode failed: no overlay"},
+    {"DefaultDriverFailingIsNotJudged", false, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not judged",
+     2, "set_gfx_mode failed: no overlay; XWIN is not optional"},
+    {"NoPageIsNotJudged", true, false, results(2, false).dump(), "2\n", "", "not judged", 2,
+     "what the verdict says (exit status 2)"},
+    // Another driver drawing decides before the pixels: right pixels of the
+    // wrong driver judge nothing.
+    {"AnotherDriverDrew", false, false, results(0).dump(), "0\n",
+     "sysbuf_test: driver DGA2 DGA 2.0\nmembuf_test: driver XWIN X11 window\n", "not judged", 2,
+     "asked for XWIN, but sysbuf_test drew with DGA2"},
+    {"AnotherDriverOnAKnownFault", false, true, results(1, true, 3).dump(), "1\n",
+     "sysbuf_test: driver XWIN X11 window\nmembuf_test: driver DGA2 DGA 2.0\n", "not judged", 2,
+     "membuf_test drew with DGA2"},
+    // What was not written, or not whole, is never right.
+    {"NoResultsFile", false, false, std::nullopt, "0\n", kDrewXwin, "not judged", 2, "no results.json"},
+    {"EmptyResultsFile", false, false, "", "0\n", kDrewXwin, "not judged", 2, "an empty results.json"},
+    {"TruncatedResultsFile", false, false, results(0).dump().substr(0, 700), "0\n", kDrewXwin, "not judged", 2,
+     "not JSON"},
+    {"ResultsWithoutPrograms", false, false, json({{"format", 1}, {"exit_status", 0}, {"headline", "x"}}).dump(),
+     "0\n", kDrewXwin, "not judged", 2, "lacks what a verdict holds"},
+    {"ResultsOfAnotherFormat", false, false, [] { json r = results(0); r["format"] = 2; return r.dump(); }(), "0\n",
+     kDrewXwin, "not judged", 2, "format 2"},
+    {"NoStatusRecorded", false, false, results(0).dump(), std::nullopt, kDrewXwin, "not judged", 2,
+     "exit status was not recorded"},
+    {"EmptyStatus", false, false, results(0).dump(), "", kDrewXwin, "not judged", 2, "exit status was not recorded"},
+    {"StatusAndResultsDisagree", false, false, results(0).dump(), "2\n", kDrewXwin, "not judged", 2,
+     "ended with status 2, but its results say 0"},
+    {"VerdictKilled", false, false, std::nullopt, "143\n", "", "not judged", 2, "ended with status 143"},
+};
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
+
+class LegStates : public ::testing::TestWithParam<StateCase> {};
+
+void write(const std::string &path, const std::optional<std::string> &text) {
+  if (!text) return;
+  std::ofstream(path, std::ios::binary) << *text;
+}
+
+TEST_P(LegStates, FromTheLegsFiles) {
+  const StateCase &c = GetParam();
+  TempDir dir;
+  write(dir / kResultsFile, c.results);
+  write(dir / kStatusFile, c.status);
+  write(dir / kDriverFile, c.driver);
+  Leg leg;
+  leg.name = "x11-24", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
+  leg.optional = c.optional, leg.known_fault = c.known_fault, leg.reason = "the reason";
+  const LegOutcome o = judge_leg(leg, read_leg_files(dir.path()));
+  EXPECT_EQ(o.state, c.state);
+  EXPECT_EQ(o.code, c.code);
+  if (*c.note)
+    EXPECT_NE(o.note.find(c.note), std::string::npos) << o.note;
+  else
+    EXPECT_EQ(o.note, "");
+
+  // The report says the same: the state in matrix.tsv, the exit status.
+  Matrix m;
+  m.legs = {leg};
+  m.outcomes = {o};
+  EXPECT_EQ(m.status(), c.code);
+  const std::string tsv = matrix_tsv(m);
+  EXPECT_NE(tsv.find("\nx11-24\tx11\tXWIN\t" + std::string(c.state) + "\t"), std::string::npos) << tsv;
+  EXPECT_NE(matrix_text(m).find(std::string(" ") + c.state + " "), std::string::npos) << matrix_text(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LegStates, ::testing::ValuesIn(kStateCases),
+                         [](const ::testing::TestParamInfo<StateCase> &i) { return i.param.name; });
+
+// The worst leg decides the matrix's exit status; each region's cell of the
+// page says which program drew it wrong, and an escaped note stays text.
+TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
+  Leg a, b;
+  a.name = "x11-24", a.system = "x11", a.driver = "XWIN", a.renderer = "-";
+  b = a;
+  b.name = "x11-16", b.depth = 16, b.asserted = false, b.reported_why = "fails <now> & 'then'";
+  TempDir dir;
+  write(dir / kResultsFile, results(1, true, 5).dump());
+  write(dir / kStatusFile, std::string("1\n"));
+  write(dir / kDriverFile, kDrewXwin);
+  Matrix m;
+  m.legs = {a, b};
+  m.outcomes = {judge_leg(a, read_leg_files(dir.path())), judge_leg(b, read_leg_files(dir / "none"))};
+  m.library = "a <library> & 'its' patch";
+  EXPECT_EQ(m.outcomes[0].state, "differs");
+  EXPECT_EQ(m.outcomes[1].state, "not judged");
+  EXPECT_EQ(m.status(), 2);
+  const std::string html = matrix_html(m);
+  EXPECT_NE(html.find("a &lt;library&gt; &amp; &#39;its&#39; patch"), std::string::npos);
+  EXPECT_NE(html.find("reported only: fails &lt;now&gt; &amp; &#39;then&#39;"), std::string::npos);
+  EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[1]\">sysbuf: 5 px, membuf: 5 px<br>"),
+            std::string::npos);
+  EXPECT_NE(html.find("data-leg=\"x11-16\" data-region=\"masked_blit fuel[1]\">–</td>"), std::string::npos);
+  EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[0]\">ok</td>"), std::string::npos);
+  EXPECT_NE(matrix_tsv(m).find("\tdiffers\tsysbuf_test=XWIN membuf_test=XWIN\tsysbuf_test masked_blit fuel[1];"
+                               "membuf_test masked_blit fuel[1]\n"),
+            std::string::npos)
+      << matrix_tsv(m);
+}
+
+// The table of legs: every column checked, a leg once.
+struct LegsCase {
+  const char *name;
+  const char *line;
+  const char *error;  // a part of the error; "" for a right leg
+};
+
+const LegsCase kLegsCases[] = {
+    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", ""},
+    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged", ""},
+    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-", "10 fields"},
+    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "system"},
+    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged", "driver"},
+    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged", "depth"},
+    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged", "cannot be optional"},
+    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged", "expect"},
+    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged", "suite"},
+    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe", "fault"},
+    {"TwiceTheSameLeg",
+     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged",
+     "a second leg x"},
+};
+
+void PrintTo(const LegsCase &c, std::ostream *os) { *os << c.name; }
+
+class LegsTable : public ::testing::TestWithParam<LegsCase> {};
+
+TEST_P(LegsTable, ReadsOrSaysWhy) {
+  const LegsCase &c = GetParam();
+  TempDir dir;
+  write(dir / "legs.tsv", "# a comment\n" + std::string(c.line) + "\n");
+  std::vector<Leg> legs;
+  std::string error;
+  const bool read = read_legs(dir / "legs.tsv", &legs, &error);
+  if (!*c.error) {
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(legs.size(), 1u);
+    EXPECT_EQ(legs[0].asserted, std::string(c.line).find("reported: ") == std::string::npos);
+    return;
+  }
+  EXPECT_FALSE(read);
+  EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  EXPECT_NE(error.find("line "), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LegsTable, ::testing::ValuesIn(kLegsCases),
+                         [](const ::testing::TestParamInfo<LegsCase> &i) { return i.param.name; });
+
+// The project's own table reads.
+TEST(LegsTable, TheProjectsTableReads) {
+  std::vector<Leg> legs;
+  std::string error;
+  EXPECT_TRUE(read_legs(LEGS_FILE, &legs, &error)) << error;
+}
+
+}  // namespace

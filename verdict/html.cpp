@@ -1,0 +1,54 @@
+#include "html.h"
+
+#include "image.h"
+
+std::string html_escape(const std::string &s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+std::string html_swatch(uint32_t rgb, const std::string &said) {
+  return "<span class=\"swatch\" style=\"background:" + hex_colour(rgb) + "\"></span>" + html_escape(said);
+}
+
+// The verdict's report first; the matrix's table (table.matrix) after it.
+const char *const kHtmlStyle = R"(
+body { font-family: sans-serif; margin: 1em 2em; color: #111; background: #fff; }
+h2 { margin-top: 1.6em; border-bottom: 1px solid #ccc; }
+.verdict { font-size: 1.2em; padding: .5em 1em; border-radius: 4px; }
+.status0 { background: #d4f4d4; } .status1 { background: #fde0c0; } .status2 { background: #f6c4c4; }
+.problem { color: #a00000; font-weight: bold; }
+.pictures { display: flex; flex-wrap: wrap; gap: 1.5em; margin: 1em 0; }
+figure { margin: 0; }
+figcaption { font-size: .9em; max-width: 640px; margin-top: .3em; }
+.picture { position: relative; line-height: 0; display: inline-block; background: #000; }
+.picture img { image-rendering: pixelated; display: block; }
+.picture svg { position: absolute; left: 0; top: 0; }
+.picture:hover svg { opacity: 0; }
+table { border-collapse: collapse; margin: .5em 0; }
+th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
+tr.differs td { background: #fde0c0; }
+tr.unjudged td { color: #777; }
+.swatch { display: inline-block; width: .9em; height: .9em; border: 1px solid #666;
+          vertical-align: middle; margin-right: .3em; }
+pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100em; }
+code { background: #f3f3f3; padding: 0 .2em; }
+table.matrix { font-size: 13px; }
+table.matrix th, table.matrix td { border-color: #bbb; padding: 3px 6px; text-align: center; }
+table.matrix th.row { text-align: left; font-weight: normal; white-space: nowrap; }
+table.matrix td.info { font-size: 12px; max-width: 14em; }
+table.matrix .right, table.matrix .ok { background: #d9f2d9; }
+table.matrix .known { background: #fff0c0; }
+table.matrix .na { background: #e4e4e4; }
+table.matrix .bad { background: #f7c6c6; }
+)";

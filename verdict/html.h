@@ -1,0 +1,15 @@
+// What the verdict's report and the matrix's page share: the escaping, the
+// style sheet and the colour swatches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Text made safe for HTML, in text and in attribute values (both quotes).
+std::string html_escape(const std::string &s);
+
+// The style sheet of every page the project writes, without <style>.
+extern const char *const kHtmlStyle;
+
+// A small square of the colour 0xRRGGBB, then `said` (escaped here).
+std::string html_swatch(uint32_t rgb, const std::string &said);

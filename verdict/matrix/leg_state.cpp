@@ -1,0 +1,186 @@
+#include "leg_state.h"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "page_layout.h"
+#include "results_format.h"
+
+using nlohmann::json;
+
+const char *const kResultsFile = "results.json";
+const char *const kStatusFile = "status";
+const char *const kDriverFile = "driver.txt";
+
+namespace {
+
+std::optional<std::string> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+// The lines of driver.txt for one program: what follows "NAME: driver ".
+std::string drew(const std::string &driver_txt, const std::string &program) {
+  std::istringstream in(driver_txt);
+  const std::string prefix = program + ": driver ";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "";
+}
+
+std::string driver_id(const std::string &drew) {
+  size_t n = 0;
+  while (n < drew.size() && ((drew[n] >= 'A' && drew[n] <= 'Z') || (drew[n] >= '0' && drew[n] <= '9'))) ++n;
+  return drew.substr(0, n);
+}
+
+// The message of a set_gfx_mode() that failed, as a program wrote it, or "".
+std::string gfx_mode_failure(const json &program) {
+  static const std::regex failed(R"(set_gfx_mode\([^)]*\) failed: ([^;\n]*))");
+  std::vector<std::string> texts = {program.value("stderr", "")};
+  for (const json &p : program.at("problems")) texts.push_back(p.get<std::string>());
+  for (const std::string &text : texts) {
+    std::smatch m;
+    if (!std::regex_search(text, m, failed)) continue;
+    std::string message = m[1];
+    message.erase(std::remove(message.begin(), message.end(), '\r'), message.end());
+    if (!message.empty() && message.back() == ')') message.pop_back();
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message;
+  }
+  return "";
+}
+
+LegOutcome not_judged(LegOutcome o, const std::string &note) {
+  o.state = "not judged";
+  o.code = 2;
+  o.note = note;
+  return o;
+}
+
+ProgramSeen seen(const json &p, const std::string &driver_txt) {
+  ProgramSeen s;
+  s.name = p.at("name").get<std::string>();
+  s.page_seen = p.at("page_seen").get<bool>();
+  if (s.page_seen) s.ms_to_page = p.at("ms_to_page").get<double>();
+  s.retries = static_cast<int>(p.at("retries").size());
+  if (s.page_seen) s.visual = p.at("visual").get<std::string>();
+  s.drew = drew(driver_txt, s.name);
+  for (const json &r : p.at("regions")) {
+    ProgramSeen::Region region;
+    region.name = r.at("region").get<std::string>();
+    const std::string state = r.at("state").get<std::string>();
+    if (state == "ok") region.wrong = 0;
+    if (state == "differs") {
+      region.wrong = r.at("wrong").get<int>();
+      region.expected_rgb = r.at("expected").at("rgb").get<std::string>();
+      region.actual_rgb = r.at("actual").at("rgb").get<std::string>();
+    }
+    s.regions.push_back(region);
+  }
+  return s;
+}
+
+}  // namespace
+
+LegFiles read_leg_files(const std::string &dir) {
+  LegFiles f;
+  f.dir = dir;
+  f.results = read_file(dir + "/" + kResultsFile);
+  f.status = read_file(dir + "/" + kStatusFile);
+  f.driver = read_file(dir + "/" + kDriverFile);
+  return f;
+}
+
+LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
+  LegOutcome o;
+  const std::string driver_txt = files.driver.value_or("");
+  {
+    std::istringstream in(driver_txt);
+    static const std::regex line(R"(^([a-z_]+): driver ([A-Z0-9]*))");
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (std::regex_search(l, m, line)) o.drivers.push_back(std::string(m[1]) + "=" + std::string(m[2]));
+    }
+  }
+  const std::string log = files.dir + "/verdict.log";
+  // The verdict's exit status, as the leg recorded it.
+  int status = -1;
+  if (files.status) {
+    std::istringstream in(*files.status);
+    std::string rest;
+    if (!(in >> status) || (in >> rest)) status = -1;
+  }
+  if (!files.results || files.results->empty()) {
+    std::string note = std::string(files.results ? "an empty " : "no ") + kResultsFile;
+    if (status >= 0) note += "; the verdict ended with status " + std::to_string(status);
+    return not_judged(o, note + "; see " + log);
+  }
+  const json r = json::parse(*files.results, nullptr, false);
+  if (r.is_discarded() || !r.is_object())
+    return not_judged(o, std::string(kResultsFile) + " is not JSON (cut short?); see " + log);
+  int results_status = -1;
+  std::string headline;
+  std::vector<std::string> failures;
+  try {
+    if (r.at("format").get<int>() != kResultsFormat)
+      return not_judged(o, std::string(kResultsFile) + ": format " + r.at("format").dump() + ", not " +
+                               std::to_string(kResultsFormat));
+    results_status = r.at("exit_status").get<int>();
+    headline = r.at("headline").get<std::string>();
+    for (const json &p : r.at("programs")) {
+      o.programs.push_back(seen(p, driver_txt));
+      failures.push_back(gfx_mode_failure(p));
+    }
+  } catch (const json::exception &e) {
+    o.programs.clear();
+    return not_judged(o, std::string(kResultsFile) + " lacks what a verdict holds (" + e.what() + ")");
+  }
+  if (results_status < 0 || results_status > 2 || (o.programs.empty() && results_status != 2))
+    return not_judged(o, std::string(kResultsFile) + ": no verdict (exit status " +
+                             std::to_string(results_status) + ")");
+  if (status != results_status)
+    return not_judged(o, status < 0 ? "the verdict's exit status was not recorded; see " + log
+                                    : "the verdict ended with status " + std::to_string(status) +
+                                          ", but its results say " + std::to_string(results_status));
+
+  // A page drawn by another driver than the one asked for judges nothing.
+  std::string wrong;
+  for (const ProgramSeen &p : o.programs) {
+    const std::string id = driver_id(p.drew);
+    if (p.page_seen && !id.empty() && id != leg.driver)
+      wrong += (wrong.empty() ? "" : ", ") + p.name + " drew with " + id;
+  }
+  if (!wrong.empty()) return not_judged(o, "asked for " + leg.driver + ", but " + wrong);
+
+  std::string failure;
+  for (const std::string &f : failures)
+    if (failure.empty()) failure = f;
+  if (results_status == 0) {
+    if (leg.known_fault) {
+      o.state = "XPASS", o.code = 1;
+      o.note = "declared a known fault (" + leg.reason + "), but every cell is right";
+    } else {
+      o.state = "right", o.code = 0;
+    }
+  } else if (results_status == 1) {
+    if (leg.known_fault)
+      o.state = "known fault", o.code = 0, o.note = leg.reason;
+    else
+      o.state = "differs", o.code = 1;
+  } else if (!failure.empty() && leg.optional) {
+    o.state = "not available", o.code = 0, o.note = "set_gfx_mode failed: " + failure;
+  } else {
+    o = not_judged(o, headline + " (exit status " + std::to_string(results_status) + ")");
+    if (!failure.empty()) o.note = "set_gfx_mode failed: " + failure + "; " + leg.driver + " is not optional";
+  }
+  return o;
+}

@@ -1,0 +1,64 @@
+// A leg's state, decided from the files the leg wrote (OUT/LEG/results.json,
+// the verdict's results; status, its exit status; driver.txt, the driver
+// each program set) and what legs.tsv says of the leg.  In this order:
+//
+//   not judged     no results, results that cannot be read, or that do not
+//                  agree with the verdict's exit status; or a program's page
+//                  was drawn by another driver than the one asked for
+//   right          every cell of both pages right (exit 0) ...
+//   XPASS          ... on a leg declared a known fault: the table is out of date
+//   known fault    cells differ (exit 1) on a leg declared a known fault
+//   differs        cells differ on any other leg
+//   not available  the verdict could not judge (exit 2) because set_gfx_mode
+//                  failed, on a leg whose driver is optional
+//   not judged     any other exit 2, with the verdict's headline
+//
+// right, known fault and not available add 0 to the matrix's exit status;
+// differs and XPASS 1; not judged 2.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "legs.h"
+
+// What the leg's results say of one program.
+struct ProgramSeen {
+  std::string name;         // "sysbuf_test"
+  bool page_seen = false;
+  double ms_to_page = 0;
+  int retries = 0;
+  std::string visual;       // when the page was seen
+  std::string drew;         // driver.txt's word for it after "driver ", e.g. "XWIN X11 window"
+  struct Region {
+    std::string name;
+    int wrong = -1;         // -1 not judged, 0 ok, else the wrong pixels
+    std::string expected_rgb, actual_rgb;  // the first wrong pixel's colours, "#rrggbb"
+  };
+  std::vector<Region> regions;  // in the verdict's order
+};
+
+struct LegOutcome {
+  std::string state;
+  std::string note;
+  int code = 2;                       // what the leg adds to the matrix's exit status
+  std::vector<ProgramSeen> programs;  // from the results; empty without them
+  std::vector<std::string> drivers;   // "sysbuf_test=XWIN", from driver.txt
+};
+
+// The leg's files as found; nullopt for a file that is not there or cannot
+// be read.
+struct LegFiles {
+  std::string dir;                     // named in notes
+  std::optional<std::string> results;  // results.json
+  std::optional<std::string> status;   // status
+  std::optional<std::string> driver;   // driver.txt
+};
+
+extern const char *const kResultsFile;  // "results.json"
+extern const char *const kStatusFile;   // "status"
+extern const char *const kDriverFile;   // "driver.txt"
+
+LegFiles read_leg_files(const std::string &dir);
+LegOutcome judge_leg(const Leg &leg, const LegFiles &files);

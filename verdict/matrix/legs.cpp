@@ -1,0 +1,89 @@
+#include "legs.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> fields(const std::string &line) {
+  std::vector<std::string> f;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t')) f.push_back(field);
+  if (!line.empty() && line.back() == '\t') f.push_back("");
+  return f;
+}
+
+// Why the line's fields are not a leg; empty when they are.
+std::string check(const std::vector<std::string> &f, Leg *leg) {
+  if (f.size() != 10)
+    return "10 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
+           "fault), not " + std::to_string(f.size());
+  leg->name = f[0];
+  leg->system = f[1];
+  leg->driver = f[2];
+  leg->renderer = f[4];
+  leg->reason = f[7];
+  if (leg->system != "x11" && leg->system != "windows") return "system: x11 or windows, not " + f[1];
+  bool id = f[2].size() == 4;
+  for (char c : f[2]) id = id && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  if (!id) return "driver: a four-letter driver id, not " + f[2];
+  try {
+    size_t used = 0;
+    leg->depth = std::stoi(f[3], &used);
+    if (used != f[3].size()) throw std::invalid_argument(f[3]);
+  } catch (const std::exception &) {
+    return "depth: a number, not " + f[3];
+  }
+  if (f[5] != "yes" && f[5] != "no") return "optional: yes or no, not " + f[5];
+  leg->optional = f[5] == "yes";
+  if (leg->optional && (leg->driver == "XWIN" || leg->driver == "DXWN"))
+    return leg->driver + " is the default driver of its system and cannot be optional";
+  if (f[6] != "right" && f[6] != "fault") return "expect: right or fault, not " + f[6];
+  leg->known_fault = f[6] == "fault";
+  const std::string reported = "reported: ";
+  if (f[8] == "asserted") {
+    leg->asserted = true;
+  } else if (f[8].rfind(reported, 0) == 0 && f[8].size() > reported.size()) {
+    leg->asserted = false;
+    leg->reported_why = f[8].substr(reported.size());
+  } else {
+    return "suite: asserted, or reported: WHY, not " + f[8];
+  }
+  if (f[9] != "caught" && f[9] != "unchanged") return "fault: caught or unchanged, not " + f[9];
+  leg->fault_caught = f[9] == "caught";
+  return "";
+}
+
+}  // namespace
+
+std::string Leg::title() const {
+  std::string t = system + " " + driver + ", depth " + std::to_string(depth);
+  if (renderer != "-") t += ", renderer " + renderer;
+  return t;
+}
+
+bool read_legs(const std::string &path, std::vector<Leg> *legs, std::string *error) {
+  std::ifstream in(path);
+  if (!in) return *error = path + ": cannot read", false;
+  legs->clear();
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.empty() || line[0] == '#') continue;
+    Leg leg;
+    const std::string why = check(fields(line), &leg);
+    if (!why.empty()) return *error = path + ": line " + std::to_string(n) + ": " + why, false;
+    if (find_leg(*legs, leg.name))
+      return *error = path + ": line " + std::to_string(n) + ": a second leg " + leg.name, false;
+    legs->push_back(leg);
+  }
+  if (in.bad()) return *error = path + ": cannot read", false;
+  if (legs->empty()) return *error = path + ": no leg", false;
+  return true;
+}
+
+const Leg *find_leg(const std::vector<Leg> &legs, const std::string &name) {
+  for (const Leg &l : legs)
+    if (l.name == name) return &l;
+  return nullptr;
+}

@@ -1,0 +1,32 @@
+// The legs of the driver matrix, as tools/matrix/legs.tsv describes them:
+// the one description of a leg, read by the matrix, its report and the
+// suite (tests/CMakeLists.txt and tests/matrix/matrix_test.sh read the same
+// columns).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Leg {
+  std::string name;       // its folder in the report and its column
+  std::string system;     // "x11" or "windows"
+  std::string driver;     // the graphics driver asked for, e.g. "XWIN"
+  int depth = 24;         // of the X server
+  std::string renderer;   // Wine's Direct3D renderer; "-" on X11
+  bool optional = false;  // the driver may be not available here
+  bool known_fault = false;  // expect: fault
+  std::string reason;     // why optional or a known fault; "-" otherwise
+  bool asserted = true;   // suite: asserted, or reported only
+  std::string reported_why;  // for a leg reported only: why it is not asserted
+  bool fault_caught = false;  // fault: caught (must differ) or unchanged
+
+  // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi".
+  std::string title() const;
+};
+
+// Reads the legs; false, with *error set ("FILE: line N: ..."), on a line
+// that is not a right leg.
+bool read_legs(const std::string &path, std::vector<Leg> *legs, std::string *error);
+
+// The leg of that name, or null.
+const Leg *find_leg(const std::vector<Leg> &legs, const std::string &name);

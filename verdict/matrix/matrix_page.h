@@ -1,0 +1,22 @@
+// The matrix's report from the legs' outcomes: matrix.txt (a line a leg),
+// matrix.tsv (for programs: leg, system, driver, state, the drivers that
+// drew, the differing regions) and index.html (every region of both pages
+// by leg).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "leg_state.h"
+#include "legs.h"
+
+struct Matrix {
+  std::vector<Leg> legs;            // the legs run, in the table's order
+  std::vector<LegOutcome> outcomes;  // one per leg
+  std::string library;              // which library, for the page
+  int status() const;               // the worst of the legs' codes
+};
+
+std::string matrix_text(const Matrix &m);
+std::string matrix_tsv(const Matrix &m);
+std::string matrix_html(const Matrix &m);

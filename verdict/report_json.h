@@ -1,0 +1,15 @@
+// The verdict as data: everything the text says, as one JSON document, for
+// the programs that read a verdict (the matrix, the library's test, the
+// bisect step).  Its format is in doc/verdict.md.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+#include "results_format.h"
+
+std::string json_report(const Verdict &verdict);
+
+// Writes json_report() to `path` whole or not at all (a file beside it,
+// then renamed); false, with *error set, when it cannot.
+bool write_json_report(const std::string &path, const Verdict &verdict, std::string *error);
