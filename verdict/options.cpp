@@ -157,14 +157,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     }
     if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;
     const std::string v = argv[++i];
-    // An empty value is a mistake, but for a title, where '' takes any window.
-    const bool title = a.size() > 6 && a.compare(a.size() - 6, 6, "-title") == 0;
-    if (v.empty() && !title) return *error = a + ": the value is empty", false;
-    if (a == "--sheet") {
-      o->sheet = v;
-    } else if (a == "--out") {
-      o->out = v;
-    } else if (a == "--display") {
+    if (a == "--display") {
       o->display = v;
       if (v.empty()) return *error = "--display: give current or a display name", false;
     } else if (a == "--depth") {
@@ -185,11 +178,13 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
         return *error = "--timeout: not a number of seconds: " + v, false;
     } else if (a == "--library-description") {
       o->library_description = v;
-    } else if (std::string *path = a == "--library-file" ? &o->library_file
-                                   : a == "--results"    ? &o->results
-                                   : a == "--programs"   ? &o->program_dir
-                                   : a == "--launcher"   ? &o->launcher
-                                                         : nullptr) {
+    } else if (std::string *path = a == "--sheet"          ? &o->sheet
+                                   : a == "--out"          ? &o->out
+                                   : a == "--library-file" ? &o->library_file
+                                   : a == "--results"      ? &o->results
+                                   : a == "--programs"     ? &o->program_dir
+                                   : a == "--launcher"     ? &o->launcher
+                                                           : nullptr) {
       // A path, taken as one word whatever it holds; never empty.
       if (v.empty()) return *error = a + ": give a path", false;
       *path = v;

@@ -313,7 +313,7 @@ no leg, bisect|2|--legs: the value is empty|bash "$project/tools/bisect_step.sh"
 commas only, bisect|2|--legs , names no leg|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ,
 unknown leg, bisect|2|unknown leg mac|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs x11,mac
 unknown system|2|--system: linux or windows, not mac|bash "$project/tools/build_library.sh" --system mac "$source"
-empty library file, verdict|2|--library-file: the value is empty|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/no-report" --library-file ""
+empty library file, verdict|2|--library-file: give a path|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/no-report" --library-file ""
 unknown driver, windows|2|--driver: DXWN, DXOV or GDIB|bash "$project/windows/verdict.sh" --driver ABCD "$work/no-report"
 no model of the desktop, windows|2|cannot be judged: the windows converter has no model for depth 8|bash "$project/windows/verdict.sh" --library-source "$source" --depth 8 "$work/windows-depth-8"
 a fault of any name, windows|1|regions differ: sysbuf_test draw_sprite 10 cells|bash "$project/windows/verdict.sh" --library-source "$source" --fault "$work/ddraw-fault.txt" "$work/windows-fault-txt"
