@@ -107,9 +107,20 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     }
     ro.env["ALLEGRO"] = dir;
     ro.env["ALLEGRO_GFX_DRIVER_FILE"] = driver_file;
+    // LD_PRELOAD splits at blanks and colons: a probe whose path holds one
+    // is loaded from a copy in the temporary folder.
+    std::string probe = VERDICT_DRIVER_PROBE;
+    if (probe.find_first_of(" \t:") != std::string::npos) {
+      const std::string copy = dir + "/" + fs::path(probe).filename().string();
+      if (!fs::copy_file(probe, copy, ec) || copy.find_first_of(" \t:") != std::string::npos) {
+        v->problems.push_back("cannot load the driver probe " + probe +
+                              ": LD_PRELOAD splits its path, and no copy without a blank or colon could be made");
+        return;
+      }
+      probe = copy;
+    }
     const auto preload = ro.env.find("LD_PRELOAD");
-    ro.env["LD_PRELOAD"] = std::string(VERDICT_DRIVER_PROBE) +
-                           (preload != ro.env.end() && preload->second ? " " + *preload->second : "");
+    ro.env["LD_PRELOAD"] = probe + (preload != ro.env.end() && preload->second ? " " + *preload->second : "");
   }
   ro.argv = v->command;
   ro.workdir = dir;
