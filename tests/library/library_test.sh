@@ -24,6 +24,9 @@
 #            is never changed by a later one (another patch at the same
 #            path), a failed build keeps the last good one, old builds are
 #            pruned but for one a command holds
+#   clone    the project cloned into a folder with a blank, an apostrophe
+#            and a letter outside ASCII in its path, its matrix run on such
+#            a tree: an X11 leg and a Windows leg right, the driver proven
 #   errors   what a user meets: a folder that is not a library tree, a tree
 #            that does not build, a Windows build without the cross compiler,
 #            every wrong option of the commands, a fetch cut short; and a
@@ -251,6 +254,36 @@ ROWS
     check "the build after the failure succeeds" [ -x "$again/sysbuf_test" ]
     ;;
 
+  clone)
+    # The project as cloned into a folder whose path has a blank, an
+    # apostrophe and a letter outside ASCII, run on a library tree whose
+    # folder name has them too: the Linux and the Windows builds of the
+    # library, an X11 leg (its driver proven) and a Windows leg.
+    clone="$work/a clone, it's é/project" tree="$work/a tree, it's é"
+    rm -rf "$(dirname "$clone")" "$tree" && mkdir -p "$clone" || exit 1
+    git -C "$project" ls-files -z | (cd "$project" && tar --null -T - -cf -) | tar -C "$clone" -xf - || exit 1
+    cp -R "$source" "$tree" || exit 1
+    legs=(--leg x11-24)
+    . "$project/tools/packages.sh"
+    windows=yes
+    for p in $windows_packages; do installed "$p" || windows=no; done
+    if [ $windows = yes ]; then legs+=(--leg dxwn-32-gl); else echo "note: no Windows packages; the Windows leg is left out"; fi
+    out="$work/a report, it's é"
+    env -u PROJECT_BUILD_CURRENT -u ENSURE_BUILD_DONE bash "$clone/tools/matrix.sh" --library-source "$tree" \
+      "${legs[@]}" "$out" > "$work/clone.log" 2>&1
+    status=$?
+    cat "$work/clone.log"
+    check "the matrix in the clone exits with 0 (got $status)" [ "$status" -eq 0 ]
+    for ((i = 1; i < ${#legs[@]}; i += 2)); do
+      leg=${legs[i]}
+      check "$leg is right" [ "$(awk -F'\t' -v l="$leg" '$1 == l { print $4 }' "$out/matrix.tsv")" = right ]
+      driver=$(awk -F'\t' '$1 == l { print $3 }' l="$leg" "$out/matrix.tsv")
+      check "$leg: both programs proven to have drawn with $driver" \
+        [ "$(awk -F'\t' -v l="$leg" '$1 == l { print $5 }' "$out/matrix.tsv")" = "sysbuf_test=$driver membuf_test=$driver" ]
+    done
+    check "the report names the tree" grep -q "from $tree" "$out/x11-24/results.json"
+    ;;
+
   errors)
     empty=$work/not-a-library
     mkdir -p "$empty"
@@ -340,7 +373,7 @@ ROWS
     check "a tree a fetch did not finish is fetched again, whole" \
       [ "$(find "$fetched" -type f | wc -l)" -eq "$(find "$source" -type f | wc -l)" ]
     ;;
-  *) echo "usage: $0 good|fault|bisect|changes|errors SOURCE WORK" >&2; exit 2 ;;
+  *) echo "usage: $0 good|fault|bisect|changes|clone|errors SOURCE WORK" >&2; exit 2 ;;
 esac
 [ $fail -eq 0 ] && echo "library ($case_name): as expected"
 exit $fail
