@@ -80,6 +80,11 @@ const StateCase kStateCases[] = {
     {"AnotherDriverOnAKnownFault", false, true, results(1, true, 3).dump(), "1\n",
      "sysbuf_test: driver XWIN X11 window\nmembuf_test: driver DGA2 DGA 2.0\n", "not judged", 2,
      "membuf_test drew with DGA2"},
+    // Nor does a page whose driver was not recorded: right pixels prove no
+    // driver.
+    {"NoDriverRecorded", false, false, results(0).dump(), "0\n",
+     "sysbuf_test: driver XWIN X11 window\nmembuf_test: no driver recorded\n", "not judged", 2,
+     "which driver drew is not recorded for membuf_test"},
     // What was not written, or not whole, is never right.
     {"NoResultsFile", false, false, std::nullopt, "0\n", kDrewXwin, "not judged", 2, "no results.json"},
     {"EmptyResultsFile", false, false, "", "0\n", kDrewXwin, "not judged", 2, "an empty results.json"},

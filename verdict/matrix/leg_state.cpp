@@ -152,14 +152,19 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
                                     : "the verdict ended with status " + std::to_string(status) +
                                           ", but its results say " + std::to_string(results_status));
 
-  // A page drawn by another driver than the one asked for judges nothing.
-  std::string wrong;
+  // A page drawn by another driver than the one asked for judges nothing,
+  // nor one whose driver was not recorded: the driver must be proven.
+  std::string wrong, unproven;
   for (const ProgramSeen &p : o.programs) {
     const std::string id = driver_id(p.drew);
     if (p.page_seen && !id.empty() && id != leg.driver)
       wrong += (wrong.empty() ? "" : ", ") + p.name + " drew with " + id;
+    if (p.page_seen && id.empty()) unproven += (unproven.empty() ? "" : ", ") + p.name;
   }
   if (!wrong.empty()) return not_judged(o, "asked for " + leg.driver + ", but " + wrong);
+  if (!unproven.empty())
+    return not_judged(o, "asked for " + leg.driver + ", but which driver drew is not recorded for " + unproven +
+                             " (" + kDriverFile + ")");
 
   std::string failure;
   for (const std::string &f : failures)
