@@ -33,7 +33,7 @@
 #   XPASS           a known fault came out right: the table is out of date
 #   not judged      the verdict could not judge a page, its results are
 #                   missing or cannot be read, or another driver drew than
-#                   the one asked for
+#                   the one asked for, or which one drew was not recorded
 # Exit status: 0 every leg right, a known fault or not available; 1 a cell
 # differs or XPASS; 2 a leg could not be judged, the report could not be
 # written, a bad command line, OUT in use, or the set-up failed.
