@@ -86,10 +86,10 @@ rm -rf "$build_dir/allegro" "$build_dir/allegro-fault" "$build_dir/programs-faul
   "$build_dir/source" "$build_dir"/programs*.log
 
 # run.sh and verdict.sh take the prefix beside the programs' folder.
-ln -sfn "$prefix" "$(dirname "$programs")/wineprefix"
-if ! library_wanted; then
-  [ -L "$build_dir/programs" ] || rm -rf "$build_dir/programs"
-  ln -sfn "$programs" "$build_dir/programs"
-fi
+# A link is replaced only when it points elsewhere: runs side by side read
+# it meanwhile.
+link() { [ "$(readlink "$2")" = "$1" ] || { [ -L "$2" ] || rm -rf "$2"; ln -sfn "$1" "$2"; }; }
+link "$prefix" "$(dirname "$programs")/wineprefix"
+library_wanted || link "$programs" "$build_dir/programs"
 
 log "done: $programs"
