@@ -72,7 +72,10 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
   }
   pid_ = fork();
   if (pid_ == 0) {
-    setpgid(0, 0);
+    if (spec.own_session)
+      setsid();
+    else
+      setpgid(0, 0);
     if (left.handled) sigprocmask(SIG_SETMASK, &left.caller_mask, nullptr);
     auto out = [](const std::string &path, int fd) {
       int f = open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -104,8 +107,9 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
     if (error) *error = "fork failed";
     return false;
   }
-  // Its group from the start, whichever of the two runs first.
-  setpgid(pid_, pid_);
+  // Its group from the start, whichever of the two runs first.  (A session
+  // leader makes its own; a group made for it first would stop it.)
+  if (!spec.own_session) setpgid(pid_, pid_);
   left.groups.insert(pid_);
   lock.unlock();
   int e = 0;

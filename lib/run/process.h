@@ -25,6 +25,9 @@ struct ProcessSpec {
   std::map<std::string, std::optional<std::string>> env;
   std::string stdout_path;        // empty: /dev/null
   std::string stderr_path;
+  // Started in a session of its own (setsid), not only a process group of
+  // its own: what it starts can then be found by its session.
+  bool own_session = false;
 };
 
 class Process {
