@@ -308,7 +308,10 @@ void end_on_signals() {
   pthread_sigmask(SIG_BLOCK, &taken, &left.caller_mask);
   left.handled = true;
   if (sigisemptyset(&taken)) return;
-  std::atexit(wait_for_the_clean_up);
+  // Once the clean-up has ended the X server, every thread holding a
+  // connection to it (the runner's, the change listener's) calls exit().
+  // Each exit() takes the next handler: one each keeps them all waiting.
+  for (int i = 0; i < 8; ++i) std::atexit(wait_for_the_clean_up);
   std::thread([taken] {
     int sig = 0;
     while (sigwait(&taken, &sig) != 0) {
