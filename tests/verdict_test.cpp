@@ -955,7 +955,9 @@ TEST(VerdictResults, NotWrittenIsStatusTwo) {
   TempDir dir;
   ToolRun run = run_tool(dir, {"--results", dir / "no/such/folder/results.json"});
   EXPECT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
-  EXPECT_NE(run.out.find("verdict: " + (dir / "no/such/folder/results.json") + ": cannot write"), std::string::npos)
+  EXPECT_NE(run.out.find("verdict: not written: " + (dir / "no/such/folder/results.json") +
+                         ": No such file or directory"),
+            std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "no/such/folder/results.json"));
 }
