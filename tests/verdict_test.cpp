@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -44,21 +45,26 @@ struct ToolRun {
   double seconds = 0;
 };
 
-// Runs the tool with the report going to `dir`; fails the test when it does
-// not end within a minute.
-ToolRun run_tool(const TempDir &dir, std::vector<std::string> args,
-                 std::map<std::string, std::optional<std::string>> env = {}) {
+// Runs the tool with the report going to `out` and its stdout to
+// `stdout_file` (its stderr goes to dir/stderr.txt); fails the test when it
+// does not end within a minute.
+ToolRun run_tool_to(const TempDir &dir, const std::string &out, const std::string &stdout_file,
+                    std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
   ToolRun run;
-  args.insert(args.begin(), {VERDICT_TOOL, "--out", dir / "report"});
+  args.insert(args.begin(), {VERDICT_TOOL, "--out", out});
   std::string error;
   const auto start = Clock::now();
-  EXPECT_TRUE(run_to_end({args, "", env, dir / "stdout.txt", dir / "stderr.txt"}, 60000, &run.status,
-                         &error))
-      << error;
+  EXPECT_TRUE(run_to_end({args, "", env, stdout_file, dir / "stderr.txt"}, 60000, &run.status, &error)) << error;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.out = read_file(dir / "stdout.txt") + read_file(dir / "stderr.txt");
-  run.report = read_file(dir / "report/report.html");
+  run.out = read_file(stdout_file) + read_file(dir / "stderr.txt");
+  run.report = read_file(out + "/report.html");
   return run;
+}
+
+// Runs the tool with the report going to dir/report.
+ToolRun run_tool(const TempDir &dir, std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
+  return run_tool_to(dir, dir / "report", dir / "stdout.txt", std::move(args), std::move(env));
 }
 
 bool exited_with(const ExitStatus &s, int code) { return s.exited && s.code == code; }
@@ -949,7 +955,9 @@ TEST(VerdictResults, NotWrittenIsStatusTwo) {
   TempDir dir;
   ToolRun run = run_tool(dir, {"--results", dir / "no/such/folder/results.json"});
   EXPECT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
-  EXPECT_NE(run.out.find("verdict: " + (dir / "no/such/folder/results.json") + ": cannot write"), std::string::npos)
+  EXPECT_NE(run.out.find("verdict: not written: " + (dir / "no/such/folder/results.json") +
+                         ": No such file or directory"),
+            std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "no/such/folder/results.json"));
 }
@@ -1077,5 +1085,265 @@ TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
     for (int x = 0; x < enlarged.w; ++x) enlarged.at(x, y) = sheet.at(4 + x / 4, 4 + y / 4);
   EXPECT_NE(find_picture(shot, enlarged).first, -1) << "the sheet is not on the screenshot";
 }
+
+// ---------------------------------------------------------------------------
+// A verdict is kept or it is not one: full disks, paths too long, any
+// character in a path, and interruptions.
+
+bool starts_with(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A file system of its own for the test, a tmpfs of `kib` KiB mounted at
+// `dir` (root only), unmounted when the object goes away.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string &dir, int kib) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    if (geteuid() != 0) {
+      error_ = "mounting a tmpfs takes root";
+      return;
+    }
+    ExitStatus st;
+    ProcessSpec mount;
+    mount.argv = {"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(kib) + "k", "tmpfs", dir};
+    mounted_ = run_to_end(mount, 10000, &st, &error_) &&
+               st.exited && st.code == 0;
+    if (!mounted_ && error_.empty()) error_ = "mount -t tmpfs ended with " + st.describe();
+  }
+  ~SmallDisk() {
+    ExitStatus st;
+    std::string error;
+    ProcessSpec umount;
+    umount.argv = {"umount", dir_};
+    if (mounted_) run_to_end(umount, 10000, &st, &error);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string &error() const { return error_; }
+  // Fills it, so that not one more block is left.
+  void fill() const {
+    std::FILE *f = std::fopen((dir_ + "/filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+struct DiskCase {
+  const char *name;
+  bool fill_first;      // no file fits at all
+  bool report_on_disk;  // the report's folder is on the small disk
+  bool stdout_on_disk;  // the tool's stdout is a file there
+};
+
+const DiskCase kDiskCases[] = {
+    // 64 KiB: the first pictures fit, not the whole report.
+    {"ReportDoesNotFit", false, true, false},
+    {"NothingFits", true, true, false},
+    {"StdoutOnAFullDisk", true, false, true},
+};
+
+void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictOnAFullDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(VerdictOnAFullDisk, IsNeverRightAndSaysWhatWasNotWritten) {
+  const DiskCase &c = GetParam();
+  TempDir dir;
+  SmallDisk disk(dir / "disk", 64);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk: " << disk.error();
+  if (c.fill_first) disk.fill();
+  const std::string out = c.report_on_disk ? dir / "disk/report" : dir / "report";
+  const std::string stdout_file = c.stdout_on_disk ? dir / "disk/stdout.txt" : dir / "stdout.txt";
+  ToolRun run = run_tool_to(dir, out, stdout_file, {});
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  EXPECT_EQ(run.out.find("(exit status 0)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("every cell of both pages is right"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("report: "), std::string::npos) << "a report said written:\n" << run.out;
+  if (c.stdout_on_disk) {
+    EXPECT_NE(run.out.find("verdict: the verdict could not be written to the standard output: No space left on device"),
+              std::string::npos)
+        << run.out;
+    return;
+  }
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex(R"(\nverdict: the report could not be written: [^\n]*: No space left on device[^\n]*\(exit status 2\)\n)")))
+      << run.out;
+  // Each file the tool names as not written is not there; each one there is
+  // whole; nothing else is left in the folder.
+  std::set<std::string> unwritten;
+  const std::regex not_written("verdict: not written: " + out + "/([^:]+): No space left on device");
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), not_written); it != std::sregex_iterator(); ++it)
+    unwritten.insert((*it)[1]);
+  EXPECT_TRUE(unwritten.count("report.html")) << run.out;
+  if (c.fill_first) {
+    EXPECT_EQ(unwritten.size(), std::size(kPictures) + 1) << run.out;
+  }
+  std::set<std::string> names(std::begin(kPictures), std::end(kPictures));
+  names.insert("report.html");
+  for (const std::string &file : list_dir(out)) {
+    EXPECT_TRUE(names.count(file)) << "left in the report's folder: " << file;
+    EXPECT_FALSE(unwritten.count(file)) << file << " is said not written, yet it is there";
+    Image img;
+    std::string error;
+    if (names.count(file) && file != "report.html") {
+      EXPECT_TRUE(read_png(out + "/" + file, &img, &error)) << error;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallDisk, VerdictOnAFullDisk, ::testing::ValuesIn(kDiskCases),
+                         [](const ::testing::TestParamInfo<DiskCase> &i) { return i.param.name; });
+
+// A path the system cannot take is refused at once with the reason, never
+// a crash.
+struct LongPathCase {
+  const char *name;
+  std::function<std::vector<std::string>(const TempDir &)> args;
+  const char *reason;  // a regular expression
+};
+
+std::string deep_path(const TempDir &d, size_t at_least) {
+  std::string path = d.path();
+  while (path.size() < at_least) path += "/" + std::string(200, 'd');
+  return path;
+}
+
+const LongPathCase kLongPathCases[] = {
+    {"FolderNameOf256Bytes",
+     [](const TempDir &d) { return std::vector<std::string>{"--out", d / std::string(256, 'a')}; },
+     R"(verdict: cannot make the report's folder .*\.\.\..* \(a path of \d+ bytes\): File name too long)"},
+    {"FolderPathOver4KB",
+     [](const TempDir &d) { return std::vector<std::string>{"--out", deep_path(d, 4300)}; },
+     R"(verdict: the report's folder .* is too long a path: the paths of its files would be \d+ bytes, over the system's limit of 4095)"},
+    // The folder itself can be made, not its files.
+    {"FilesPathsOver4KB",
+     [](const TempDir &d) {
+       std::string path = deep_path(d, 3800);
+       return std::vector<std::string>{"--out", path + "/" + std::string(4080 - path.size() - 1, 'f')};
+     },
+     R"(verdict: the report's folder .* is too long a path)"},
+    {"SheetNameOf256Bytes",
+     [](const TempDir &d) { return std::vector<std::string>{"--sheet", d / (std::string(256, 's') + ".bmp")}; },
+     R"(verdict: nothing was run: the sheet .*: File name too long \(exit status 2\))"},
+};
+
+void PrintTo(const LongPathCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictOnLongPaths : public ::testing::TestWithParam<LongPathCase> {};
+
+TEST_P(VerdictOnLongPaths, RefusesAtOnceWithTheReason) {
+  const LongPathCase &c = GetParam();
+  TempDir dir;
+  ToolRun run = run_tool(dir, c.args(dir));
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(c.reason))) << run.out;
+  EXPECT_LT(run.seconds, 5) << "refusing the path took as long as a run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerdictOnLongPaths, ::testing::ValuesIn(kLongPathCases),
+                         [](const ::testing::TestParamInfo<LongPathCase> &i) { return i.param.name; });
+
+TEST(Verdict, TakesSpacesQuotesAndAnyLetterInTheFolderAndSheetPaths) {
+  TempDir dir;
+  const std::string folder = dir / "l'été d'un \"test\" à $HOME";
+  std::filesystem::create_directories(folder);
+  const std::string sheet = folder + "/la feuille d'ü *.bmp", out = folder + "/rapport ü ' x";
+  copy_file(committed_sheet(), sheet);
+  ToolRun run = run_tool_to(dir, out, dir / "stdout.txt", {"--sheet", sheet});
+  ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+  EXPECT_NE(run.out.find("sheet: " + sheet + " (224 x 56)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("report: " + out + "/report.html\n"), std::string::npos) << run.out;
+  std::vector<std::string> files(std::begin(kPictures), std::end(kPictures));
+  files.push_back("report.html");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(list_dir(out), files);
+  EXPECT_NE(unescape(run.report).find(sheet), std::string::npos) << "the report does not name the sheet";
+  EXPECT_EQ(png(out + "/sheet.png"), committed().pixels);
+}
+
+// The processes of a session that are running (not those that have ended
+// and wait to be reaped), as "PID (NAME) STATE".
+std::vector<std::string> running_in_session(pid_t session) {
+  std::vector<std::string> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, group = 0, sid = 0;
+    if (fields >> state >> ppid >> group >> sid && sid == session && state != 'Z' && state != 'X')
+      found.push_back(stat.substr(0, close + 1) + " " + state);
+  }
+  return found;
+}
+
+class VerdictOnSignal : public ::testing::TestWithParam<int> {};
+
+// Mid-run, while a program's command (and a child it started) waits for a
+// page that never comes, the signal ends every process the tool started,
+// in its own session, and removes its temporary folders.
+TEST_P(VerdictOnSignal, EndsEveryProcessItStartedAndRemovesItsTemporaryFolders) {
+  const int sig = GetParam();
+  TempDir dir;
+  const std::string tmp = dir / "tmp", started = dir / "started";
+  std::filesystem::create_directories(tmp);
+  ProcessSpec spec;
+  spec.argv = {VERDICT_TOOL, "--out", dir / "report", "--timeout", "60", "--sysbuf-command",
+               "sh -c 'sleep 60 & echo started > " + started + "; wait'"};
+  spec.env["TMPDIR"] = tmp;
+  spec.stdout_path = dir / "stdout.txt";
+  spec.stderr_path = dir / "stderr.txt";
+  spec.own_session = true;
+  // The tool is started as a person's shell starts it, the signal not ignored.
+  struct sigaction was {}, plain {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(sig, &plain, &was);
+  Process tool;
+  std::string error;
+  const bool started_tool = tool.start(spec, &error);
+  sigaction(sig, &was, nullptr);
+  ASSERT_TRUE(started_tool) << error;
+  const pid_t session = tool.pid();
+  for (int i = 0; i < 400 && read_file(started).empty(); ++i) usleep(25000);
+  ASSERT_FALSE(read_file(started).empty()) << "the command never started\n" << read_file(dir / "stderr.txt");
+  const std::vector<std::string> before = running_in_session(session);
+  std::string listed;
+  for (const std::string &p : before) listed += "  " + p + "\n";
+  // The tool, its Xvfb, the shell and its sleep.
+  ASSERT_GE(before.size(), 4u) << listed;
+  ASSERT_FALSE(list_dir(tmp).empty()) << "no temporary folder to remove";
+
+  const auto signalled = Clock::now();
+  ASSERT_EQ(kill(session, sig), 0);
+  ExitStatus st;
+  ASSERT_TRUE(tool.wait(5000, &st)) << "still running 5 s after " << strsignal(sig);
+  EXPECT_TRUE(exited_with(st, 128 + sig)) << st.describe() << "\n" << read_file(dir / "stderr.txt");
+  std::vector<std::string> left = running_in_session(session);
+  while (!left.empty() && Clock::now() - signalled < std::chrono::seconds(5)) {
+    usleep(20000);
+    left = running_in_session(session);
+  }
+  listed.clear();
+  for (const std::string &p : left) listed += "  " + p + "\n";
+  EXPECT_TRUE(left.empty()) << "still running 5 s after the signal:\n" << listed;
+  EXPECT_EQ(list_dir(tmp), std::vector<std::string>{}) << "temporary folders left";
+  for (const std::string &file : list_dir(dir / "report"))
+    EXPECT_FALSE(starts_with(file, ".verdict-")) << "a file half written is left: " << file;
+  EXPECT_NE(read_file(dir / "stderr.txt").find("ended by SIG"), std::string::npos) << read_file(dir / "stderr.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, VerdictOnSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return std::string(i.param == SIGINT ? "SIGINT" : i.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
 
 }  // namespace

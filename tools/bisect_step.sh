@@ -18,11 +18,13 @@
 # Exit status, as git bisect run reads it: 0 every cell of every leg is
 # right; 1 a cell differs in some leg; 125 the step cannot judge this
 # commit (the library does not build, a program shows no page); 2 a bad
-# command line.
+# command line; 130, 143 or 129 when the step (or a leg) was interrupted by
+# SIGINT, SIGTERM or SIGHUP, which stops git bisect run.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 me=bisect_step.sh
+. "$here/child_groups.sh"
 . "$here/library_options.sh"
 legs=x11 out=$repo/build/bisect
 option() {
@@ -84,7 +86,7 @@ said() {
 worst=0
 for leg in "${leg_list[@]}"; do
   rm -f "$out/$leg/results.json"
-  "leg_$leg" "$out/$leg"
+  run_group "leg_$leg" "$out/$leg"
   status=$?
   # A verdict is taken only with its results, and only when they agree.
   if [[ $status == [01] && $(jq -r .exit_status "$out/$leg/results.json" 2>/dev/null) != "$status" ]]; then
@@ -94,6 +96,7 @@ for leg in "${leg_list[@]}"; do
   case $status in
     0) word=right ;;
     1) word="a cell differs" ;;
+    129|130|143) echo "$me: $commit: $leg: interrupted (status $status)" >&2; exit $status ;;
     *) word="cannot judge (status $status)"; status=125 ;;
   esac
   echo "$me: $commit: $leg: $word; report in $out/$leg, its text in $out/$leg.txt" >&2

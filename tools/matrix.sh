@@ -37,9 +37,14 @@
 # Exit status: 0 every leg right, a known fault or not available; 1 a cell
 # differs or XPASS; 2 a leg could not be judged, the report could not be
 # written, a bad command line, OUT in use, or the set-up failed.
+#
+# SIGINT, SIGTERM and SIGHUP end every leg (each leg's verdict ends its X
+# server, programs and Wine processes), and the matrix exits with 128 + the
+# signal, writing no report.
 set -u
 me=matrix.sh
 tools=$(cd "$(dirname "$0")" && pwd)
+. "$tools/child_groups.sh"
 legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -102,7 +107,8 @@ windows_args=()
 if wanted windows; then
   echo "$me: building for Windows" >&2
   build_log=$(mktemp "$work/windows-build.XXXXXX.log") || exit 2
-  bash "$project_dir/windows/build.sh" "${windows_args[@]}" "$build_dir/windows" > "$build_log" 2>&1 ||
+  trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT
+  run_group bash "$project_dir/windows/build.sh" "${windows_args[@]}" "$build_dir/windows" > "$build_log" 2>&1 ||
     { cat "$build_log" >&2; echo "$me: the Windows build failed" >&2; exit 2; }
   windows_programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
   rm -f "$build_log"
@@ -137,7 +143,9 @@ declare -A leg_pid=()   # the running legs: leg -> pid
 reap() {
   local l
   wait -n 2>/dev/null
-  for l in "${!leg_pid[@]}"; do kill -0 "${leg_pid[$l]}" 2>/dev/null || unset "leg_pid[$l]"; done
+  for l in "${!leg_pid[@]}"; do
+    kill -0 "${leg_pid[$l]}" 2>/dev/null || { forget_group "${leg_pid[$l]}"; unset "leg_pid[$l]"; }
+  done
 }
 windows_running() {
   local l n=0
@@ -150,14 +158,18 @@ for l in "${legs[@]}"; do
     reap
   done
   echo "$me: $l: started (${system[$l]} ${driver[$l]}, depth ${depth[$l]}$([[ ${renderer[$l]} != - ]] && echo ", renderer ${renderer[$l]}"))" >&2
+  # Each leg in a process group of its own, which a signal ends (child_groups.sh).
+  set -m
   ( start=$(date +%s%N)
     run_leg "$l"
     state=$("$report" --legs "$legs_file" --out "$out" --state "$l")
     echo "$me: $l: $state ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
   ) &
-  leg_pid[$l]=$!
+  set +m
+  leg_pid[$l]=$! child_groups+=("$!")
 done
 wait
+child_groups=()
 
 # --- the report -------------------------------------------------------------
 library=${library_description:-"as installed on Linux; Debian's tarball for Windows"}

@@ -49,7 +49,17 @@ fi
 
 folder=${1:-pages}
 echo "No display: running both programs on a private X server" >&2
-"$build_dir/verdict/verdict" --out "$folder" --results "$folder/results.json" "${verdict_library[@]}"
+. "$project_dir/tools/child_groups.sh"
+run_group "$build_dir/verdict/verdict" --out "$folder" --results "$folder/results.json" "${verdict_library[@]}"
 status=$?
-echo "pages saved in $folder; open $folder/report.html for the verdict" >&2
+# What was saved is what the verdict wrote: it writes results.json last, and
+# only once every other file of the report is written (an earlier one is
+# removed first).
+if [ -s "$folder/results.json" ] && ((status <= 1)); then
+  echo "pages saved in $folder; open $folder/report.html for the verdict" >&2
+elif [ -s "$folder/results.json" ]; then
+  echo "not every page could be judged (see above); the report is $folder/report.html" >&2
+else
+  echo "no report was saved in full (see above)" >&2
+fi
 exit $status

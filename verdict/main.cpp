@@ -22,12 +22,21 @@
 //
 // Exit status: 0 when every cell of both pages is right, 1 when any differs,
 // 2 when a program could not be run, its page never appeared or it did not
-// end normally, or the report could not be written.
+// end normally, or a file of the report (or the text on stdout) could not
+// be written.  SIGINT, SIGTERM and SIGHUP end every process the tool
+// started and remove its temporary folders; it then exits with 128 + the
+// signal.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 
+#include "output_files.h"
+#include "process.h"
 #include "report_html.h"
 #include "report_json.h"
 #include "report_pictures.h"
@@ -38,20 +47,15 @@
 namespace {
 
 // driver.txt: per program the driver the library set, as the probe said.
-bool write_driver_file(const std::string &path, const Verdict &v, std::string *error) {
-  std::FILE *f = std::fopen(path.c_str(), "w");
-  bool ok = f != nullptr;
+std::string driver_file(const Verdict &v) {
+  std::string text;
   for (const ProgramVerdict &p : v.programs)
-    ok = ok && std::fprintf(f, "%s: %s\n", program_name(p.program),
-                            p.driver.empty() ? "no driver recorded" : p.driver.c_str()) > 0;
-  if (f && std::fclose(f) != 0) ok = false;
-  if (!ok) *error = path + ": cannot write";
-  return ok;
+    text += std::string(program_name(p.program)) + ": " +
+            (p.driver.empty() ? "no driver recorded" : p.driver) + "\n";
+  return text;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int verdict_main(int argc, char **argv) {
   VerdictOptions o;
   std::string error;
   if (!parse_verdict_options(argc, argv, VERDICT_DEFAULT_SHEET, &o, &error)) {
@@ -66,31 +70,56 @@ int main(int argc, char **argv) {
     std::fputs(frames_list().c_str(), stdout);
     return 0;
   }
+  // A folder that cannot hold the report is refused before anything is run.
+  size_t longest = 0;
+  for (const std::string &name : report_file_names()) longest = std::max(longest, name.size());
+  if (!prepare_output_folder(o.out, longest, &error)) {
+    std::fprintf(stderr, "verdict: %s\n", error.c_str());
+    return 2;
+  }
+  // A results file of an earlier run must not pass for this one's, whatever
+  // becomes of this one.
   std::error_code ec;
-  std::filesystem::create_directories(o.out, ec);
-  if (!std::filesystem::is_directory(o.out)) {
-    std::fprintf(stderr, "verdict: cannot make the folder %s: %s\n", o.out.c_str(),
-                 ec.message().c_str());
+  if (!o.results.empty() && !std::filesystem::remove(o.results, ec) && ec) {
+    std::fprintf(stderr, "verdict: --results %s: %s\n", shown_path(o.results).c_str(), ec.message().c_str());
     return 2;
   }
 
   Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR);
-  print_text_report(stdout, v);
+  // The files first: the verdict printed is the one they hold, and says so
+  // when one could not be written.
+  OutputFiles files;
+  write_report_pictures(o.out, v, &files);
+  v.unwritten = files.failures();
   const std::string report = o.out + "/" + kReportFile;
-  if (!write_report_pictures(o.out, v, &error) || !write_html_report(report, v, &error)) {
-    std::fprintf(stderr, "verdict: %s\n", error.c_str());
-    return 2;
-  }
-  if (!o.driver.empty() && !write_driver_file(o.out + "/driver.txt", v, &error)) {
-    std::fprintf(stderr, "verdict: %s\n", error.c_str());
-    return 2;
-  }
+  files.write(report, html_report(v));
+  if (!o.driver.empty()) files.write(o.out + "/driver.txt", driver_file(v));
+  v.unwritten = files.failures();
   // Last, so that a results file is there only when everything else is.
-  if (!o.results.empty() && !write_json_report(o.results, v, &error)) {
-    std::fprintf(stderr, "verdict: %s\n", error.c_str());
+  if (!o.results.empty() && v.unwritten.empty()) {
+    files.write(o.results, json_report(v));
+    v.unwritten = files.failures();
+  }
+  print_text_report(stdout, v);
+  if (v.unwritten.empty()) std::printf("report: %s\n", report.c_str());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "verdict: the verdict could not be written to the standard output: %s (exit status 2)\n",
+                 std::strerror(errno));
     return 2;
   }
-  std::printf("report: %s\n", report.c_str());
-  std::fflush(stdout);
+  for (const std::string &file : v.unwritten) std::fprintf(stderr, "verdict: not written: %s\n", file.c_str());
   return v.exit_status();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  end_on_signals();
+  try {
+    return verdict_main(argc, argv);
+  } catch (const std::exception &e) {
+    // Never a crash: whatever was not foreseen is a verdict not reached.
+    std::fprintf(stderr, "verdict: cannot go on: %s (exit status 2)\n", e.what());
+    return 2;
+  }
 }

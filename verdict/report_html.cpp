@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -308,6 +307,8 @@ std::string html_report(const Verdict &v) {
   if (!v.library_description.empty())
     s << "<p id=\"library\">Library: " << esc(v.library_description) << "</p>\n";
   if (!v.problem.empty()) s << "<p class=\"problem\">" << esc(v.problem) << "</p>\n";
+  for (const std::string &file : v.unwritten)
+    s << "<p class=\"problem\">not written: " << esc(file) << "</p>\n";
   sheet_section(s, v);
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) program_section(s, p);
@@ -315,15 +316,4 @@ std::string html_report(const Verdict &v) {
   }
   s << kReading << "</body></html>\n";
   return s.str();
-}
-
-bool write_html_report(const std::string &path, const Verdict &v, std::string *error) {
-  std::ofstream out(path, std::ios::binary);
-  out << html_report(v);
-  out.close();
-  if (!out) {
-    if (error) *error = path + ": cannot write";
-    return false;
-  }
-  return true;
 }

@@ -8,6 +8,3 @@
 
 // The page's text; the pictures are those named in the verdict.
 std::string html_report(const Verdict &verdict);
-
-// Writes html_report() to `path`; false, with *error set, when it cannot.
-bool write_html_report(const std::string &path, const Verdict &verdict, std::string *error);

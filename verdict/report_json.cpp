@@ -1,8 +1,6 @@
 #include "report_json.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -128,22 +126,4 @@ std::string json_report(const Verdict &v) {
   j["between"] = between(v);
   // Bytes the text shows as they are (a program's stderr) may not be UTF-8.
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-bool write_json_report(const std::string &path, const Verdict &v, std::string *error) {
-  const std::string text = json_report(v), part = path + ".part";
-  std::error_code ec;
-  {
-    std::ofstream out(part, std::ios::binary);
-    out << text;
-    out.close();
-    if (out) {
-      std::filesystem::rename(part, path, ec);
-      if (!ec) return true;
-    }
-  }
-  std::filesystem::remove(part, ec);
-  std::filesystem::remove(path, ec);
-  if (error) *error = path + ": cannot write";
-  return false;
 }

@@ -9,7 +9,3 @@
 #include "results_format.h"
 
 std::string json_report(const Verdict &verdict);
-
-// Writes json_report() to `path` whole or not at all (a file beside it,
-// then renamed); false, with *error set, when it cannot.
-bool write_json_report(const std::string &path, const Verdict &verdict, std::string *error);

@@ -36,19 +36,22 @@ const Image *between_picture(const Verdict &v) {
   return v.compared && v.between.size_matches ? &v.between_diff : nullptr;
 }
 
-bool write_report_pictures(const std::string &dir, const Verdict &v, std::string *error) {
-  std::error_code ec;
-  for (const std::string &name : {std::string(kReportFile), std::string(kSheetFile), between_file()})
-    std::filesystem::remove(dir + "/" + name, ec);
+std::vector<std::string> report_file_names() {
+  std::vector<std::string> names = {kReportFile, kSheetFile, between_file()};
   for (Program p : kPrograms)
-    for (PictureKind kind : kPictureKinds) std::filesystem::remove(dir + "/" + picture_file(p, kind), ec);
+    for (PictureKind kind : kPictureKinds) names.push_back(picture_file(p, kind));
+  return names;
+}
+
+void write_report_pictures(const std::string &dir, const Verdict &v, OutputFiles *files) {
+  std::error_code ec;
+  for (const std::string &name : report_file_names()) std::filesystem::remove(dir + "/" + name, ec);
 
   auto write = [&](const std::string &name, const Image *img) {
-    return !img || write_png(dir + "/" + name, *img, error);
+    if (img) files->write(dir + "/" + name, png_bytes(*img));
   };
-  if (!write(kSheetFile, sheet_picture(v))) return false;
+  write(kSheetFile, sheet_picture(v));
   for (const ProgramVerdict &p : v.programs)
-    for (PictureKind kind : kPictureKinds)
-      if (!write(picture_file(p.program, kind), picture(p, kind))) return false;
-  return write(between_file(), between_picture(v));
+    for (PictureKind kind : kPictureKinds) write(picture_file(p.program, kind), picture(p, kind));
+  write(between_file(), between_picture(v));
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image.h"
+#include "output_files.h"
 #include "result.h"
 
 enum class PictureKind { page, expected, diff };
@@ -26,7 +28,9 @@ const Image *picture(const ProgramVerdict &p, PictureKind kind);
 const Image *sheet_picture(const Verdict &v);
 const Image *between_picture(const Verdict &v);
 
+// Every file of the report's folder, the pictures and report.html.
+std::vector<std::string> report_file_names();
+
 // Removes the pictures and report of an earlier verdict from `dir` and
-// writes this verdict's pictures.  False, with *error set, when a file
-// cannot be written.
-bool write_report_pictures(const std::string &dir, const Verdict &verdict, std::string *error);
+// writes this verdict's pictures through `files`, which keeps the failures.
+void write_report_pictures(const std::string &dir, const Verdict &verdict, OutputFiles *files);

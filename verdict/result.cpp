@@ -27,7 +27,9 @@ std::string ProgramVerdict::command_line() const {
   return s;
 }
 
-int Verdict::exit_status() const {
+int Verdict::exit_status() const { return unwritten.empty() ? judged_status() : 2; }
+
+int Verdict::judged_status() const {
   if (!problem.empty()) return 2;
   for (const ProgramVerdict &p : programs)
     if (!p.problems.empty() || !p.judged) return 2;
@@ -37,6 +39,16 @@ int Verdict::exit_status() const {
 }
 
 std::string Verdict::headline() const {
+  if (unwritten.empty()) return judged_headline();
+  std::string said = "the report could not be written: " + unwritten[0];
+  if (unwritten.size() > 1)
+    said += " (and " + std::to_string(unwritten.size() - 1) + (unwritten.size() == 2 ? " more file)" : " more files)");
+  // What was judged is said, but never as a right verdict: none was kept.
+  return said + (judged_status() == 0 ? "; the pages were judged, but the verdict was not kept"
+                                      : "; " + judged_headline());
+}
+
+std::string Verdict::judged_headline() const {
   if (!problem.empty()) return "nothing was run: " + problem;
   std::string problems, wrong;
   int n_problems = 0, n_wrong = 0;

@@ -92,14 +92,25 @@ struct Verdict {
   Comparison between;      // actual = sysbuf_test's page, expected = membuf_test's, pixel values
   Image between_diff;      // when compared and both are pages: where they differ
 
-  // 0 every region of both pages right, 1 some region differs, 2 a problem.
+  // The files of the verdict that could not be written, each with the
+  // reason (OutputFiles::failures()): a verdict not kept is not a verdict,
+  // whatever was judged.
+  std::vector<std::string> unwritten;
+
+  // 0 every region of both pages right, 1 some region differs, 2 a problem
+  // (a file not written included).
   int exit_status() const;
   // A pixel value of the display for a person, through the first model there
   // is (both pages are on one server); "#rrggbb" of the value without one.
   std::string colour(uint32_t pixel) const;
   // One line saying which, e.g. "2 regions differ: sysbuf_test masked_blit
-  // fuel[1], membuf_test background"; for a problem, each program's last.
+  // fuel[1], membuf_test background"; for a problem, each program's last;
+  // first of all, the files not written.
   std::string headline() const;
+
+ private:
+  int judged_status() const;         // exit_status() without the files
+  std::string judged_headline() const;
 };
 
 // "1 pixel", "12 pixels".

@@ -64,7 +64,9 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
     }
   } else if (v->command[0].find('/') != std::string::npos && v->command[0][0] != '/') {
     // The command runs in its temporary folder; its first word is meant from here.
-    v->command[0] = fs::absolute(v->command[0]).string();
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(v->command[0], ec);
+    if (!ec) v->command[0] = absolute.string();
   }
 
   if (!unjudgeable.empty()) {
@@ -200,7 +202,7 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   // once, with the reason the programs would give.
   std::error_code ec;
   if (!fs::exists(o.sheet, ec)) {
-    v.problem = "the sheet " + o.sheet + ": no such file";
+    v.problem = "the sheet " + o.sheet + ": " + (ec ? ec.message() : "no such file");
     return v;
   }
   if (const char *refused = sheet_refusal(o.sheet.c_str())) {

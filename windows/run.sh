@@ -20,7 +20,9 @@
 # and every retry is reported first on standard error, in one line starting
 # "run.sh: retry:" that also holds what the start before it wrote (the
 # verdict tool shows these lines as retries).  Exit status 124 means the run
-# was ended by a bound.
+# was ended by a bound; 130, 143 or 129 that it was ended by SIGINT, SIGTERM
+# or SIGHUP, the program with it (and, unless the caller keeps the server,
+# every Wine process of the prefix).
 #
 # WINDOWS_RUN_WINEDEBUG=CHANNELS sets Wine's messages instead of none (-all),
 # e.g. "-all,err+all" for Wine's own error messages only; they come out with
@@ -92,10 +94,16 @@ take_trace() {
   grep -av ':trace:ddraw:' "$errors" > "$errors.rest"
   mv "$errors.rest" "$errors"
 }
+interrupted=
 # server_done: waits, bounded, for the prefix's last Wine process to go,
-# unless the caller keeps the server.
+# unless the caller keeps the server; after a signal, ends them instead.
 server_done() {
-  [[ ${WINDOWS_RUN_SERVER_KEPT:-} == 1 ]] || timeout 10 wineserver --wait 2>/dev/null
+  [[ ${WINDOWS_RUN_SERVER_KEPT:-} == 1 ]] && return 0
+  if [[ -n $interrupted ]]; then
+    timeout 5 wineserver --kill 2>/dev/null
+  else
+    timeout 10 wineserver --wait 2>/dev/null
+  fi
 }
 # finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
@@ -107,10 +115,20 @@ finish() {
   ((${#retried[@]})) && printf '%s\n' "${retried[@]}" >&2
   take_trace
   cat "$errors" >&2
-  rm -f "$errors"
+  rm -f "$errors" "$errors.rest"
   [[ -n ${1:-} ]] && echo "$1" >&2
 }
-trap 'finish "run.sh: $title ended by a signal"; exit 143' TERM INT HUP
+# ended_by_signal NUMBER NAME: the program and its Wine processes go, and
+# the run ends with 128 + the signal.
+ended_by_signal() {
+  trap '' INT TERM HUP
+  interrupted=$2
+  finish "run.sh: $title ended by SIG$2"
+  exit $((128 + $1))
+}
+trap 'ended_by_signal 2 INT' INT
+trap 'ended_by_signal 15 TERM' TERM
+trap 'ended_by_signal 1 HUP' HUP
 
 now() { date +%s%N; }
 elapsed() { echo $(( ($(now) - $1) / 1000000000 )); }

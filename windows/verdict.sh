@@ -19,8 +19,9 @@
 # built there (a programs folder of windows/build.sh) and builds nothing.
 #
 # Each run has its own folder under build/windows/legs/ with a copy of the
-# programs and of the Wine prefix, removed at the end, so that runs can go
-# on side by side.  The prefix's files are hard links to the built prefix's
+# programs and of the Wine prefix, removed at the end (and, should the run
+# have been killed outright, by the next run), so that runs can go on side
+# by side.  The prefix's files are hard links to the built prefix's
 # (700 MB that neither Wine nor the programs write to), except the registry
 # and the .ini files, which are copies: Wine writes those.  The run keeps one
 # wineserver of its own for both programs (wineserver -p, run.sh's
@@ -39,11 +40,18 @@
 # program, which driver drew and how many colour-keyed blits it made
 # (windows/ddraw_evidence.sh).
 #
-# Exit status: the verdict tool's; 2 when a build fails or the command line
-# is wrong (an unknown option or driver, an empty value, an option after OUT).
+# SIGINT, SIGTERM and SIGHUP end the build or the verdict tool (and so the
+# X server and the programs), the wineserver and every Wine process of the
+# prefix, and remove the run's folder; the exit status is then 128 + the
+# signal.
+#
+# Exit status: the verdict tool's; 2 when a build fails, driver.txt cannot
+# be written, or the command line is wrong (an unknown option or driver, an
+# empty value, an option after OUT).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_options.sh"
+. "$here/../tools/child_groups.sh"
 programs= driver= renderer= depth=24
 option() {
   case $1 in
@@ -75,9 +83,11 @@ if [ -z "$programs" ]; then
   echo "verdict.sh: building for Windows (build.sh)" >&2
   mkdir -p "$windows_build"
   build_log=$(mktemp "$windows_build/build.XXXXXX.log") || exit 2
+  trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT
   build_args=("${library_faults[@]}")
   [ -z "$library_source" ] || build_args+=(--library-source "$library_source")
-  bash "$here/build.sh" "${build_args[@]}" "$windows_build" > "$build_log" 2>&1 || { cat "$build_log" >&2; rm -f "$build_log"; echo "verdict.sh: the Windows build failed" >&2; exit 2; }
+  run_group bash "$here/build.sh" "${build_args[@]}" "$windows_build" > "$build_log" 2>&1 ||
+    { cat "$build_log" >&2; echo "verdict.sh: the Windows build failed" >&2; exit 2; }
   programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
   rm -f "$build_log"
 fi
@@ -87,15 +97,41 @@ prefix=$(realpath -e "$programs/../wineprefix") ||
   { echo "verdict.sh: no Wine prefix beside $programs (run windows/build.sh)" >&2; exit 2; }
 
 # The run's own folder: the programs, the prefix and the configuration.
+# Its file "owner" names the run by its shell's pid and start time, which no
+# later process shares: the folder of a run that is gone (killed with
+# SIGKILL, or its machine stopped) is removed, with its wineserver, by the
+# next run.
+# process_id PID: the pid and the start time of that process, or nothing.
+process_id() { [ -r "/proc/$1/stat" ] && echo "$1 $(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f20)"; }
+# end_leg DIR: the run's wineserver and Wine processes, its folder, and the
+# wineserver's folder in the temporary folder (wine-*/server-DEV-INODE, the
+# prefix's device and inode in hex).
+end_leg() {
+  local id
+  id=$(stat -c '%D %i' "$1/wineprefix" 2>/dev/null)
+  WINEPREFIX=$1/wineprefix timeout 10 wineserver -k 2>/dev/null
+  WINEPREFIX=$1/wineprefix timeout 10 wineserver -w 2>/dev/null
+  rm -rf "$1"
+  [ -n "$id" ] && rm -rf "${TMPDIR:-/tmp}"/wine-*/"server-${id% *}-$(printf %x "${id#* }")"
+}
 mkdir -p "$windows_build/legs"
+for old_leg in "$windows_build"/legs/leg.*; do
+  [ -d "$old_leg" ] || continue
+  if [ -f "$old_leg/owner" ]; then
+    read -r owner_pid _ < "$old_leg/owner"
+    [ "$(process_id "$owner_pid")" = "$(cat "$old_leg/owner")" ] || end_leg "$old_leg"
+  elif [ -n "$(find "$old_leg" -maxdepth 0 -mmin +10)" ]; then
+    end_leg "$old_leg"  # left by a run from before the owner file
+  fi
+done
 leg=$(mktemp -d "$windows_build/legs/leg.XXXXXX") || exit 2
 cleanup() {
-  WINEPREFIX=$leg/wineprefix timeout 10 wineserver -k 2>/dev/null
-  WINEPREFIX=$leg/wineprefix timeout 10 wineserver -w 2>/dev/null
-  rm -rf "$leg"
+  begin_clean_up
+  end_leg "$leg"
+  end_clean_up
 }
 trap cleanup EXIT
-trap 'exit 143' TERM INT HUP
+process_id $$ > "$leg/owner.new" && mv "$leg/owner.new" "$leg/owner" || exit 2
 mkdir -p "$leg/programs" "$leg/config" "$out"
 # copy_prefix: the leg's prefix, linked but for the files Wine writes.
 copy_prefix() {
@@ -134,18 +170,24 @@ WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/
 # (each start bounded to 20 s without a window), so the bound on the page is
 # wider than on Linux.  The programs run through run.sh; every setting is a
 # word of its own, so that no path is quoted into a command line.
-"$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout 90 --depth "$depth" \
+run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout 90 --depth "$depth" \
   --converter windows "${client_window[@]}" \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
   --programs "$leg/programs" --launcher "$here/run.sh" \
   --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1
 status=$?
-for p in sysbuf_test membuf_test; do
+evidence=$(for p in sysbuf_test membuf_test; do
   if [ -s "$leg/$p.trace" ]; then
     echo "$p: $(bash "$here/ddraw_evidence.sh" "$leg/$p.trace")"
   else
     echo "$p: no DirectDraw trace"
   fi
-done > "$out/driver.txt"
-sed 's/^/driver: /' "$out/driver.txt"
+done)
+printf '%s\n' "$evidence" | sed 's/^/driver: /'
+# The proof of the driver is part of the verdict: not kept, not judged.
+if ! printf '%s\n' "$evidence" > "$out/driver.txt"; then
+  rm -f "$out/driver.txt"
+  echo "verdict.sh: $out/driver.txt could not be written, so the driver that drew is not proven (exit status 2)" >&2
+  status=2
+fi
 exit $status

@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -20,21 +22,26 @@ void set(std::string *error, const std::string &what) {
 
 }  // namespace
 
-bool write_png(const std::string &path, const Image &img, std::string *error) {
-  File out{std::fopen(path.c_str(), "wb")};
-  if (!out.f) return set(error, path + ": cannot create"), false;
+extern "C" void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), length);
+}
+
+extern "C" void no_flush(png_structp) {}
+
+std::string png_bytes(const Image &img) {
+  std::string bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return set(error, "libpng: out of memory"), false;
+    return "";
   }
   std::vector<png_byte> row(static_cast<size_t>(img.w) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return set(error, path + ": write failed"), false;
+    return "";
   }
-  png_init_io(png, out.f);
+  png_set_write_fn(png, &bytes, append_bytes, no_flush);
   png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -49,7 +56,19 @@ bool write_png(const std::string &path, const Image &img, std::string *error) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(out.f) != 0) return set(error, path + ": write failed"), false;
+  return bytes;
+}
+
+bool write_png(const std::string &path, const Image &img, std::string *error) {
+  const std::string bytes = png_bytes(img);
+  if (bytes.empty()) return set(error, "libpng: cannot encode " + path), false;
+  File out{std::fopen(path.c_str(), "wb")};
+  if (!out.f) return set(error, path + ": " + std::strerror(errno)), false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.f) == bytes.size();
+  const int e = errno;
+  const bool closed = std::fclose(out.f) == 0;
+  out.f = nullptr;
+  if (!written || !closed) return set(error, path + ": " + std::strerror(written ? errno : e)), false;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,13 +8,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
+
+namespace {
+
+// What a signal that ends the program must end and remove: the process
+// groups started and not yet reaped, and the paths still to go.
+struct Leftovers {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+  std::set<std::string> paths;
+  std::atomic<bool> ending{false};  // set under the mutex: nothing new is started then
+  bool handled = false;             // end_on_signals has run
+  sigset_t caller_mask;             // the mask before it, which children get back
+};
+
+// Never destroyed: the clean-up may run while the program exits.
+Leftovers &leftovers() {
+  static Leftovers *l = new Leftovers;
+  return *l;
+}
+
+}  // namespace
 
 std::string ExitStatus::describe() const {
   if (exited) return "status " + std::to_string(code);
@@ -35,9 +60,23 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
   }
   int report[2];  // carries errno from a failed exec
   if (pipe2(report, O_CLOEXEC) != 0) return false;
+  // Forked and recorded in one step, so that a signal's clean-up sees every
+  // group there is.
+  Leftovers &left = leftovers();
+  std::unique_lock<std::mutex> lock(left.mutex);
+  if (left.ending) {
+    close(report[0]);
+    close(report[1]);
+    if (error) *error = spec.argv[0] + ": not started, the program is ending on a signal";
+    return false;
+  }
   pid_ = fork();
   if (pid_ == 0) {
-    setpgid(0, 0);
+    if (spec.own_session)
+      setsid();
+    else
+      setpgid(0, 0);
+    if (left.handled) sigprocmask(SIG_SETMASK, &left.caller_mask, nullptr);
     auto out = [](const std::string &path, int fd) {
       int f = open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (f >= 0) dup2(f, fd);
@@ -68,11 +107,17 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
     if (error) *error = "fork failed";
     return false;
   }
+  // Its group from the start, whichever of the two runs first.  (A session
+  // leader makes its own; a group made for it first would stop it.)
+  if (!spec.own_session) setpgid(pid_, pid_);
+  left.groups.insert(pid_);
+  lock.unlock();
   int e = 0;
   ssize_t n = read(report[0], &e, sizeof e);
   close(report[0]);
   if (n == sizeof e) {
     waitpid(pid_, nullptr, 0);
+    forget_group();
     pid_ = -1;
     if (error) *error = spec.argv[0] + ": " + strerror(e);
     return false;
@@ -93,6 +138,7 @@ bool Process::reap(int flags) {
   int st;
   if (waitpid(pid_, &st, 0) != pid_) return false;
   reaped_ = true;
+  forget_group();
   if (pidfd_ >= 0) close(pidfd_);
   pidfd_ = -1;
 
@@ -100,6 +146,12 @@ bool Process::reap(int flags) {
   status_.code = WIFEXITED(st) ? WEXITSTATUS(st) : 0;
   status_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   return true;
+}
+
+void Process::forget_group() {
+  Leftovers &left = leftovers();
+  std::lock_guard<std::mutex> lock(left.mutex);
+  left.groups.erase(pid_);
 }
 
 bool Process::wait(int timeout_ms, ExitStatus *status) {
@@ -150,7 +202,120 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
+TempDir::TempDir(const std::string &prefix) {
+  Leftovers &left = leftovers();
+  std::lock_guard<std::mutex> lock(left.mutex);
+  if (left.ending) return;
+  path_ = make_temp_dir(prefix);
+  if (!path_.empty()) left.paths.insert(path_);
+}
+
 TempDir::~TempDir() {
+  if (path_.empty()) return;
   std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(path_, ec);
+  keep_at_signal(path_);
+}
+
+void remove_at_signal(const std::string &path) {
+  Leftovers &left = leftovers();
+  std::lock_guard<std::mutex> lock(left.mutex);
+  left.paths.insert(path);
+}
+
+void keep_at_signal(const std::string &path) {
+  Leftovers &left = leftovers();
+  std::lock_guard<std::mutex> lock(left.mutex);
+  left.paths.erase(path);
+}
+
+bool ending_on_signal() { return leftovers().ending; }
+
+namespace {
+
+// Whether a process of one of these groups is still running (a zombie is
+// not: it has ended and waits to be reaped).
+bool any_running(const std::set<pid_t> &groups) {
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // pid (comm) state ppid pgrp ...; comm may hold anything, so the fields
+    // are read after its last ')'.
+    const std::string stat = read_file("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0, pgrp = 0;
+    if (fields >> state >> ppid >> pgrp && state != 'Z' && state != 'X' && groups.count(pgrp)) return true;
+  }
+  return false;
+}
+
+void wait_until_gone(const std::set<pid_t> &groups, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (any_running(groups) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void write_error(const std::string &text) { (void)!write(2, text.data(), text.size()); }
+
+[[noreturn]] void end_on(int sig) {
+  Leftovers &left = leftovers();
+  std::set<pid_t> groups;
+  {
+    std::lock_guard<std::mutex> lock(left.mutex);
+    left.ending = true;
+    groups = left.groups;
+  }
+  const char *name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+  const std::string me = program_invocation_short_name;
+  write_error(me + ": " + name + ": ending every process it started\n");
+  for (pid_t g : groups) ::kill(-g, SIGTERM);
+  wait_until_gone(groups, std::chrono::milliseconds(2000));
+  for (pid_t g : groups) ::kill(-g, SIGKILL);
+  wait_until_gone(groups, std::chrono::milliseconds(1000));
+  std::set<std::string> paths;
+  {
+    std::lock_guard<std::mutex> lock(left.mutex);
+    paths = left.paths;
+  }
+  for (const std::string &p : paths) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+  }
+  write_error(me + ": ended by " + name + " (exit status " + std::to_string(128 + sig) + ")\n");
+  _exit(128 + sig);
+}
+
+// At exit: a signal's clean-up under way ends the program itself.
+void wait_for_the_clean_up() {
+  if (!leftovers().ending) return;
+  for (;;) pause();
+}
+
+}  // namespace
+
+void end_on_signals() {
+  Leftovers &left = leftovers();
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&taken, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &taken, &left.caller_mask);
+  left.handled = true;
+  if (sigisemptyset(&taken)) return;
+  // Once the clean-up has ended the X server, every thread holding a
+  // connection to it (the runner's, the change listener's) calls exit().
+  // Each exit() takes the next handler: one each keeps them all waiting.
+  for (int i = 0; i < 8; ++i) std::atexit(wait_for_the_clean_up);
+  std::thread([taken] {
+    int sig = 0;
+    while (sigwait(&taken, &sig) != 0) {
+    }
+    end_on(sig);
+  }).detach();
 }

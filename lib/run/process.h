@@ -1,6 +1,7 @@
 // A program started with its own working directory, environment changes and
 // output files, and ended for certain: every wait has a bound, and a process
-// still running when the object goes away is killed.
+// still running when the object goes away is killed; so is every one still
+// running when a signal ends the program (end_on_signals).
 #pragma once
 
 #include <map>
@@ -24,6 +25,9 @@ struct ProcessSpec {
   std::map<std::string, std::optional<std::string>> env;
   std::string stdout_path;        // empty: /dev/null
   std::string stderr_path;
+  // Started in a session of its own (setsid), not only a process group of
+  // its own: what it starts can then be found by its session.
+  bool own_session = false;
 };
 
 class Process {
@@ -50,6 +54,7 @@ class Process {
   bool reaped_ = false;
   ExitStatus status_;
   bool reap(int flags);
+  void forget_group();  // reaped, or never started: no group left to end at a signal
 };
 
 // Starts a program and waits for its end: false, with *error set, when it
@@ -65,10 +70,11 @@ std::string read_file(const std::string &path);
 std::string make_temp_dir(const std::string &prefix);
 
 // A fresh folder from make_temp_dir, removed with its content when the
-// object goes away; path() is "" when it could not be made.
+// object goes away, or by a signal that ends the program; path() is "" when
+// it could not be made (or a signal is ending the program).
 class TempDir {
  public:
-  explicit TempDir(const std::string &prefix = "blit_test") : path_(make_temp_dir(prefix)) {}
+  explicit TempDir(const std::string &prefix = "blit_test");
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
@@ -78,3 +84,23 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP end the program cleanly: every process
+// group a Process started and that still runs is ended (SIGTERM, then
+// SIGKILL after 2 s), every path still to be removed at a signal (a TempDir,
+// a file being written: remove_at_signal) is removed, and the program exits
+// with 128 + the signal (130, 143, 129), saying so on stderr.  A signal the
+// program was started with ignored (nohup) stays ignored.  Call it first in
+// main, before any thread starts: the signals are blocked in every thread
+// and taken by one of its own.  From then on, whatever the program does
+// after the signal, it does not exit on its own before the clean-up is done.
+void end_on_signals();
+
+// True once a signal is ending the program: nothing is started then, and a
+// file being written is not put in place.
+bool ending_on_signal();
+
+// A path (a file or a folder) that a signal ending the program removes,
+// until keep_at_signal is called with it.
+void remove_at_signal(const std::string &path);
+void keep_at_signal(const std::string &path);

@@ -16,13 +16,13 @@
 // file that cannot be written.
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "leg_state.h"
 #include "legs.h"
 #include "matrix_page.h"
+#include "output_files.h"
 
 namespace {
 
@@ -36,14 +36,6 @@ int usage(const std::string &why) {
   return 2;
 }
 
-bool write(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (out) return true;
-  std::fprintf(stderr, "matrix_report: %s: cannot write\n", path.c_str());
-  return false;
-}
 
 }  // namespace
 
@@ -101,10 +93,16 @@ int main(int argc, char **argv) {
   for (const Leg &l : chosen) m.outcomes.push_back(judge_leg(l, read_leg_files(out + "/" + l.name)));
   const std::string text = matrix_text(m);
   const std::string index = out + "/index.html";
-  if (!write(out + "/matrix.txt", text) || !write(out + "/matrix.tsv", matrix_tsv(m)) ||
-      !write(index, matrix_html(m))) {
+  // All three or none: a page of the matrix without the rest is not its report.
+  OutputFiles files;
+  const std::string written[] = {out + "/matrix.txt", out + "/matrix.tsv", index};
+  files.write(written[0], text) && files.write(written[1], matrix_tsv(m)) && files.write(index, matrix_html(m));
+  if (!files.failures().empty()) {
+    for (const std::string &path : written) std::remove(path.c_str());
+    for (const std::string &f : files.failures()) std::fprintf(stderr, "matrix_report: not written: %s\n", f.c_str());
     std::fputs(text.c_str(), stdout);
-    std::printf("matrix: the report could not be written into %s (exit status 2)\n", out.c_str());
+    std::printf("matrix: the report could not be written into %s: %s (exit status 2)\n", out.c_str(),
+                files.failures()[0].c_str());
     return 2;
   }
   std::fputs(text.c_str(), stdout);
