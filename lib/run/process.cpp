@@ -276,6 +276,11 @@ void write_error(const std::string &text) { (void)!write(2, text.data(), text.si
   wait_until_gone(groups, std::chrono::milliseconds(2000));
   for (pid_t g : groups) ::kill(-g, SIGKILL);
   wait_until_gone(groups, std::chrono::milliseconds(1000));
+  // Reaped here, so that none is left a zombie where nothing else reaps
+  // (a container whose first process does not).
+  for (pid_t g : groups)
+    while (waitpid(-g, nullptr, WNOHANG) > 0) {
+    }
   std::set<std::string> paths;
   {
     std::lock_guard<std::mutex> lock(left.mutex);
