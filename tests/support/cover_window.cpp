@@ -12,18 +12,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "x_display.h"
 
 int main(int argc, char **argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: cover_window W H TITLE...\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: cover_window DONE W H TITLE...\n");
     return 2;
   }
-  const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);
-  const std::vector<std::string> titles(argv + 3, argv + argc);
+  const std::string done = argv[1];
+  const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+  const std::vector<std::string> titles(argv + 4, argv + argc);
   std::string error;
   auto search = XDisplay::open("", &error);
   Display *dpy = XOpenDisplay(nullptr);
@@ -49,8 +51,9 @@ int main(int argc, char **argv) {
       XNextEvent(dpy, &e);
     }
     unsigned long page = 0;
-    for (const std::string &title : titles)
-      if ((page = search->find_window(title))) break;
+    std::string title;
+    for (const std::string &t : titles)
+      if ((page = search->find_window(title = t))) break;
     int x = at_x, y = at_y;
     if (page) {
       XWindowAttributes pa;
@@ -67,6 +70,7 @@ int main(int argc, char **argv) {
     }
     if (mapped) XRaiseWindow(dpy, cover);
     XSync(dpy, False);
+    if (page && mapped) std::ofstream(done + "/" + title);
     // Again at the next change of the stacking, or soon.
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     poll(&p, 1, 10);
