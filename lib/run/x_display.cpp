@@ -490,6 +490,13 @@ XDisplay::WindowEvent XDisplay::next_window_event(int timeout_ms) {
       XEvent e;
       XNextEvent(dpy, &e);
       if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(dpy)) {
+        if (found.kind != WindowEvent::none) {
+          // The changes before it first (a window manager makes its frames
+          // while the program draws): dropped, the last change of a page
+          // would never be reported.
+          XPutBackEvent(dpy, &e);
+          break;
+        }
         // Watch it before the program can draw into it.  The damage object
         // goes with the window.
         XDamageCreate(dpy, e.xcreatewindow.window, XDamageReportNonEmpty);
@@ -499,6 +506,10 @@ XDisplay::WindowEvent XDisplay::next_window_event(int timeout_ms) {
       }
       if (damage_event_base_ >= 0 && e.type == damage_event_base_ + XDamageNotify) {
         auto *d = reinterpret_cast<XDamageNotifyEvent *>(&e);
+        if (found.kind != WindowEvent::none && found.window != d->drawable) {
+          XPutBackEvent(dpy, &e);  // another window's (a frame's): next time
+          break;
+        }
         // Empty the damage so that the next change is reported again.
         XDamageSubtract(dpy, d->damage, None, None);
         found = {WindowEvent::changed, d->drawable};

@@ -108,9 +108,9 @@ class XDisplay {
     bool own_contents = false;  // created: its content is kept (keep_own_contents)
   };
   // The next event of a watched server, waiting for it up to timeout_ms;
-  // kind none when there was none.  All the changes that arrived together
-  // come as one.  Each window is watched, and its content kept, from its
-  // creation on.
+  // kind none when there was none.  All the changes of one window that
+  // arrived together come as one.  Each window is watched, and its
+  // content kept, from its creation on.
   WindowEvent next_window_event(int timeout_ms);
 
  private:

@@ -26,10 +26,10 @@
  *    BLITTEST_KEYS_LOST=<n>
  *       The first n keys that the program's own readkey() gets are dropped,
  *       as keys sent to a window that is not the active one are lost.
- *    BLITTEST_SCREEN_AFTER=<file>
- *       An own blit to the screen waits until the file exists (20 s at most):
- *       the page is drawn once another program has done its part, such as
- *       laying a window over the program's.
+ *    BLITTEST_DRAW_AFTER=<file>
+ *       The first own blit waits until the file exists (20 s at most): the
+ *       window stays black until another program has done its part, such as
+ *       laying a window over it.
  *    BLITTEST_FAULT=<fault>[,<fault>...], for the n-th own masked_blit:
  *       shift:<n>:<dx>:<dy>   draws at its destination moved by (dx, dy)
  *       source:<n>:<m>        draws from the m-th own create_sub_bitmap's result
@@ -485,9 +485,9 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x,
       next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
       return;
    }
-   own_call("blit");
-   const char *after = getenv("BLITTEST_SCREEN_AFTER");
-   for (int waited = 0; after && dest == screen && access(after, F_OK) != 0 && waited < 4000; waited++)
+   const char *after = getenv("BLITTEST_DRAW_AFTER");
+   const int n = own_call("blit");
+   for (int waited = 0; after && n == 1 && access(after, F_OK) != 0 && waited < 4000; waited++)
       nanosleep(&(struct timespec){0, 5000000}, NULL);
    next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    trace("blit(%s, %s, %d, %d, %d, %d, %d, %d)", name_of(source), name_of(dest),

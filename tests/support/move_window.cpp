@@ -1,9 +1,9 @@
 // Moves the top-level window holding each client window titled TITLE (the
 // window manager's frame, or the window itself without one) so that the
-// client window's top left lies at X, Y of the screen, once per window, as
+// client window's top left lies at X, Y of the screen, once per title, as
 // a person dragging it there would.  It stays until it is killed.  Once a
 // window titled T is moved, it makes the file DONE/T (for the interposer's
-// BLITTEST_SCREEN_AFTER).
+// BLITTEST_DRAW_AFTER).
 //
 //   move_window DONE X Y TITLE...
 
@@ -35,11 +35,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   const Window root = DefaultRootWindow(dpy);
-  std::set<unsigned long> moved;
+  std::set<std::string> moved;  // by title: a window's id may come again
   for (;;) {
     for (const std::string &title : titles) {
       const unsigned long client = search->find_window(title);
-      if (!client || moved.count(client)) continue;
+      if (!client || moved.count(title)) continue;
       // The client's place in its top-level window.
       Window top = client, r, parent, *children = nullptr;
       unsigned int n;
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
       XGetWindowAttributes(dpy, top, &ta);
       XMoveWindow(dpy, top, ta.x + to_x - cx, ta.y + to_y - cy);
       XSync(dpy, False);
-      moved.insert(client);
+      moved.insert(title);
       std::ofstream(done + "/" + title);
     }
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
