@@ -1600,6 +1600,7 @@ TEST(ShowPagesOnADisplay, ThePersonsKeysGiveAVerdictAndAReport) {
                !((window = x->find_window(program_name(p))) && x->capture(window, &shown) && shown == expected))
           usleep(20000);
         ASSERT_EQ(shown, expected) << program_name(p) << ": no page on the screen\n" << read_file(dir / "err.txt");
+        usleep(1000000);  // looking at it
         ASSERT_TRUE(x->press_key(window));
         // Gone before the next one.
         for (int i = 0; i < 500 && x->find_window(program_name(p)) == window; ++i) usleep(20000);

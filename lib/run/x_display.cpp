@@ -445,7 +445,12 @@ bool XDisplay::press_key(unsigned long window, int timeout_ms) {
   Display *dpy = D(dpy_);
   // A window manager gives the focus as it likes (to a window clicked into,
   // say): asked as a pager asks it, it makes the window the active one.
-  if (kind().window_manager != "none" && !has_focus(window)) {
+  Window focus = None;
+  int revert;
+  XGetInputFocus(dpy, &focus, &revert);
+  // With the focus on PointerRoot keys follow the pointer, as without a
+  // manager (weston's, with no keyboard of its own, leaves it there).
+  if (focus != PointerRoot && kind().window_manager != "none" && !has_focus(window)) {
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;

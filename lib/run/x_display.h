@@ -91,10 +91,11 @@ class XDisplay {
   // gives the window the input focus, as a window manager would.
   bool click(unsigned long window);
 
-  // Asks the window manager, when there is one that takes the request
-  // (EWMH _NET_ACTIVE_WINDOW), to make the window the active one, and waits
-  // up to timeout_ms for it to have the input focus; then moves the pointer
-  // into the window, and presses and releases the space bar.
+  // Unless keys follow the pointer (the focus is PointerRoot), asks the
+  // window manager, when there is one, to make the window the active one
+  // (EWMH _NET_ACTIVE_WINDOW), and waits up to timeout_ms for it to have the
+  // input focus; then moves the pointer into the window, and presses and
+  // releases the space bar.
   bool press_key(unsigned long window, int timeout_ms = 1000);
 
   // From now on, reports each top-level window as it is created and each
