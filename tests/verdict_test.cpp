@@ -1534,7 +1534,9 @@ TEST_P(VerdictOnAHiddenPage, IsRightThroughCompositeOrRefusedWithTheReason) {
     EXPECT_NE(std::find(html_problems(run.report).begin(), html_problems(run.report).end(), c.refusal),
               html_problems(run.report).end());
   }
-  if (c.status != 0) EXPECT_NE(run.out.find("no Composite extension"), std::string::npos) << run.out;
+  if (c.status != 0) {
+    EXPECT_NE(run.out.find("no Composite extension"), std::string::npos) << run.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, VerdictOnAHiddenPage, ::testing::ValuesIn(kHiddenCases),
