@@ -1506,7 +1506,7 @@ TEST_P(VerdictOnAHiddenPage, IsRightThroughCompositeOrRefusedWithTheReason) {
     helper.insert(helper.end(), {"700", "-100"});
   else
     helper.insert(helper.end(), {"200", "100"});
-  std::vector<std::string> args = {"--display", desktop.display()};
+  std::vector<std::string> args = {"--display", desktop.display(), "--results", dir / "results.json"};
   for (Program p : kPrograms) {
     helper.push_back(program_name(p));
     args.insert(args.end(), {std::string("--") + program_short_name(p) + "-command",
@@ -1536,6 +1536,15 @@ TEST_P(VerdictOnAHiddenPage, IsRightThroughCompositeOrRefusedWithTheReason) {
   }
   if (c.status != 0) {
     EXPECT_NE(run.out.find("no Composite extension"), std::string::npos) << run.out;
+  }
+  // The results say the same.
+  const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << read_file(dir / "results.json");
+  EXPECT_EQ(r["display"]["composite"], c.status == 0);
+  EXPECT_EQ(r["display"]["window_manager"], c.spec.window_manager.empty() ? "none" : "Openbox");
+  for (const nlohmann::json &p : r["programs"]) {
+    EXPECT_EQ(p["capture"]["read_from"], c.status == 0 ? "own contents" : "screen") << p["name"];
+    EXPECT_EQ("not judged: " + p["capture"]["not_judged"].get<std::string>(), c.status == 0 ? "not judged: " : c.refusal);
   }
 }
 
