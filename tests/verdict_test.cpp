@@ -1391,6 +1391,10 @@ struct DesktopCase {
 const DesktopCase kDesktops[] = {
     {"XvfbOpenbox", {DesktopSpec::xvfb, 24, "openbox", ""}, "Openbox", false},
     {"XvfbFluxbox", {DesktopSpec::xvfb, 24, "fluxbox", ""}, "Fluxbox", false},
+    {"XvfbOpenboxGivingNoFocus",
+     {DesktopSpec::xvfb, 24, "openbox --config-file '" + project_file("tests/support/openbox_no_focus.xml") + "'", ""},
+     "Openbox",
+     false},
     {"XvfbOpenboxXcompmgr", {DesktopSpec::xvfb, 24, "openbox", "xcompmgr"}, "Openbox", true},
     {"XvfbXcompmgrAlone", {DesktopSpec::xvfb, 24, "", "xcompmgr"}, "none", true},
     {"XorgDummy24", {DesktopSpec::xorg_dummy, 24, "", ""}, "none", false},
@@ -1420,6 +1424,9 @@ TEST_P(VerdictOnDesktop, RightPagesAreRightAndTheReportSaysWhereTheyWereJudged) 
   // (Xwayland names itself by its XWAYLAND extension from release 23.1 on.)
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  server: The X\\.Org Foundation [0-9]+\\.[0-9]+\\.[0-9]+( \\(Xwayland\\))?;")))
       << run.out;
+  // The key reached each program at once, whether or not the manager gave
+  // its window the focus.
+  EXPECT_EQ(run.out.find("retries:"), std::string::npos) << run.out;
   // Every server here has Composite: each page is the window's own.
   const std::regex own("\n  capture: the window's own contents \\(Composite\\)\n");
   EXPECT_EQ(std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), own), std::sregex_iterator()), 2)
@@ -1461,7 +1468,7 @@ TEST_P(VerdictOnDesktopFaults, AreReportedAsOnAPrivateXvfb) {
   EXPECT_EQ(text_verdicts(run.out, "between"), text_verdicts(bare.out, "between"));
 }
 
-const DesktopCase kFaultDesktops[] = {kDesktops[0], kDesktops[7]};
+const DesktopCase kFaultDesktops[] = {kDesktops[0], kDesktops[8]};
 
 INSTANTIATE_TEST_SUITE_P(Desktops, VerdictOnDesktopFaults,
                          ::testing::Combine(::testing::ValuesIn(kFaultDesktops),
