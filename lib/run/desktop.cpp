@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <X11/Xlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,39 @@ std::string xorg_config(int depth) {
          "\n    Modes \"1024x768\"\n  EndSubSection\nEndSection\n"
          "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\n  Option \"AutoEnableDevices\" \"false\"\n"
          "  Option \"DontVTSwitch\" \"true\"\nEndSection\n";
+}
+
+// Whether a window manager takes new windows in hand within `ms`: a window
+// mapped here gets ICCCM's WM_STATE once it is managed.  A manager names
+// itself on the root before it is done starting, and a window mapped before
+// then can be left unmapped for good: so each probe has 300 ms, then a new
+// one is made.
+bool manages_windows(const std::string &display, int ms) {
+  Display *dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  auto managed = [&](Window w) {
+    Atom type = None;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(dpy, w, wm_state, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data);
+    if (data) XFree(data);
+    return type != None;
+  };
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  bool found = false;
+  while (!found && Clock::now() < deadline) {
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 16, 16, 0, 0, 0);
+    XStoreName(dpy, probe, "desktop probe");
+    XMapWindow(dpy, probe);
+    XSync(dpy, False);
+    found = poll_until(300, [&] { return managed(probe); });
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return found;
 }
 
 }  // namespace
@@ -142,6 +176,10 @@ bool Desktop::start_weston() {
     error_ = "Xwayland on " + display_ + " had no window manager within 15 s: " + why;
     return false;
   }
+  if (!manages_windows(display_, 15000)) {
+    error_ = "weston's window manager on " + display_ + " took no window in hand within 15 s";
+    return false;
+  }
   return true;
 }
 
@@ -168,6 +206,10 @@ bool Desktop::start_part(Process &part, const std::string &command, const std::s
       }) ||
       !part.running()) {
     error_ = what + " (" + command + ") was not up within 10 s: " + read_file(spec.stdout_path).substr(0, 2000);
+    return false;
+  }
+  if (!compositor && !manages_windows(display_, 10000)) {
+    error_ = what + " (" + command + ") took no window in hand within 10 s: " + read_file(spec.stdout_path).substr(0, 2000);
     return false;
   }
   return true;

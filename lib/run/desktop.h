@@ -3,7 +3,7 @@
 // real Xorg server with its dummy video driver, or Xwayland under weston's
 // headless backend, whose own X window manager runs on it), and on it a
 // window manager and a compositing manager, each started only once the one
-// before it is up.
+// before it is up (a window manager: once it takes a new window in hand).
 #pragma once
 
 #include <memory>
