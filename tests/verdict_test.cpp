@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bad_sheets.h"
+#include "desktop.h"
 #include "expected_page.h"
 #include "page_compare.h"
 #include "png_file.h"
@@ -1345,5 +1347,296 @@ INSTANTIATE_TEST_SUITE_P(Signals, VerdictOnSignal, ::testing::Values(SIGINT, SIG
                          [](const ::testing::TestParamInfo<int> &i) {
                            return std::string(i.param == SIGINT ? "SIGINT" : i.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// On the displays people have: window managers, compositing managers, the
+// real Xorg server and Xwayland, each started here, and other windows over
+// the page.
+
+namespace {
+
+// The programs that `spec` needs, each of which must be on PATH.
+std::vector<std::string> desktop_tools(const DesktopSpec &spec) {
+  std::vector<std::string> tools;
+  if (spec.server == DesktopSpec::xorg_dummy) tools.push_back("Xorg");
+  if (spec.server == DesktopSpec::xwayland) tools.insert(tools.end(), {"weston", "Xwayland"});
+  for (const std::string &command : {spec.window_manager, spec.compositor})
+    if (!command.empty()) tools.push_back(command.substr(0, command.find(' ')));
+  return tools;
+}
+
+// Starts the desktop, or says which of its tools is not installed (the
+// caller then skips: GTEST_SKIP cannot be used from here).
+std::string missing_tool(const DesktopSpec &spec) {
+  for (const std::string &tool : desktop_tools(spec))
+    if (find_on_path(tool).empty()) return tool;
+  return "";
+}
+
+#define START_DESKTOP(desktop, spec)                                                                   \
+  if (const std::string missing = missing_tool(spec); !missing.empty())                                \
+    GTEST_SKIP() << missing << " is not installed (tools/packages.sh lists the suite's packages)";    \
+  Desktop desktop(spec);                                                                               \
+  ASSERT_FALSE(desktop.display().empty()) << (spec).describe() << ": " << desktop.error()
+
+struct DesktopCase {
+  const char *name;
+  DesktopSpec spec;
+  const char *window_manager;  // as the report names it
+  bool compositing_manager;
+};
+
+const DesktopCase kDesktops[] = {
+    {"XvfbOpenbox", {DesktopSpec::xvfb, 24, "openbox", ""}, "Openbox", false},
+    {"XvfbFluxbox", {DesktopSpec::xvfb, 24, "fluxbox", ""}, "Fluxbox", false},
+    {"XvfbOpenboxGivingNoFocus",
+     {DesktopSpec::xvfb, 24, "openbox --config-file '" + project_file("tests/support/openbox_no_focus.xml") + "'", ""},
+     "Openbox",
+     false},
+    {"XvfbOpenboxXcompmgr", {DesktopSpec::xvfb, 24, "openbox", "xcompmgr"}, "Openbox", true},
+    {"XvfbXcompmgrAlone", {DesktopSpec::xvfb, 24, "", "xcompmgr"}, "none", true},
+    {"XorgDummy24", {DesktopSpec::xorg_dummy, 24, "", ""}, "none", false},
+    {"XorgDummy16", {DesktopSpec::xorg_dummy, 16, "", ""}, "none", false},
+    {"XorgDummy24Openbox", {DesktopSpec::xorg_dummy, 24, "openbox", ""}, "Openbox", false},
+    {"XwaylandWeston", {DesktopSpec::xwayland, 24, "", ""}, "Weston WM", true},
+};
+
+void PrintTo(const DesktopCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictOnDesktop : public ::testing::TestWithParam<DesktopCase> {};
+
+TEST_P(VerdictOnDesktop, RightPagesAreRightAndTheReportSaysWhereTheyWereJudged) {
+  const DesktopCase &c = GetParam();
+  START_DESKTOP(desktop, c.spec);
+  TempDir dir;
+  ToolRun run = run_tool(dir, {"--display", desktop.display()});
+  ASSERT_TRUE(exited_with(run.status, 0)) << c.spec.describe() << ": " << run.status.describe() << "\n" << run.out;
+  for (Program p : kPrograms) {
+    std::map<std::string, std::string> text = text_verdicts(run.out, program_name(p));
+    for (const std::string &region : page_regions()) EXPECT_EQ(text[region], "ok") << program_name(p) << " " << region;
+  }
+  const std::string kind = std::string("window manager: ") + c.window_manager +
+                           "; compositing manager: " + (c.compositing_manager ? "running" : "none");
+  EXPECT_NE(run.out.find(kind + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.report.find(kind), std::string::npos) << "the report names the window manager";
+  // (Xwayland names itself by its XWAYLAND extension from release 23.1 on.)
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  server: The X\\.Org Foundation [0-9]+\\.[0-9]+\\.[0-9]+( \\(Xwayland\\))?;")))
+      << run.out;
+  // The key reached each program at once, whether or not the manager gave
+  // its window the focus.
+  EXPECT_EQ(run.out.find("retries:"), std::string::npos) << run.out;
+  // Every server here has Composite: each page is the window's own.
+  const std::regex own("\n  capture: the window's own contents \\(Composite\\)\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), own), std::sregex_iterator()), 2)
+      << run.out;
+  if (c.spec.server != DesktopSpec::xwayland) {
+    std::smatch depth;
+    EXPECT_TRUE(std::regex_search(run.out, depth, std::regex("\n  visual: depth ([0-9]+) ")) &&
+                depth[1] == std::to_string(c.spec.depth))
+        << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, VerdictOnDesktop, ::testing::ValuesIn(kDesktops),
+                         [](const ::testing::TestParamInfo<DesktopCase> &i) { return std::string(i.param.name); });
+
+// The interposer's faults are reported on a desktop exactly as on a bare
+// private Xvfb (where the tests above prove them exact): the same regions,
+// counts, first pixels and colours.
+class VerdictOnDesktopFaults : public ::testing::TestWithParam<std::tuple<DesktopCase, FaultCase>> {};
+
+TEST_P(VerdictOnDesktopFaults, AreReportedAsOnAPrivateXvfb) {
+  const auto &[d, c] = GetParam();
+  START_DESKTOP(desktop, d.spec);
+  const std::vector<std::string> fault = {std::string("--") + program_short_name(c.program) + "-command",
+                                          interposed(c.program, "BLITTEST_FAULT=" + fault_setting(c.faults, x11_model(24)))};
+  TempDir bare_dir, desktop_dir;
+  ToolRun bare = run_tool(bare_dir, fault);
+  std::vector<std::string> on_desktop = fault;
+  on_desktop.insert(on_desktop.end(), {"--display", desktop.display()});
+  ToolRun run = run_tool(desktop_dir, on_desktop);
+  ASSERT_TRUE(exited_with(bare.status, 1)) << bare.out;
+  ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
+  for (Program p : kPrograms) {
+    SCOPED_TRACE(program_name(p));
+    const auto want = text_verdicts(bare.out, program_name(p));
+    EXPECT_EQ(want.size(), page_regions().size());
+    EXPECT_EQ(text_verdicts(run.out, program_name(p)), want);
+  }
+  EXPECT_EQ(text_verdicts(run.out, "between"), text_verdicts(bare.out, "between"));
+}
+
+const DesktopCase kFaultDesktops[] = {kDesktops[0], kDesktops[8]};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, VerdictOnDesktopFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaultDesktops),
+                                            ::testing::Values(kFaultCases[0], kFaultCases[7])),
+                         [](const ::testing::TestParamInfo<std::tuple<DesktopCase, FaultCase>> &i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// Another window over the page, or the page partly beyond the screen's
+// edge: judged through Composite, or refused with the reason.  The page is
+// drawn only once the window is over it or moved (BLITTEST_DRAW_AFTER).
+struct HiddenCase {
+  const char *name;
+  DesktopSpec spec;
+  bool moved;            // moved partly off the screen; else covered
+  int status;            // of the verdict
+  const char *refusal;   // each program's problem, when refused
+};
+
+const HiddenCase kHiddenCases[] = {
+    {"CoveredWithComposite", {DesktopSpec::xvfb, 24, "", ""}, false, 0, ""},
+    {"CoveredWithoutComposite", {DesktopSpec::xvfb_without_composite, 24, "", ""}, false, 2,
+     "not judged: covered by \"cover\""},
+    {"CoveredUnderOpenbox", {DesktopSpec::xvfb, 24, "openbox", ""}, false, 0, ""},
+    {"CoveredUnderOpenboxWithoutComposite", {DesktopSpec::xvfb_without_composite, 24, "openbox", ""}, false, 2,
+     "not judged: covered by \"cover\""},
+    {"OffTheScreenWithComposite", {DesktopSpec::xvfb, 24, "", ""}, true, 0, ""},
+    {"OffTheScreenWithoutComposite", {DesktopSpec::xvfb_without_composite, 24, "", ""}, true, 2,
+     "not judged: off the screen"},
+};
+
+void PrintTo(const HiddenCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictOnAHiddenPage : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(VerdictOnAHiddenPage, IsRightThroughCompositeOrRefusedWithTheReason) {
+  const HiddenCase &c = GetParam();
+  START_DESKTOP(desktop, c.spec);
+  TempDir dir;
+  std::vector<std::string> helper = {c.moved ? MOVE_WINDOW : COVER_WINDOW, dir.path()};
+  if (c.moved)
+    helper.insert(helper.end(), {"700", "-100"});
+  else
+    helper.insert(helper.end(), {"200", "100"});
+  std::vector<std::string> args = {"--display", desktop.display(), "--results", dir / "results.json"};
+  for (Program p : kPrograms) {
+    helper.push_back(program_name(p));
+    args.insert(args.end(), {std::string("--") + program_short_name(p) + "-command",
+                             interposed(p, "BLITTEST_DRAW_AFTER=" + (dir / program_name(p)))});
+  }
+  Process other;
+  std::string error;
+  ASSERT_TRUE(other.start({helper, "", {{"DISPLAY", desktop.display()}}, "", dir / "helper.err"}, &error)) << error;
+  ToolRun run = run_tool(dir, args);
+  ASSERT_TRUE(exited_with(run.status, c.status)) << run.status.describe() << "\n" << run.out
+                                                 << read_file(dir / "helper.err");
+  for (Program p : kPrograms) {
+    SCOPED_TRACE(program_name(p));
+    ASSERT_TRUE(std::ifstream(dir / program_name(p)).good()) << "the page was drawn before the helper's part";
+    std::map<std::string, std::string> text = text_verdicts(run.out, program_name(p));
+    auto rows = html_rows(run.report)[program_name(p)];
+    for (const std::string &region : page_regions()) {
+      EXPECT_EQ(text[region], c.status == 0 ? "ok" : "") << region;
+      EXPECT_EQ(rows[region], c.status == 0 ? "ok" : "unjudged") << region;
+    }
+    if (c.status == 0) continue;
+    const std::string block = run.out.substr(run.out.find(std::string("\n") + program_name(p) + ": page after"));
+    EXPECT_NE(block.find("\n  capture: the screen\n"), std::string::npos) << run.out;
+    EXPECT_NE(block.find(std::string("\n  problem: ") + c.refusal + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(std::find(html_problems(run.report).begin(), html_problems(run.report).end(), c.refusal),
+              html_problems(run.report).end());
+  }
+  if (c.status != 0) {
+    EXPECT_NE(run.out.find("no Composite extension"), std::string::npos) << run.out;
+  }
+  // The results say the same.
+  const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << read_file(dir / "results.json");
+  EXPECT_EQ(r["display"]["composite"], c.status == 0);
+  EXPECT_EQ(r["display"]["window_manager"], c.spec.window_manager.empty() ? "none" : "Openbox");
+  for (const nlohmann::json &p : r["programs"]) {
+    EXPECT_EQ(p["capture"]["read_from"], c.status == 0 ? "own contents" : "screen") << p["name"];
+    EXPECT_EQ("not judged: " + p["capture"]["not_judged"].get<std::string>(), c.status == 0 ? "not judged: " : c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, VerdictOnAHiddenPage, ::testing::ValuesIn(kHiddenCases),
+                         [](const ::testing::TestParamInfo<HiddenCase> &i) { return std::string(i.param.name); });
+
+// Proof that the window kept over the page lies over it while the page is
+// taken, under a window manager that raises the page's window, and that the
+// page read is still the program's, exactly.
+TEST(PageRunOnADesktop, ReadsTheProgramsOwnPixelsUnderTheWindowOverThem) {
+  const DesktopSpec spec{DesktopSpec::xvfb, 24, "openbox", ""};
+  START_DESKTOP(desktop, spec);
+  TempDir dir, done;
+  copy_file(committed_sheet(), dir / "sheet.bmp");
+  Process cover;
+  std::string error;
+  ASSERT_TRUE(cover.start({{COVER_WINDOW, done.path(), "200", "100", "sysbuf_test"}, "",
+                           {{"DISPLAY", desktop.display()}}, "", ""},
+                          &error))
+      << error;
+  const Image expected = expected_for(Program::sysbuf);
+  PageRunOptions o = shipped_run(Program::sysbuf, dir.path(), desktop.display(), &expected);
+  o.argv = {"env", "LD_PRELOAD=" + interposer_library(), "BLITTEST_DRAW_AFTER=" + (done / "sysbuf_test"),
+            shipped_program(Program::sysbuf)};
+  std::string over;
+  o.before_key = [&](XDisplay &x, unsigned long window) { over = x.obstruction(window); };
+  const PageRunResult r = run_page(o);
+  ASSERT_TRUE(r.page_seen) << r.problem;
+  EXPECT_EQ(over, "covered by \"cover\"");
+  EXPECT_TRUE(r.own_contents);
+  EXPECT_EQ(r.not_judged, "");
+  EXPECT_TRUE(pages_equal(r.page, expected, "sysbuf_test-under-cover"));
+  EXPECT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.status.describe() << " " << r.problem;
+}
+
+// tools/show_pages.sh on a person's display: the person presses the key in
+// each window once its page is there, and the page is judged into the
+// report; --press-keys presses them instead.
+TEST(ShowPagesOnADisplay, ThePersonsKeysGiveAVerdictAndAReport) {
+  const DesktopSpec spec{DesktopSpec::xvfb, 24, "openbox", ""};
+  START_DESKTOP(desktop, spec);
+  for (bool person : {true, false}) {
+    SCOPED_TRACE(person ? "keys by the person" : "--press-keys");
+    TempDir dir;
+    std::vector<std::string> argv = {"bash", project_file("tools/show_pages.sh"), dir / "pages"};
+    if (!person) argv.insert(argv.begin() + 2, "--press-keys");
+    Process show;
+    std::string error;
+    ASSERT_TRUE(show.start({argv, "", {{"DISPLAY", desktop.display()}, {"PROJECT_BUILD_CURRENT", "1"}},
+                            dir / "out.txt", dir / "err.txt"},
+                           &error))
+        << error;
+    if (person) {
+      auto x = XDisplay::open(desktop.display(), &error);
+      ASSERT_TRUE(x) << error;
+      for (Program p : kPrograms) {
+        // As a person does: waits for the page to be there, then presses
+        // the key into the window.
+        const Image expected = expected_for(p);
+        unsigned long window = 0;
+        Image shown;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline &&
+               !((window = x->find_window(program_name(p))) && x->capture(window, &shown) && shown == expected))
+          usleep(20000);
+        ASSERT_EQ(shown, expected) << program_name(p) << ": no page on the screen\n" << read_file(dir / "err.txt");
+        usleep(1000000);  // looking at it
+        ASSERT_TRUE(x->press_key(window));
+        // Gone before the next one.
+        for (int i = 0; i < 500 && x->find_window(program_name(p)) == window; ++i) usleep(20000);
+      }
+    }
+    ExitStatus status;
+    ASSERT_TRUE(show.wait(60000, &status)) << read_file(dir / "out.txt") << read_file(dir / "err.txt");
+    const std::string out = read_file(dir / "out.txt");
+    EXPECT_TRUE(exited_with(status, 0)) << status.describe() << "\n" << out << read_file(dir / "err.txt");
+    EXPECT_NE(out.find("display: " + desktop.display() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("window manager: Openbox;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("keys: pressed by the person at the screen") != std::string::npos, person) << out;
+    for (Program p : kPrograms)
+      for (const auto &[region, verdict] : text_verdicts(out, program_name(p))) EXPECT_EQ(verdict, "ok") << region;
+    const std::string report = read_file(dir / "pages/report.html");
+    EXPECT_NE(report.find("window manager: Openbox;"), std::string::npos) << "report.html";
+    EXPECT_EQ(html_rows(report)[program_name(kPrograms[1])].size(), page_regions().size());
+  }
+}
 
 }  // namespace

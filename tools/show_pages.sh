@@ -1,15 +1,17 @@
 #!/bin/bash
 # Shows the pages of both test programs, one after the other.
 #
-#   tools/show_pages.sh [--library-source DIR] [--fault PATCH]... [FOLDER]
+#   tools/show_pages.sh [--library-source DIR] [--fault PATCH]... [--press-keys] [FOLDER]
 #
 # With a display (DISPLAY set and answering), each program opens its window
-# there, run from data/ so that it reads data/sheet.bmp; look at the page and
-# press a key for the next one.  Without one, both run on a private virtual
-# X server, the key is pressed for you, every cell is judged against the
-# page the sheet should give, and each page is saved as PNG in FOLDER
-# (default: pages/), together with a report and the verdict's results
-# (results.json, doc/verdict.md).
+# there; look at the page and press a key in its window for the next one.
+# The page that was shown when you pressed it is judged, under whatever
+# window manager the display has.  --press-keys presses them for you.
+# Without a display, both run on a private virtual X server and the key is
+# pressed for you.  Either way every cell is judged against the page the
+# sheet should give, and each page is saved as PNG in FOLDER (default:
+# pages/), together with a report naming the display it was judged on and
+# the verdict's results (results.json, doc/verdict.md).
 #
 # --library-source DIR builds the library from that source tree and the
 # programs against it (tools/build_library.sh), and runs those; --fault
@@ -21,10 +23,12 @@ set -u
 option() {
   case $1 in
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    --press-keys) keys=() ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec -h --help" 1 "$@" || exit 2
+keys=(--keys-by-person)
+options_parse "$library_option_spec --press-keys -h --help" 1 "$@" || exit 2
 set -- "${arguments[@]}"
 . "$(dirname "$0")/ensure_build.sh" x11-utils
 programs=$build_dir verdict_library=()
@@ -36,21 +40,15 @@ if library_wanted; then
                    --library-file "$(cat "$programs/library.path")")
 fi
 
+folder=${1:-pages} on=()
 if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
-  cd "$project_dir/data" || exit 1
-  [ -f "$programs/library.txt" ] && echo "library: $(cat "$programs/library.txt")"
-  status=0
-  for program in sysbuf_test membuf_test; do
-    echo "$program: press a key in its window when you have seen the page"
-    "$programs/$program" || status=$?
-  done
-  exit $status
+  on=(--display current "${keys[@]}")
+  [ ${#keys[@]} -gt 0 ] && echo "On $DISPLAY: press a key in each program's window once you have seen its page" >&2
+else
+  echo "No display: running both programs on a private X server" >&2
 fi
-
-folder=${1:-pages}
-echo "No display: running both programs on a private X server" >&2
 . "$project_dir/tools/child_groups.sh"
-run_group "$build_dir/verdict/verdict" --out "$folder" --results "$folder/results.json" "${verdict_library[@]}"
+run_group "$build_dir/verdict/verdict" "${on[@]}" --out "$folder" --results "$folder/results.json" "${verdict_library[@]}"
 status=$?
 # What was saved is what the verdict wrote: it writes results.json last, and
 # only once every other file of the report is written (an earlier one is

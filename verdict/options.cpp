@@ -55,7 +55,7 @@ std::string verdict_usage(const char *argv0) {
   }
   std::string usage = std::string("usage: ") + argv0 +
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
-                      "       [--depth BITS] [--converter x11|windows] [--client-window]\n";
+                      "       [--depth BITS] [--converter x11|windows] [--client-window] [--keys-by-person]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
@@ -82,7 +82,10 @@ std::string verdict_usage(const char *argv0) {
          "  --client-window    the page is the window's one child window, which must be\n"
          "                     there: under Wine without a window manager (X11 Driver\n"
          "                     Managed=N) the window holds Wine's frame around the\n"
-         "                     client area, a child window\n" +
+         "                     client area, a child window\n"
+         "  --keys-by-person   a person at the screen presses the key in each window\n"
+         "                     once they have seen its page; the page shown then is\n"
+         "                     judged (waits up to 10 minutes for each key)\n" +
          commands +
          "                     run this command line in place of the program; it is\n"
          "                     split into words like a shell does (quotes and\n"
@@ -153,6 +156,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     }
     if (a == "--client-window") {
       o->client_window = true;
+      continue;
+    }
+    if (a == "--keys-by-person") {
+      o->keys_by_person = true;
       continue;
     }
     if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;

@@ -20,6 +20,7 @@ struct VerdictOptions {
   int depth = 24;                    // of the private Xvfb's screen
   Converter converter = Converter::x11;  // whose conversion puts the page on the visual
   bool client_window = false;        // the page is the window's one child window
+  bool keys_by_person = false;       // a person at the screen presses each key
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
   std::string library_description;   // what library is judged, for the reports
   std::string library_file;          // the Allegro library both must load; empty: any

@@ -143,6 +143,7 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
   }
   s << "</td></tr>\n";
   if (r.page_seen) s << "<tr><th>visual</th><td>" << esc(r.visual.describe()) << "</td></tr>\n";
+  if (r.page_seen) s << "<tr><th>capture</th><td>" << esc(capture_source(r)) << "</td></tr>\n";
   if (p.model) s << "<tr><th>compared</th><td>" << esc(p.model->precision()) << "</td></tr>\n";
   if (p.judged && r.visual.colormapped()) {
     s << "<tr><th>colormap</th><td>" << p.cells_used << " cells used, " << p.colormap_faults.size()
@@ -304,6 +305,9 @@ std::string html_report(const Verdict &v) {
     << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")
     << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + ")" : "")
     << "; converter " << esc(converter_description(v.converter)) << "</p>\n";
+  if (!v.kind.server.empty())
+    s << "<p id=\"display-kind\">" << esc(display_kind(v))
+      << (v.keys_by_person ? "; keys pressed by the person at the screen" : "") << "</p>\n";
   if (!v.library_description.empty())
     s << "<p id=\"library\">Library: " << esc(v.library_description) << "</p>\n";
   if (!v.problem.empty()) s << "<p class=\"problem\">" << esc(v.problem) << "</p>\n";

@@ -71,7 +71,9 @@ json program(const ProgramVerdict &p) {
   j["precision"] = or_null(p.model.has_value(), p.model ? json(p.model->precision()) : json());
   j["stderr"] = r.stderr_text;
   j["stderr_after_kill"] = r.stderr_after_kill;
-  j["capture"] = or_null(r.page_seen, json{{"width", r.page.w}, {"height", r.page.h}});
+  j["capture"] = or_null(r.page_seen, json{{"width", r.page.w}, {"height", r.page.h},
+                                           {"read_from", r.own_contents ? "own contents" : "screen"},
+                                           {"not_judged", r.not_judged}});
   if (p.judged && r.visual.colormapped()) {
     json faults = json::array();
     for (const CellFault &f : p.colormap_faults)
@@ -116,7 +118,9 @@ std::string json_report(const Verdict &v) {
                 {"height", or_null(v.decoded.has_value(), v.decoded ? v.decoded->pixels.h : 0)}};
   j["library"] = {{"description", v.library_description}, {"file", v.library_file}};
   j["display"] = {{"name", v.display}, {"private", v.private_display},
-                  {"depth", or_null(v.private_display, v.depth)}};
+                  {"depth", or_null(v.private_display, v.depth)}, {"server", v.kind.server},
+                  {"window_manager", v.kind.window_manager}, {"compositing_manager", v.kind.compositing_manager},
+                  {"composite", v.kind.composite}, {"keys_by_person", v.keys_by_person}};
   j["converter"] = converter_name(v.converter);
   j["converter_description"] = converter_description(v.converter);
   j["driver_asked"] = v.driver_asked;

@@ -46,6 +46,7 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
                  p.allegro_loaded.empty() ? "no liballeg mapped (linked statically, or run through a wrapper)"
                                           : p.allegro_loaded[0].c_str());
   if (p.run.page_seen) std::fprintf(out, "  visual: %s\n", p.run.visual.describe().c_str());
+  if (p.run.page_seen) std::fprintf(out, "  capture: %s\n", capture_source(p.run).c_str());
   if (p.model) std::fprintf(out, "  compared: %s\n", p.model->precision().c_str());
   for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
@@ -104,6 +105,8 @@ void print_text_report(std::FILE *out, const Verdict &v) {
   if (!v.display.empty())
     std::fprintf(out, "display: %s%s\n", v.display.c_str(),
                  v.private_display ? (" (private Xvfb, depth " + std::to_string(v.depth) + ")").c_str() : "");
+  if (!v.kind.server.empty()) std::fprintf(out, "  %s\n", display_kind(v).c_str());
+  if (v.keys_by_person) std::fprintf(out, "  keys: pressed by the person at the screen\n");
   std::fprintf(out, "converter: %s\n", converter_description(v.converter).c_str());
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) print_program(out, p);

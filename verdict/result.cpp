@@ -92,6 +92,16 @@ std::string Verdict::judged_headline() const {
   return "every cell of both pages is right";
 }
 
+std::string display_kind(const Verdict &v) {
+  return "server: " + v.kind.server + "; window manager: " + v.kind.window_manager +
+         "; compositing manager: " + (v.kind.compositing_manager ? "running" : "none") +
+         (v.kind.composite ? "" : "; no Composite extension");
+}
+
+std::string capture_source(const PageRunResult &r) {
+  return r.own_contents ? "the window's own contents (Composite)" : "the screen";
+}
+
 std::string pixels(int n) { return std::to_string(n) + (n == 1 ? " pixel" : " pixels"); }
 
 const char *const kCaption1Alike =

@@ -14,6 +14,7 @@
 #include "page_compare.h"
 #include "page_layout.h"
 #include "page_run.h"
+#include "x_display.h"
 
 // "sysbuf_test against membuf_test": the comparison of the two pages.
 std::string between_title();
@@ -79,6 +80,8 @@ struct Verdict {
   std::string display;     // the X server used, e.g. ":3"
   bool private_display = true;
   int depth = 24;          // of the private server's screen
+  XDisplay::Kind kind;     // of the display, once it is reached
+  bool keys_by_person = false;  // a person at the screen pressed the keys
   Converter converter = Converter::x11;
   std::string driver_asked;  // --driver; empty: the library's choice
   std::optional<Sheet> decoded;  // the sheet as the library decodes it, when it can
@@ -112,6 +115,12 @@ struct Verdict {
   int judged_status() const;         // exit_status() without the files
   std::string judged_headline() const;
 };
+
+// "server: The X.Org Foundation 21.1.7; window manager: Openbox; compositing
+// manager: none": what kind of display the pages were judged on.
+std::string display_kind(const Verdict &v);
+// "the window's own contents (Composite)" or "the screen": what a capture read.
+std::string capture_source(const PageRunResult &r);
 
 // "1 pixel", "12 pixels".
 std::string pixels(int n);

@@ -132,6 +132,8 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   ro.expected = v->have_expected ? &v->expected : nullptr;
   ro.converter = o.converter;
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
+  ro.key_by_person = o.keys_by_person;
+  if (o.keys_by_person) ro.exit_timeout_ms = std::max(ro.exit_timeout_ms, 10 * 60 * 1000);
   v->run = run_page(ro);
   v->ran = v->run.started;
   v->retries = retry_lines(v->run.stderr_text);
@@ -176,6 +178,13 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   if (v->have_expected) {
     v->expected_pixels = m.pixels(v->expected);
     v->expected_shown = m.shown(v->expected_pixels);
+  }
+  if (!r.not_judged.empty()) {
+    // Part of what the screen showed there was not the program's.
+    v->problems.push_back("not judged: " + r.not_judged);
+    return;
+  }
+  if (v->have_expected) {
     v->cells_used = m.cells_used(v->expected_pixels);
     v->colormap_faults = m.colormap_faults(v->expected_pixels);
     const PixelsSame right = [&m](uint32_t a, uint32_t e) { return m.right(a, e); };
@@ -230,6 +239,8 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   std::unique_ptr<XDisplay> held;
   if (v.problem.empty() && !(held = XDisplay::open(v.display, &error))) v.problem = "no display: " + error;
   if (!v.problem.empty()) return v;
+  v.kind = held->kind();
+  v.keys_by_person = o.keys_by_person;
 
   // Under Wine a program draws on a desktop of the root window's visual: with
   // no model of that one, no page could be judged (and at 8 bits Wine shows
@@ -243,7 +254,8 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
             unjudgeable, &p);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
-  if (first.run.page_seen && second.run.page_seen) {
+  if (first.run.page_seen && second.run.page_seen && first.run.not_judged.empty() &&
+      second.run.not_judged.empty()) {
     v.between = compare_pages(first.run.page, second.run.page);
     v.compared = true;
     if (v.between.size_matches)

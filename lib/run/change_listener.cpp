@@ -30,6 +30,7 @@ void ChangeListener::listen() {
     if (e.kind == XDisplay::WindowEvent::none) continue;
     if (e.kind == XDisplay::WindowEvent::created) {
       windows_[e.window] = Seen{};
+      windows_[e.window].own_contents = e.own_contents;
     } else {
       Seen &s = windows_[e.window];
       ++s.changes;

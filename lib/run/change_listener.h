@@ -1,6 +1,7 @@
 // Watches an X server from a thread of its own: every top-level window
 // created from now on and every change to what it shows, each change with
-// the moment it arrived.  The thread does nothing else, so the moments stay
+// the moment it arrived; where the server can, each such window's content
+// is kept in a pixmap of its own from its creation on.  The thread does nothing else, so the moments stay
 // exact while the caller is busy capturing.
 #pragma once
 
@@ -21,6 +22,7 @@ class ChangeListener {
   struct Seen {
     uint64_t changes = 0;  // changes to the window so far
     Clock::time_point last_change;
+    bool own_contents = false;  // its content is kept whole (XDisplay::keep_own_contents)
   };
 
   // Watching from when it returns; null, with *error set, when the display

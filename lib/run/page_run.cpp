@@ -22,6 +22,21 @@ bool all_black(const Image &img) {
   return true;
 }
 
+// Captures the page.  Read from the screen, what hides part of it is looked
+// at before and after, so that a window over it at any moment of the
+// capture is seen.
+bool capture_page(XDisplay &x, ChangeListener &changes, unsigned long window, unsigned long page, Image *img,
+                  std::string *hidden) {
+  if (changes.seen(window).own_contents) {
+    hidden->clear();
+    return x.capture(page, img);
+  }
+  const std::string before = x.obstruction(page);
+  if (!x.capture(page, img)) return false;
+  *hidden = before.empty() ? x.obstruction(page) : before;
+  return true;
+}
+
 // Waits for the program's window, then for a page that is right or has
 // settled; fills in what it saw and returns the window (0: no page), the
 // one that holds the page in *page.  The window's changes include its
@@ -39,6 +54,7 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
   Image expected;         // the expected page in the window's pixel values, when known
   bool have_expected = false;
   Image last;             // the last capture that differed from the one before
+  std::string last_hidden;  // and what hid part of it on the screen
   bool have_last = false;
   Clock::time_point last_differs;
   for (;;) {
@@ -82,7 +98,8 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       fresh = false;
       captured = seen.changes;
       Image img;
-      if (!x.capture(*page, &img)) continue;  // gone or unmapped: its end or its next change follows
+      std::string hidden;
+      if (!capture_page(x, changes, window, *page, &img, &hidden)) continue;  // gone or unmapped: its end or its next change follows
       // The capture shows every change that came before it; the page was
       // there from the last of them.  Nothing is drawn after the page until
       // the key, so a change arriving during the capture is one it shows.
@@ -90,6 +107,7 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       const auto changed_at = seen.changes ? std::max(seen.last_change, start) : found_at;
       if (have_expected && img == expected) {
         r->page = std::move(img);
+        r->not_judged = hidden;
         r->page_seen = true;
         r->ms_to_page = ms_between(start, changed_at);
         return window;
@@ -99,8 +117,10 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
         have_last = true;
         last_differs = changed_at;
       }
+      last_hidden = hidden;
     } else if (have_last && !all_black(last) && Clock::now() - last_differs >= settle) {
       r->page = last;
+      r->not_judged = last_hidden;
       r->page_seen = true;
       r->ms_to_page = ms_between(start, last_differs);
       return window;
@@ -173,7 +193,29 @@ PageRunResult run_page(const PageRunOptions &o) {
     const std::string all = read_file(own / "stderr.txt");
     r.stderr_after_kill = all.size() > r.stderr_text.size() ? all.substr(r.stderr_text.size()) : "";
   };
-  if (r.page_seen) {
+  if (r.page_seen) r.own_contents = changes->seen(window).own_contents;
+  if (r.page_seen && o.key_by_person) {
+    r.mapped_files = mapped_files(proc.pid());
+    // Each capture while it runs is the page the person sees; the last one
+    // before the window goes is the one the key came on.
+    const auto seen_at = Clock::now();
+    uint64_t events = 0;
+    while (!proc.wait(0, &r.status) && ms_between(seen_at, Clock::now()) < o.exit_timeout_ms) {
+      events = changes->wait_past(events, 100);
+      Image img;
+      std::string hidden;
+      if (capture_page(*x, *changes, window, page, &img, &hidden)) {
+        r.page = std::move(img);
+        r.not_judged = hidden;
+      }
+    }
+    if (proc.wait(0, &r.status)) {
+      r.ended = true;
+    } else {
+      r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after its page: no key came";
+      end_it();
+    }
+  } else if (r.page_seen) {
     r.mapped_files = mapped_files(proc.pid());
     // The colormap as it is while the page is shown (if the window is gone
     // by now, the visual read when it appeared).

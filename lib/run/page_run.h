@@ -33,6 +33,11 @@ struct PageRunOptions {
   const Image *expected = nullptr;  // lets the wait end as soon as the page is right
   Converter converter = Converter::x11;  // how `expected` is put on the window's visual
   bool press_key = true;          // false: leave the program waiting, then kill it
+  // A person at the screen presses the key: nothing is pressed here, the
+  // page is captured again at each change (and every 100 ms, for what
+  // covers it) until the program ends, within exit_timeout_ms, and the
+  // page is the last one captured, the one shown when the key came.
+  bool key_by_person = false;
   int page_timeout_ms = 10000;    // for the window and a settled page
   int exit_timeout_ms = 10000;    // for the end after the key
   // A window still up this long after the key is clicked into and the key
@@ -57,6 +62,12 @@ struct PageRunResult {
   Image page;                    // the page as captured, when seen: the server's pixel values
   VisualInfo visual;             // what they mean: the window's visual and colormap, when seen
   std::string page_window;       // with page_in_child, once seen: which window held the page
+  // Once seen: whether the page was read from the window's own content
+  // (kept whole through Composite) rather than from the screen; and, read
+  // from the screen, why it is not all the program's own when it is not
+  // (XDisplay::obstruction, at the capture of the page), else empty.
+  bool own_contents = false;
+  std::string not_judged;
   double ms_to_page = 0;         // from the start to the change that completed the
                                  // page (for a settled page, its last change);
                                  // when none, to giving up

@@ -1,5 +1,6 @@
 // A connection to an X server for finding a program's window, capturing
-// what the server shows in it, and pressing a key in it with XTEST.
+// what the server shows in it, and pressing a key in it with XTEST, under
+// any window manager or none.
 //
 // Errors from the server (a window that closed between two calls, say) never
 // end the process: the call that met one reports failure instead.
@@ -26,9 +27,33 @@ class XDisplay {
   // The default screen's root window.
   unsigned long root();
 
-  // A viewable top-level window whose WM_NAME is `title`, or, with an empty
-  // title, any viewable top-level window; 0 when there is none right now.
+  // A viewable client window whose WM_NAME is `title`, or, with an empty
+  // title, any viewable client window; 0 when there is none right now.  A
+  // client window is a top-level window as its program made it: under a
+  // window manager the window inside the manager's frame (ICCCM WM_STATE),
+  // without one a child of the root.
   unsigned long find_window(const std::string &title);
+
+  // What kind of display this is, for the reports.
+  struct Kind {
+    std::string server;          // "The X.Org Foundation 21.1.7", "... (Xwayland)"
+    std::string window_manager;  // its _NET_WM_NAME (_NET_SUPPORTING_WM_CHECK), or "none"
+    bool compositing_manager = false;  // the selection _NET_WM_CM_S0 is owned
+    bool composite = false;      // the server has the Composite extension
+  };
+  Kind kind();
+
+  // Whether the window, as the screen shows it, is all the program's own:
+  // "" when it is, `covered by "NAME"` when another top-level window lies
+  // over part of it (NAME that window's client's, "(no name)" without one),
+  // "off the screen" when part of it lies beyond the screen's edge.
+  std::string obstruction(unsigned long window);
+
+  // From now on the window's content is kept in a pixmap of its own (the
+  // Composite extension's automatic redirection), so that a capture reads
+  // what the program drew even where other windows or the screen's edge
+  // hide it; false when the server cannot (no Composite, or an error).
+  bool keep_own_contents(unsigned long window);
 
   // The window's one viewable child window, with its place in the window
   // and the window's size; 0 when it has none or more than one.
@@ -39,14 +64,16 @@ class XDisplay {
   };
   Child only_child(unsigned long window);
 
-  // The names (WM_NAME) of the viewable top-level windows, topmost first;
+  // The names (WM_NAME) of the viewable client windows, topmost first;
   // "(no name)" for a window without one.
   std::vector<std::string> top_level_titles();
 
   // The window's content as the server holds it: one pixel value per pixel,
   // masked to the bits of the window's visual that carry colour (on an 8-8-8
   // TrueColor visual that is 0xRRGGBB); false when the window is gone or not
-  // viewable.  window_visual() says what the values mean.
+  // viewable.  window_visual() says what the values mean.  A window whose
+  // content is kept in its own pixmap (keep_own_contents) is read whole;
+  // one read from the screen has the pixels beyond the screen's edge 0.
   bool capture(unsigned long window, Image *out);
 
   // The window's own visual and, for a colormapped one, the cells of the
@@ -54,16 +81,22 @@ class XDisplay {
   // may have replaced); false when the window is gone.
   bool window_visual(unsigned long window, VisualInfo *out);
 
-  // Moves the pointer into the window; keys go to the window under the
-  // pointer when no window manager sets the focus.
+  // Moves the pointer into a part of the window that no other top-level
+  // window covers and the screen shows (its middle when there is none);
+  // keys go to the window under the pointer when no window manager sets
+  // the focus.
   bool point_at(unsigned long window);
 
   // Moves the pointer into the window, clicks the first button there and
   // gives the window the input focus, as a window manager would.
   bool click(unsigned long window);
 
-  // Moves the pointer into the window, then presses and releases the space bar.
-  bool press_key(unsigned long window);
+  // Unless keys follow the pointer (the focus is PointerRoot), asks the
+  // window manager, when there is one, to make the window the active one
+  // (EWMH _NET_ACTIVE_WINDOW), and waits up to timeout_ms for it to have the
+  // input focus; then moves the pointer into the window, and presses and
+  // releases the space bar.
+  bool press_key(unsigned long window, int timeout_ms = 1000);
 
   // From now on, reports each top-level window as it is created and each
   // later change to what it shows, its subwindows included (the DAMAGE
@@ -73,19 +106,37 @@ class XDisplay {
   struct WindowEvent {
     enum Kind { none, created, changed } kind = none;
     unsigned long window = 0;
+    bool own_contents = false;  // created: its content is kept (keep_own_contents)
   };
   // The next event of a watched server, waiting for it up to timeout_ms;
-  // kind none when there was none.  All the changes that arrived together
-  // come as one.
+  // kind none when there was none.  All the changes of one window that
+  // arrived together come as one.  Each window is watched, and its
+  // content kept, from its creation on.
   WindowEvent next_window_event(int timeout_ms);
 
  private:
   struct TopLevel {
-    unsigned long window;
+    unsigned long window;  // the client window
     bool named;
     std::string name;
   };
   std::vector<TopLevel> viewable_top_levels();
+  // The client window in a child of the root: the frame itself, or the
+  // first window below it with WM_STATE, or the frame when none has it.
+  unsigned long client_of(unsigned long frame);
+  bool has_property(unsigned long window, const char *atom);
+  std::string window_name(unsigned long window, bool *named);
+  // Where the window lies on the root, and the rectangles of the top-level
+  // windows stacked above it that overlap it, each with its name.
+  struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  struct Cover {
+    Rect rect;
+    std::string name;
+  };
+  bool placement(unsigned long window, Rect *on_root, Rect *screen, std::vector<Cover> *covers);
+  bool has_focus(unsigned long window);
   explicit XDisplay(void *dpy) : dpy_(dpy) {}
   bool failed_since(unsigned long serial);
   // XGetWindowAttributes into an XWindowAttributes; false when the window
@@ -93,4 +144,5 @@ class XDisplay {
   bool attributes(unsigned long window, void *attributes);
   void *dpy_;
   int damage_event_base_ = -1;  // set once watching
+  int composite_ = -1;          // whether the server has Composite; -1 not asked yet
 };

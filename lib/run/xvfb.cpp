@@ -6,28 +6,27 @@
 
 #include <chrono>
 
-Xvfb::Xvfb(int depth) {
-  // Xvfb writes its display number into this pipe once it accepts
+std::string start_x_server(Process &server, const ProcessSpec &given, const std::string &name,
+                           std::string *error) {
+  // The server writes its display number into this pipe once it accepts
   // connections.  Only the write end is inherited by the server.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[1], F_SETFD, 0) != 0) {
-    error_ = "pipe failed";
-    return;
+    *error = "pipe failed";
+    return "";
   }
-  const std::string screen = "1024x768x" + std::to_string(depth);
-  ProcessSpec spec;
-  spec.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-               "-nolisten", "tcp", "-noreset"};
-  std::string error;
-  const bool started = server_.start(spec, &error);
+  ProcessSpec spec = given;
+  spec.argv.insert(spec.argv.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+  std::string why;
+  const bool started = server.start(spec, &why);
   close(fds[1]);
   if (!started) {
     close(fds[0]);
-    error_ = "Xvfb did not start (is the xvfb package installed?): " + error;
-    return;
+    *error = name + " did not start: " + why;
+    return "";
   }
   std::string number;
-  bool closed = false;  // by Xvfb, which does so as it ends
+  bool closed = false;  // by the server, which does so as it ends
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!closed && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
@@ -41,13 +40,26 @@ Xvfb::Xvfb(int depth) {
   if (number.empty()) {
     ExitStatus status;
     if (!closed)
-      error_ = "Xvfb gave no display number within 15 s";
-    else if (server_.wait(2000, &status))
-      error_ = "Xvfb -screen 0 " + screen + " ended with " + status.describe();
+      *error = name + " gave no display number within 15 s";
+    else if (server.wait(2000, &status))
+      *error = name + " ended with " + status.describe();
     else
-      error_ = "Xvfb -screen 0 " + screen + " closed its display number's pipe";
-    server_.kill();
-    return;
+      *error = name + " closed its display number's pipe";
+    server.kill();
+    return "";
   }
-  display_ = ":" + number;
+  return ":" + number;
+}
+
+Xvfb::Xvfb(int depth, const std::vector<std::string> &more) {
+  const std::string screen = "1024x768x" + std::to_string(depth);
+  ProcessSpec spec;
+  spec.argv = {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  spec.argv.insert(spec.argv.end(), more.begin(), more.end());
+  std::string error;
+  display_ = start_x_server(server_, spec, "Xvfb -screen 0 " + screen, &error);
+  if (display_.empty())
+    error_ = error.find("did not start") != std::string::npos
+                 ? "Xvfb did not start (is the xvfb package installed?): " + error
+                 : error;
 }

@@ -3,15 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "process.h"
+
+// Starts an X server that writes its display number once it accepts
+// connections (-displayfd, added here): `argv` is the rest of its command
+// line.  The display, e.g. ":3", or "" with *error set (then the server is
+// ended); `name` names the server in the error.
+std::string start_x_server(Process &server, const ProcessSpec &spec, const std::string &name,
+                           std::string *error);
 
 class Xvfb {
  public:
   // Starts Xvfb with one screen of 1024 x 768 at `depth` bits (8, 15, 16,
   // 24 or 30, say), which does not reset when its last client leaves; on
-  // failure display() is empty and error() says why.
-  explicit Xvfb(int depth = 24);
+  // failure display() is empty and error() says why.  `more` are further
+  // arguments, e.g. {"-extension", "Composite"}.
+  explicit Xvfb(int depth = 24, const std::vector<std::string> &more = {});
   Xvfb(const Xvfb &) = delete;
   Xvfb &operator=(const Xvfb &) = delete;
 

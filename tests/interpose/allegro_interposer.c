@@ -26,6 +26,10 @@
  *    BLITTEST_KEYS_LOST=<n>
  *       The first n keys that the program's own readkey() gets are dropped,
  *       as keys sent to a window that is not the active one are lost.
+ *    BLITTEST_DRAW_AFTER=<file>
+ *       The first own blit waits until the file exists (20 s at most): the
+ *       window stays black until another program has done its part, such as
+ *       laying a window over it.
  *    BLITTEST_FAULT=<fault>[,<fault>...], for the n-th own masked_blit:
  *       shift:<n>:<dx>:<dy>   draws at its destination moved by (dx, dy)
  *       source:<n>:<m>        draws from the m-th own create_sub_bitmap's result
@@ -47,6 +51,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
@@ -479,7 +485,10 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x,
       next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
       return;
    }
-   own_call("blit");
+   const char *after = getenv("BLITTEST_DRAW_AFTER");
+   const int n = own_call("blit");
+   for (int waited = 0; after && n == 1 && access(after, F_OK) != 0 && waited < 4000; waited++)
+      nanosleep(&(struct timespec){0, 5000000}, NULL);
    next(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    trace("blit(%s, %s, %d, %d, %d, %d, %d, %d)", name_of(source), name_of(dest),
          source_x, source_y, dest_x, dest_y, width, height);
