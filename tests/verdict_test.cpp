@@ -1273,18 +1273,9 @@ TEST(Verdict, TakesSpacesQuotesAndAnyLetterInTheFolderAndSheetPaths) {
 // and wait to be reaped), as "PID (NAME) STATE".
 std::vector<std::string> running_in_session(pid_t session) {
   std::vector<std::string> found;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    long ppid = 0, group = 0, sid = 0;
-    if (fields >> state >> ppid >> group >> sid && sid == session && state != 'Z' && state != 'X')
-      found.push_back(stat.substr(0, close + 1) + " " + state);
-  }
+  for (const ProcessState &p : list_processes())
+    if (p.session == session && p.running())
+      found.push_back(std::to_string(p.pid) + " (" + p.name + ") " + p.state);
   return found;
 }
 

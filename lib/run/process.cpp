@@ -229,6 +229,26 @@ void keep_at_signal(const std::string &path) {
   left.paths.erase(path);
 }
 
+std::vector<ProcessState> list_processes() {
+  std::vector<ProcessState> found;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // pid (comm) state ppid pgrp session ...; comm may hold anything, so the
+    // fields are read after its last ')'.
+    const std::string stat = read_file("/proc/" + name + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    ProcessState p;
+    p.pid = std::atoi(name.c_str());
+    p.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 1));
+    if (fields >> p.state >> p.ppid >> p.group >> p.session) found.push_back(p);
+  }
+  return found;
+}
+
 bool ending_on_signal() { return leftovers().ending; }
 
 namespace {
@@ -236,20 +256,8 @@ namespace {
 // Whether a process of one of these groups is still running (a zombie is
 // not: it has ended and waits to be reaped).
 bool any_running(const std::set<pid_t> &groups) {
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // pid (comm) state ppid pgrp ...; comm may hold anything, so the fields
-    // are read after its last ')'.
-    const std::string stat = read_file("/proc/" + name + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0, pgrp = 0;
-    if (fields >> state >> ppid >> pgrp && state != 'Z' && state != 'X' && groups.count(pgrp)) return true;
-  }
+  for (const ProcessState &p : list_processes())
+    if (p.running() && groups.count(p.group)) return true;
   return false;
 }
 

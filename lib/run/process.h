@@ -62,6 +62,18 @@ class Process {
 // killed); otherwise its status is in *status.
 bool run_to_end(const ProcessSpec &spec, int timeout_ms, ExitStatus *status, std::string *error);
 
+// A process as /proc/PID/stat gives it.
+struct ProcessState {
+  pid_t pid = 0;
+  std::string name;  // its command's name, as the kernel keeps it
+  char state = 0;    // R, S, D, ...; Z: ended, not yet reaped
+  pid_t ppid = 0, group = 0, session = 0;
+  bool running() const { return state != 'Z' && state != 'X'; }
+};
+
+// Every process of the machine that can be read at this moment.
+std::vector<ProcessState> list_processes();
+
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
