@@ -1257,7 +1257,13 @@ TEST(Verdict, TakesSpacesQuotesAndAnyLetterInTheFolderAndSheetPaths) {
   std::filesystem::create_directories(folder);
   const std::string sheet = folder + "/la feuille d'ü *.bmp", out = folder + "/rapport ü ' x";
   copy_file(committed_sheet(), sheet);
-  ToolRun run = run_tool_to(dir, out, dir / "stdout.txt", {"--sheet", sheet});
+  // Outside a UTF-8 locale too (the library's file names are ASCII there
+  // unless told otherwise); the run under the usual one is what follows.
+  ToolRun plain = run_tool_to(dir, out, dir / "stdout.txt", {"--sheet", sheet},
+                              {{"LC_ALL", "C"}, {"LC_CTYPE", std::nullopt}, {"LANG", std::nullopt}});
+  ASSERT_TRUE(exited_with(plain.status, 0)) << "in the C locale: " << plain.status.describe() << "\n" << plain.out;
+  ToolRun run = run_tool_to(dir, out, dir / "stdout.txt", {"--sheet", sheet},
+                            {{"LC_ALL", std::nullopt}, {"LANG", "C.UTF-8"}});
   ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
   EXPECT_NE(run.out.find("sheet: " + sheet + " (224 x 56)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("report: " + out + "/report.html\n"), std::string::npos) << run.out;

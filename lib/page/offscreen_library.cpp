@@ -8,6 +8,10 @@
 void start_offscreen_library() {
   static const bool started = [] {
     install_allegro(SYSTEM_NONE, &errno, atexit);
+    // A file's name is the bytes the system gave, whatever the locale: the
+    // library would otherwise take them for ASCII outside a UTF-8 locale and
+    // miss a sheet whose path holds any other letter.
+    set_filename_encoding(U_UTF8);
     set_color_depth(32);
     return true;
   }();
