@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -187,6 +188,16 @@ bool Desktop::start_part(Process &part, const std::string &command, const std::s
   ProcessSpec spec;
   spec.argv = {"sh", "-c", "exec " + command};
   spec.env["DISPLAY"] = display_;
+  // A home of the desktop's own: a manager writes its first-start files
+  // there, not into the user's.  Fluxbox's style would set a wallpaper
+  // through fbsetbg, which fails without a picture viewer and says so in a
+  // window of its own, seconds later, that takes the focus from whatever has
+  // it (a key meant for the program is then lost): the overlay sets none.
+  const std::string home = own_ / "home";
+  std::error_code ec;
+  std::filesystem::create_directories(home + "/.fluxbox", ec);
+  if (!std::filesystem::exists(home + "/.fluxbox/overlay")) std::ofstream(home + "/.fluxbox/overlay") << "background: none\n";
+  spec.env["HOME"] = home;
   spec.stdout_path = spec.stderr_path = own_ / (compositor ? "compositor.out" : "window_manager.out");
   std::string why;
   if (!part.start(spec, &why)) {

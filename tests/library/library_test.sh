@@ -261,7 +261,8 @@ ROWS
     # library, an X11 leg (its driver proven) and a Windows leg.
     clone="$work/a clone, it's é/project" tree="$work/a tree, it's é"
     rm -rf "$(dirname "$clone")" "$tree" && mkdir -p "$clone" || exit 1
-    git -C "$project" ls-files -z | (cd "$project" && tar --null -T - -cf -) | tar -C "$clone" -xf - || exit 1
+    . "$project/tests/support/copy_project.sh"
+    copy_project "$project" "$clone" || exit 1
     cp -R "$source" "$tree" || exit 1
     legs=(--leg x11-24)
     . "$project/tools/packages.sh"

@@ -20,8 +20,8 @@ rm -rf "$work" && mkdir -p "$work/bin" || exit 1
 
 # A copy of the project's sources, so that its build/apt.log is the test's.
 copy=$work/project
-(cd "$project" && git ls-files -z 2>/dev/null || find . -path ./build -prune -o -type f -print0) |
-  (cd "$project" && xargs -0 cp --parents -t "$work/bin" 2>/dev/null); mv "$work/bin" "$copy" && mkdir -p "$work/bin"
+. "$project/tests/support/copy_project.sh"
+copy_project "$project" "$copy"
 [ -x "$copy/tests/run_all.sh" ] || { echo "FAIL: could not copy the project to $copy" >&2; exit 1; }
 
 # apt-get: one call at a time is a folder made at its start; a call that
