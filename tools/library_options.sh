@@ -23,6 +23,13 @@
 #                                the command ends, so no pruning removes it
 #   library_hold DIR             holds a programs folder of build_library.sh
 #                                the same way
+#   windows_programs BUILD_DIR   builds the Windows programs (windows/build.sh,
+#                                in a process group of its own: the command
+#                                has sourced tools/child_groups.sh) against
+#                                the library the options chose, in
+#                                BUILD_DIR, and sets library_programs_dir
+#                                and holds it the same way; 2, after the
+#                                build's output, when it fails
 
 . "$(dirname "${BASH_SOURCE[0]}")/options.sh"
 library_source= library_faults=() library_programs_dir=
@@ -64,4 +71,17 @@ library_programs() {
   tree=$(library_source_tree) || return 2
   library_programs_dir=$(bash "$library_tools/build_library.sh" --system "${1:-linux}" "${library_faults[@]}" "$tree") &&
     library_hold "$library_programs_dir" || return 2
+}
+
+windows_programs() {
+  local args=("${library_faults[@]}")
+  [ -z "$library_source" ] || args+=(--library-source "$library_source")
+  mkdir -p "$1" && build_log=$(mktemp "$1/build.XXXXXX.log") || return 2
+  trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT
+  run_group bash "$library_tools/../windows/build.sh" "${args[@]}" "$1" > "$build_log" 2>&1 ||
+    { cat "$build_log" >&2; rm -f "$build_log"; return 2; }
+  library_programs_dir=$(sed -n 's/^build.sh: done: //p' "$build_log")
+  rm -f "$build_log"
+  [ -d "$library_programs_dir" ] || { echo "$options_me: the Windows build left no programs" >&2; return 2; }
+  library_hold "$library_programs_dir"
 }

@@ -101,19 +101,10 @@ if library_wanted && wanted x11; then
   x11_library=(--library-description "$library_description"
                --library-file "$(cat "$x11_programs/library.path")")
 fi
-windows_args=()
-[ -n "$library_source" ] && windows_args+=(--library-source "$library_source")
-[ -n "$fault_patch" ] && windows_args+=(--fault "$fault_patch")
 if wanted windows; then
   echo "$me: building for Windows" >&2
-  build_log=$(mktemp "$work/windows-build.XXXXXX.log") || exit 2
-  trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT
-  run_group bash "$project_dir/windows/build.sh" "${windows_args[@]}" "$build_dir/windows" > "$build_log" 2>&1 ||
-    { cat "$build_log" >&2; echo "$me: the Windows build failed" >&2; exit 2; }
-  windows_programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
-  rm -f "$build_log"
-  [ -d "$windows_programs" ] || { echo "$me: the Windows build left no programs" >&2; exit 2; }
-  library_hold "$windows_programs" || exit 2
+  windows_programs "$build_dir/windows" || { echo "$me: the Windows build failed" >&2; exit 2; }
+  windows_programs=$library_programs_dir
 fi
 
 # --- running the legs -------------------------------------------------------

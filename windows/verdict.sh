@@ -81,18 +81,12 @@ windows_build="$build_dir/windows"
 
 if [ -z "$programs" ]; then
   echo "verdict.sh: building for Windows (build.sh)" >&2
-  mkdir -p "$windows_build"
-  build_log=$(mktemp "$windows_build/build.XXXXXX.log") || exit 2
-  trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT
-  build_args=("${library_faults[@]}")
-  [ -z "$library_source" ] || build_args+=(--library-source "$library_source")
-  run_group bash "$here/build.sh" "${build_args[@]}" "$windows_build" > "$build_log" 2>&1 ||
-    { cat "$build_log" >&2; echo "verdict.sh: the Windows build failed" >&2; exit 2; }
-  programs=$(sed -n 's/^build.sh: done: //p' "$build_log")
-  rm -f "$build_log"
+  windows_programs "$windows_build" || { echo "verdict.sh: the Windows build failed" >&2; exit 2; }
+  programs=$library_programs_dir
+elif [ -f "$programs/lock" ]; then
+  # Held until the end, so that no build prunes it meanwhile.
+  library_hold "$programs" || exit 2
 fi
-# Held until the end, so that no build prunes it meanwhile.
-[ ! -f "$programs/lock" ] || library_hold "$programs" || exit 2
 prefix=$(realpath -e "$programs/../wineprefix") ||
   { echo "verdict.sh: no Wine prefix beside $programs (run windows/build.sh)" >&2; exit 2; }
 
