@@ -493,8 +493,10 @@ TEST_P(VerdictOnFaults, ExactlyTheDamagedCellsDiffer) {
   // The verdict line names a few differing regions, and counts the cells of
   // each routine when there are more; the table lists them all.
   std::smatch line;
-  ASSERT_TRUE(std::regex_search(run.out, line, std::regex("verdict: ([^\n]*)"))) << run.out;
-  const std::string verdict = line[1];
+  // The line that starts with it (a retry's line, indented, names the
+  // verdict tool too).
+  ASSERT_TRUE(std::regex_search(run.out, line, std::regex("(^|\n)verdict: ([^\n]*)"))) << run.out;
+  const std::string verdict = line[2];
   EXPECT_LT(verdict.size(), 200u) << verdict;
   EXPECT_NE(verdict.find(name + " "), std::string::npos) << verdict;
   if (wrong.size() <= 4) {
