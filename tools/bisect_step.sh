@@ -11,7 +11,11 @@
 #                          under Wine by windows/verdict.sh); default x11
 #   --library-source DIR   the checkout (default: the top of the one the
 #                          current folder is in)
-#   --fault PATCH          a patch applied to a copy of the tree first
+#   --fix PATCH, --fault PATCH, --as-released
+#                          the library's patches, as tools/build_library.sh
+#                          takes them: a fix or a fault applied to a copy
+#                          of the tree first; the Windows leg without the
+#                          fixes of tools/fixes/windows/series
 #   --out DIR              where each leg's report goes, as DIR/LEG
 #                          (default: build/bisect in this project)
 #
@@ -74,7 +78,8 @@ leg_x11() {
 }
 
 leg_windows() {
-  bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_faults[@]}" "$1" > "$1.txt" 2>&1
+  library_build_options
+  bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_build_args[@]}" "$1" > "$1.txt" 2>&1
 }
 
 # said LEG-OUT: the library judged and the verdict, from the leg's results.

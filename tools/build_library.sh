@@ -3,15 +3,27 @@
 # against it, for Linux (a shared library) or for 64-bit Windows (a static
 # library, cross-built with MinGW-w64); prints the folder of the programs.
 #
-#   tools/build_library.sh [--system linux|windows] [--fault PATCH]... SRC [BUILD_ROOT]
+#   tools/build_library.sh [--system linux|windows] [--fix PATCH]... [--fault PATCH]...
+#                          [--as-released] SRC [BUILD_ROOT]
 #
 # SRC is a source tree of the library: a git checkout, an unpacked release,
-# Debian's source.  Each --fault PATCH (a patch file of any name, applied
-# with patch -p1 in the order given) is applied to a copy of the tree; the
-# tree itself is never written to.  A patch that does not apply, or that
-# changes no file of the tree, is refused.  For Windows the tree also gets
-# the mends the library needs under Wine, windows/patches/wine-*.patch and
-# window-*.patch, first (see doc/windows.md).
+# Debian's source.  The patches are applied with patch -p1 to a copy of the
+# tree (the tree itself is never written to), in this order, each of its
+# kind:
+#
+#   harness   for Windows only, what the library needs to build and run
+#             under Wine, and nothing else: windows/patches/wine-keyboard-guid.patch
+#   fix       for Windows, the fixes of the library's faults listed in
+#             tools/fixes/windows/series (one file name a line, in the order
+#             applied; --as-released leaves them out); then, for either
+#             system, each --fix PATCH (a patch file of any name) in the
+#             order given, unless the same patch is already applied.  The
+#             fixes of tools/fixes/x11/series are applied to the Linux
+#             build only when named with --fix
+#   fault     each --fault PATCH, in the order given
+#
+# A patch that does not apply, or that changes no file of the tree, is
+# refused.  See doc/library.md and doc/windows.md.
 #
 # BUILD_ROOT (default $LIBRARY_BUILD_ROOT, or else build/library) holds one
 # folder per system, tree and set of patch files, SYSTEM-NAME-HASH, kept
@@ -33,8 +45,10 @@
 #                     changed once there (made aside, then renamed): both
 #                     programs, for Linux with the shared library beside them
 #                     (their RPATH is $ORIGIN), library.txt (what the library
-#                     is, one line), library.path (the file they must load,
-#                     Linux only) and lock
+#                     is, one line), patches.tsv (the patches applied, in
+#                     order, one a line: KIND<tab>FILE NAME, KIND being
+#                     harness, fix or fault; empty for none), library.path
+#                     (the file they must load, Linux only) and lock
 #
 # When the fingerprint matches the stamp nothing is done.  Runs side by side
 # build one folder in turn; each gets its own programs/KEY, which a later
@@ -62,17 +76,40 @@ option() {
   case $1 in
     --system) case $2 in linux|windows) system=$2 ;;
                 *) options_error "--system: linux or windows, not $2" ;; esac ;;
-    --fault) library_option "$@" ;;
+    --fix|--fault|--as-released) library_option "$@" ;;
     -h|--help) usage; exit 0 ;;
   esac
 }
-options_parse "--system= --fault= -h --help" 2 "$@" || exit 2
+options_parse "--system= --fix= --fault= --as-released -h --help" 2 "$@" || exit 2
 [ ${#arguments[@]} -ge 1 ] || { usage >&2; exit 2; }
 src=${arguments[0]}
 problem=$(library_tree_problem "$src") && fail "$problem"
 src=$(realpath "$src")
-patches=()
-for ((i = 1; i < ${#library_faults[@]}; i += 2)); do patches+=("${library_faults[i]}"); done
+
+# --- the patches, in the order applied, each with its kind ------------------
+patches=() kinds=()
+# add_patch KIND FILE: adds FILE unless the same patch is already there.
+add_patch() {
+  local p
+  for p in "${patches[@]}"; do cmp -s "$p" "$2" && return 0; done
+  patches+=("$2") kinds+=("$1")
+}
+if [ "$system" = windows ]; then
+  add_patch harness "$repo/windows/patches/wine-keyboard-guid.patch"
+  if [ -z "$library_as_released" ]; then
+    series=$repo/tools/fixes/windows/series
+    while read -r name; do
+      case $name in ''|'#'*) continue ;; esac
+      [ -f "${series%/*}/$name" ] || fail "$series names $name, which is not there"
+      add_patch fix "${series%/*}/$name"
+    done < "$series"
+  fi
+fi
+for ((i = 1; i < ${#library_fixes[@]}; i += 2)); do add_patch fix "${library_fixes[i]}"; done
+for ((i = 1; i < ${#library_faults[@]}; i += 2)); do add_patch fault "${library_faults[i]}"; done
+# kinds_and_patches: KIND FILE, for each patch in turn.
+kinds_and_patches() { local i; for i in "${!patches[@]}"; do echo "${kinds[i]}"; echo "${patches[i]}"; done; }
+mapfile -t described_patches < <(kinds_and_patches)
 
 # --- what the build is of ---------------------------------------------------
 # One list of the library's options; what differs between the systems is
@@ -94,12 +131,7 @@ case $system in
     library_options+=(-DSHARED=OFF "-DCMAKE_TOOLCHAIN_FILE=$toolchain")
     programs_options=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
     programs_files=(sysbuf_test.exe membuf_test.exe)
-    build_inputs=("$toolchain")
-    # What the library needs to start and show its page under Wine
-    # (doc/windows.md), before any patch given.
-    patches=("$repo/windows/patches/wine-keyboard-guid.patch" "$repo/windows/patches/window-thread-peekmessage.patch"
-             "$repo/windows/patches/window-thread-idle.patch" "$repo/windows/patches/window-start-errors.patch"
-             "${patches[@]}") ;;
+    build_inputs=("$toolchain") ;;
 esac
 
 root=${arguments[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}
@@ -115,7 +147,7 @@ flock 9
 # fingerprint: of the tree with its patches, the options, and what the
 # programs are built from.
 fingerprint() {
-  { echo "$system"; library_fingerprint "$src" "${patches[@]}"
+  { echo "$system"; library_fingerprint "$src" "${patches[@]}"; printf '%s\n' "${kinds[@]}"
     printf '%s\n' "${library_options[@]}" "${programs_options[@]}"
     cat "$repo/CMakeLists.txt" "$repo"/src/* "$0" "${build_inputs[@]}"
   } | sha256sum | cut -c1-16
@@ -217,7 +249,9 @@ if [ "$system" = linux ]; then
   done
   echo "$programs/$(basename "$library_file")" > "$fresh/library.path"
 fi
-library_describe "$src" "${patches[@]}" > "$fresh/library.txt"
+library_describe "$src" "${described_patches[@]}" > "$fresh/library.txt" &&
+  for i in "${!patches[@]}"; do printf '%s\t%s\n' "${kinds[i]}" "$(basename "${patches[i]}")"; done > "$fresh/patches.tsv" ||
+  fail "cannot write into $fresh"
 : > "$fresh/lock"
 chmod 755 "$fresh"
 if ! mv -T "$fresh" "$programs" 2>/dev/null; then

@@ -3,17 +3,34 @@
 # tools/options.sh).
 #
 #   --library-source DIR   a source tree of the library to build and use
-#   --fault PATCH          a patch file (any name) applied to (a copy of)
-#                          that tree; given alone, to Debian's source of
-#                          the installed library.  It must be a patch that
-#                          changes a file of the tree.
+#   --fix PATCH            a fix of the library (a patch file of any
+#                          name) applied to (a copy of) that tree; given
+#                          alone, to Debian's source of the installed
+#                          library.  It must be a patch that changes a file
+#                          of the tree.  A fix already in the system's
+#                          series (tools/fixes/SYSTEM/series) is not
+#                          applied twice.
+#   --fault PATCH          the same for a deliberate fault, applied after
+#                          the fixes
+#   --as-released          the Windows library without the fixes of
+#                          tools/fixes/windows/series, only the harness
+#                          patch it needs to run under Wine (and any --fix
+#                          or --fault given); the Linux library is never
+#                          given those fixes unless named with --fix
 #
-#   library_option_spec          the two options, for options_parse's SPEC
-#   library_option NAME VALUE    stores one of them (from the command's
+#   library_option_spec          the options, for options_parse's SPEC
+#   library_option NAME [VALUE]  stores one of them (from the command's
 #                                option function); 1, saying why, for a
 #                                patch that is no file, is empty or holds no
 #                                change of a file
-#   library_wanted               true when either option was given
+#   library_wanted               true when a library to build was asked for
+#                                (--library-source, --fix or --fault; not
+#                                --as-released alone, which changes only
+#                                the Windows build)
+#   library_build_options        the options as tools/build_library.sh and
+#                                windows/build.sh take them, in the array
+#                                library_build_args (--fix, --fault and
+#                                --as-released; not --library-source)
 #   library_source_tree          the tree to build: DIR, or Debian's source
 #                                fetched into build/allegro-source
 #   library_programs [SYSTEM]    builds (tools/build_library.sh, for linux
@@ -32,24 +49,37 @@
 #                                build's output, when it fails
 
 . "$(dirname "${BASH_SOURCE[0]}")/options.sh"
-library_source= library_faults=() library_programs_dir=
+library_source= library_faults=() library_fixes=() library_as_released= library_programs_dir=
 library_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-library_option_spec="--library-source= --fault="
+library_option_spec="--library-source= --fix= --fault= --as-released"
+
+# library_patch_problem OPTION FILE: says why FILE is no patch to give.
+library_patch_problem() {
+  [ -f "$2" ] || { options_error "$1 $2: no such patch file"; return 0; }
+  [ -s "$2" ] || { options_error "$1 $2: the patch is empty"; return 0; }
+  grep -q '^+++ ' "$2" ||
+    { options_error "$1 $2: not a patch (no line starting '+++ ' names a file it changes)"; return 0; }
+  return 1
+}
 
 library_option() {
   case $1 in
     --library-source) library_source=$2 ;;
-    --fault)
-      [ -f "$2" ] || { options_error "--fault $2: no such patch file"; return 1; }
-      [ -s "$2" ] || { options_error "--fault $2: the patch is empty"; return 1; }
-      grep -q '^+++ ' "$2" ||
-        { options_error "--fault $2: not a patch (no line starting '+++ ' names a file it changes)"; return 1; }
-      library_faults+=(--fault "$(realpath "$2")") ;;
+    --fix) library_patch_problem "$1" "$2" && return 1
+           library_fixes+=(--fix "$(realpath "$2")") ;;
+    --fault) library_patch_problem "$1" "$2" && return 1
+             library_faults+=(--fault "$(realpath "$2")") ;;
+    --as-released) library_as_released=yes ;;
     *) return 1 ;;
   esac
 }
 
-library_wanted() { [ -n "$library_source" ] || [ ${#library_faults[@]} -gt 0 ]; }
+library_wanted() { [ -n "$library_source" ] || [ ${#library_faults[@]} -gt 0 ] || [ ${#library_fixes[@]} -gt 0 ]; }
+
+library_build_options() {
+  library_build_args=("${library_fixes[@]}" "${library_faults[@]}")
+  [ -z "$library_as_released" ] || library_build_args+=(--as-released)
+}
 
 library_source_tree() {
   if [ -n "$library_source" ]; then
@@ -69,12 +99,14 @@ library_hold() {
 library_programs() {
   local tree
   tree=$(library_source_tree) || return 2
-  library_programs_dir=$(bash "$library_tools/build_library.sh" --system "${1:-linux}" "${library_faults[@]}" "$tree") &&
+  library_build_options
+  library_programs_dir=$(bash "$library_tools/build_library.sh" --system "${1:-linux}" "${library_build_args[@]}" "$tree") &&
     library_hold "$library_programs_dir" || return 2
 }
 
 windows_programs() {
-  local args=("${library_faults[@]}")
+  library_build_options
+  local args=("${library_build_args[@]}")
   [ -z "$library_source" ] || args+=(--library-source "$library_source")
   mkdir -p "$1" && build_log=$(mktemp "$1/build.XXXXXX.log") || return 2
   trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT

@@ -7,8 +7,11 @@
 #                                     nothing (and status 1) when it is one
 #   library_fingerprint DIR PATCH...  a hash that changes whenever a file of
 #                                     the tree or a patch changes
-#   library_describe DIR PATCH...     one line: version, origin, commit,
+#   library_describe DIR [KIND PATCH]...
+#                                     one line: version, origin, commit,
 #                                     Debian's patches, the build's patches
+#                                     each with its kind (harness, fix,
+#                                     fault)
 #   library_folder_name DIR PATCH...  a folder name for the tree's builds,
 #                                     the same for every state of the tree
 #   library_patched_copy DIR DEST PATCH...
@@ -58,7 +61,7 @@ library_fingerprint() {
 
 library_describe() {
   local dir=$1; shift
-  local version origin debian patches p n
+  local version origin debian patches n
   version=$(sed -n 's/^#define ALLEGRO_VERSION_STR *"\(.*\)".*/\1/p' "$dir/include/allegro/base.h")
   origin="from $(realpath "$dir")"
   if library_is_checkout "$dir"; then
@@ -86,7 +89,7 @@ library_describe() {
     debian="no debian/ folder: Debian's patches not included"
   fi
   patches=
-  for p in "$@"; do patches+="${patches:+, }$(basename "$p")"; done
+  while [ $# -ge 2 ]; do patches+="${patches:+, }$(basename "$2") ($1)"; shift 2; done
   echo "Allegro ${version:-of unknown version} $origin; $debian; patched for this build with: ${patches:-nothing}"
 }
 

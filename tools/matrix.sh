@@ -2,7 +2,8 @@
 # The driver matrix: every graphics driver the library can run here, judged
 # side by side on one page.
 #
-#   tools/matrix.sh [--fault PATCH] [--library-source DIR] [--leg LEG]... [OUT]
+#   tools/matrix.sh [--fault PATCH] [--fix PATCH]... [--as-released]
+#                   [--library-source DIR] [--leg LEG]... [OUT]
 #
 # Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named:
 # a system, a driver, an X server depth, Wine's renderer) through the
@@ -18,10 +19,13 @@
 # uses an OUT: another is refused (a lock in OUT).
 #
 # --fault PATCH builds the library with that patch (any patch against the
-# library's source) for both systems; --library-source DIR builds it from
-# that tree instead of Debian's (tools/build_library.sh for Linux,
-# windows/build.sh for Windows).  Without either, the X11 legs run on the
-# installed library.
+# library's source) for both systems, and each --fix PATCH with that fix;
+# --library-source DIR builds it from that tree instead of Debian's
+# (tools/build_library.sh for Linux, windows/build.sh for Windows).  Without
+# any of them, the X11 legs run on the installed library.  The Windows
+# library always has the harness patch it needs under Wine and, unless
+# --as-released is given, the fixes of tools/fixes/windows/series
+# (doc/library.md).
 #
 # A leg's state, from its results (the rules: verdict/matrix/leg_state.h):
 #   right           every cell of both pages is right, drawn by the driver
@@ -164,5 +168,7 @@ child_groups=()
 
 # --- the report -------------------------------------------------------------
 library=${library_description:-"as installed on Linux; Debian's tarball for Windows"}
+[[ -n $library_as_released ]] && library+="; as released (the Windows library without the fixes of its series)"
+for ((i = 1; i < ${#library_fixes[@]}; i += 2)); do library+="; with the fix $(basename "${library_fixes[i]}")"; done
 [[ -n $fault_patch ]] && library+="; with the fault $(basename "$fault_patch")"
 "$report" --legs "$legs_file" --out "$out" --library "$library" "${legs[@]}"

@@ -2,14 +2,15 @@
 # Builds sysbuf_test.exe and membuf_test.exe for 64-bit Windows, to be run
 # under Wine by windows/run.sh.
 #
-#   windows/build.sh [--library-source DIR] [--fault PATCH]... [BUILD_DIR]
+#   windows/build.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
+#                    [--as-released] [BUILD_DIR]
 #
 # The library is built by tools/build_library.sh --system windows, the one
-# build of the library for both systems: statically, with the mends it needs
-# under Wine (windows/patches/wine-keyboard-guid.patch,
-# window-thread-peekmessage.patch, window-thread-idle.patch,
-# window-start-errors.patch) and each --fault PATCH (a patch file of any
-# name) on top, from DIR (a git checkout, an unpacked release) or else
+# build of the library for both systems: statically, with the harness patch
+# it needs under Wine (windows/patches/wine-keyboard-guid.patch), the fixes
+# of its faults (tools/fixes/windows/series; --as-released leaves them out),
+# each --fix PATCH and then each --fault PATCH (patch files of any name) on
+# top, from DIR (a git checkout, an unpacked release) or else
 # Debian's source of the library, fetched into build/allegro-source by
 # tools/fetch_allegro_source.sh.  BUILD_DIR defaults to build-windows in the
 # top of the repository.  In it:
@@ -17,13 +18,14 @@
 #   library/           the builds of the library and of both programs
 #                      (tools/build_library.sh's BUILD_ROOT); each build's
 #                      programs folder holds sysbuf_test.exe, membuf_test.exe
-#                      and library.txt, a line naming the library they are
-#                      linked with, and is never changed once made
+#                      library.txt, a line naming the library they are
+#                      linked with, and patches.tsv, the patches it had
+#                      with their kinds, and is never changed once made
 #   wineprefix/        the Wine prefix that run.sh uses, made once here;
 #                      each build's programs folder finds it through the
 #                      link wineprefix beside it
 #   programs           a link to the programs of the last build of Debian's
-#                      source without a fault
+#                      source with the fixes of the series and nothing else
 #
 # The last line of the output is "build.sh: done: FOLDER", FOLDER the
 # programs' folder.  Exit status 2, saying why, on a bad command line, when
@@ -59,7 +61,8 @@ done
 # --- the library and the programs -------------------------------------------
 tree=$(library_source_tree) || exit 2
 log "building the library and the programs from $tree"
-programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_faults[@]}" "$tree" "$build_dir/library") ||
+library_build_options
+programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build_args[@]}" "$tree" "$build_dir/library") ||
   exit 2
 
 # --- the Wine prefix --------------------------------------------------------
@@ -90,6 +93,6 @@ rm -rf "$build_dir/allegro" "$build_dir/allegro-fault" "$build_dir/programs-faul
 # it meanwhile.
 link() { [ "$(readlink "$2")" = "$1" ] || { [ -L "$2" ] || rm -rf "$2"; ln -sfn "$1" "$2"; }; }
 link "$prefix" "$(dirname "$programs")/wineprefix"
-library_wanted || link "$programs" "$build_dir/programs"
+library_wanted || [ -n "$library_as_released" ] || link "$programs" "$build_dir/programs"
 
 log "done: $programs"

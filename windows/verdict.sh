@@ -3,7 +3,8 @@
 # private virtual X server and judged cell by cell by the verdict tool, as on
 # Linux.
 #
-#   windows/verdict.sh [--library-source DIR] [--fault PATCH]... [--programs DIR]
+#   windows/verdict.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
+#                      [--as-released] [--programs DIR]
 #                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
@@ -15,7 +16,10 @@
 # deliberate fault: PATCH, a patch file of any name (the one in the
 # library's DirectDraw sprite path is windows/patches/fault-sprite-offset.patch).
 # With --library-source the library is built from that source tree instead
-# of Debian's.  --programs DIR takes the programs already
+# of Debian's.  The library has the fixes of tools/fixes/windows/series and
+# each --fix PATCH; --as-released leaves the series out (only the harness
+# patch windows/patches/wine-keyboard-guid.patch, which it needs under Wine,
+# and any --fix or --fault given).  --programs DIR takes the programs already
 # built there (a programs folder of windows/build.sh) and builds nothing.
 #
 # Each run has its own folder under build/windows/legs/ with a copy of the
@@ -69,8 +73,8 @@ option() {
   esac
 }
 options_parse "$library_option_spec --programs= --driver= --renderer= --depth= -h --help" 1 "$@" || exit 2
-if [ -n "$programs" ] && library_wanted; then
-  echo "verdict.sh: --programs runs programs already built; it takes no --library-source or --fault" >&2
+if [ -n "$programs" ] && { library_wanted || [ -n "$library_as_released" ]; }; then
+  echo "verdict.sh: --programs runs programs already built; it takes no --library-source, --fix, --fault or --as-released" >&2
   exit 2
 fi
 out=${arguments[0]:-windows-report}

@@ -91,7 +91,7 @@ case $case_name in
     expected= want_status=0 patched=nothing
     if [ "$case_name" = fault ]; then
       args+=(--fault "$fault_patch"); expected=$(fault_cells); want_status=1
-      patched=$(basename "$fault_patch")
+      patched="$(basename "$fault_patch") (fault)"
     fi
     out=$work/report log=$work/report.log results=$work/report/results.json
     rm -f "$results"
