@@ -14,10 +14,11 @@
 # the verdict's results (results.json, doc/verdict.md).
 #
 # --library-source DIR builds the library from that source tree and the
-# programs against it (tools/build_library.sh), and runs those; --fault
-# PATCH applies a patch to a copy of the tree first (without
-# --library-source, to Debian's source of the installed library).  The
-# report names the library and the file each program loaded.
+# programs against it (tools/build_library.sh), and runs those; --fix PATCH
+# and --fault PATCH apply a fix or a fault to a copy of the tree first
+# (without --library-source, to Debian's source of the installed library).
+# The report names the library, its patches and the file each program
+# loaded.
 set -u
 . "$(dirname "$0")/library_options.sh"
 option() {

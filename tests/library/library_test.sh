@@ -338,6 +338,12 @@ patch adds a file only|2|new-file.patch changes no file of the library's source|
 patch does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fault "$work/no-apply.patch" "$source"
 empty library source|2|--library-source: the value is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "" "$work/no-report"
 empty fault|2|--fault: the value is empty|bash "$project/tools/matrix.sh" --fault "" "$work/no-report"
+empty fix|2|--fix: the value is empty|bash "$project/tools/matrix.sh" --fix "" "$work/no-report"
+no such fix|2|--fix .*none.patch: no such patch file|env -u DISPLAY bash "$project/tools/show_pages.sh" --fix "$work/none.patch" "$work/no-report"
+fix not a patch|2|--fix .*README.md: not a patch|bash "$project/tools/build_library.sh" --fix "$project/README.md" "$source"
+fix does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fix "$work/no-apply.patch" "$source"
+as released with a value|2|unknown option --as-released=yes|bash "$project/tools/matrix.sh" --as-released=yes "$work/no-report"
+as released with built programs, windows|2|takes no --library-source, --fix, --fault or --as-released|bash "$project/windows/verdict.sh" --programs "$work" --as-released "$work/no-report"
 a value missing|2|--fault needs a value|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault
 unknown option|2|unknown option --falt|env -u DISPLAY bash "$project/tools/show_pages.sh" --falt "$fault_patch"
 option after the argument, show|2|--fault comes after the argument .*no-report; options come first|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" --fault "$fault_patch"
@@ -363,6 +369,20 @@ ROWS
       [ -z "$(find "$LIBRARY_BUILD_ROOT" -path "*broken-library-*" \( -name stamp -o -name library.txt \) 2>/dev/null)" ]
     check "nothing printed as a programs folder" [ ! -s "$work/does not build.out" ]
     check "the option errors ran nothing: no report made" [ ! -e "$work/no-report" ]
+
+    # A fix of the Windows series given again with --fix is applied once:
+    # the same build, its patches the harness patch and the series in order,
+    # each with its kind.  (The Windows leg's own build root: up to date
+    # when the suite's Windows legs have built it.)
+    if [ $windows_rows = yes ]; then
+      series=$project/tools/fixes/windows/series
+      plain=$(bash "$project/tools/build_library.sh" --system windows "$source" "$project/build/windows/library")
+      again=$(bash "$project/tools/build_library.sh" --system windows --fix "$(dirname "$series")/$(sed -n 2p "$series")" \
+                "$source" "$project/build/windows/library")
+      check "a fix of the series given again with --fix is the same build" [ -n "$plain" -a "$plain" = "$again" ]
+      check "the build's patches.tsv: the harness patch, then the series, each with its kind" \
+        [ "$(cat "$plain/patches.tsv")" = "$(printf 'harness\twine-keyboard-guid.patch\n'; sed 's/^/fix\t/' "$series")" ]
+    fi
 
     # A fetch cut short leaves a part of the tree; a later fetch takes it
     # for nothing and fetches again.
