@@ -15,7 +15,8 @@
 # the page and the retries; matrix.txt, the same one line per leg;
 # matrix.tsv, the same for programs; and OUT/LEG/ with each leg's
 # report.html, its results (results.json), the driver each program set
-# (driver.txt) and its verdict's output, verdict.log.  One run at a time
+# (driver.txt), the patches its library had (patches.tsv, none for the
+# installed library) and its verdict's output, verdict.log.  One run at a time
 # uses an OUT: another is refused (a lock in OUT).
 #
 # --fault PATCH builds the library with that patch (any patch against the
@@ -30,15 +31,19 @@
 # A leg's state, from its results (the rules: verdict/matrix/leg_state.h):
 #   right           every cell of both pages is right, drawn by the driver
 #                   asked for
+#   fixed by PATCH  right, on a leg whose known fault the fix PATCH (the
+#                   table's fixed_by) removes, with that fix in its library
 #   known fault     cells differ on a leg the table declares a known fault
+#                   (or an intermittent one), without its fix
 #   not available   an optional driver: set_gfx_mode failed, with the
 #                   library's message
-#   differs         cells differ
-#   XPASS           a known fault came out right: the table is out of date
+#   differs         cells differ (on a leg with its fix too)
+#   XPASS           a known fault came out right without its fix: the table
+#                   is out of date
 #   not judged      the verdict could not judge a page, its results are
 #                   missing or cannot be read, or another driver drew than
 #                   the one asked for, or which one drew was not recorded
-# Exit status: 0 every leg right, a known fault or not available; 1 a cell
+# Exit status: 0 every leg right, fixed, a known fault or not available; 1 a cell
 # differs or XPASS; 2 a leg could not be judged, the report could not be
 # written, a bad command line, OUT in use, or the set-up failed.
 #
@@ -126,6 +131,12 @@ run_leg() {
       --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
   fi
   echo $? > "$dir/status"
+  # Which patches the leg's library had; none recorded for the installed one.
+  if [[ ${system[$l]} == windows ]]; then
+    cp "$windows_programs/patches.tsv" "$dir/"
+  elif [[ $x11_programs != "$build_dir" ]]; then
+    cp "$x11_programs/patches.tsv" "$dir/"
+  fi
 }
 
 cores=$(nproc)
@@ -171,4 +182,4 @@ library=${library_description:-"as installed on Linux; Debian's tarball for Wind
 [[ -n $library_as_released ]] && library+="; as released (the Windows library without the fixes of its series)"
 for ((i = 1; i < ${#library_fixes[@]}; i += 2)); do library+="; with the fix $(basename "${library_fixes[i]}")"; done
 [[ -n $fault_patch ]] && library+="; with the fault $(basename "$fault_patch")"
-"$report" --legs "$legs_file" --out "$out" --library "$library" "${legs[@]}"
+"$report" --legs "$legs_file" --out "$out" --library "$library" ${library_as_released:+--as-released} "${legs[@]}"

@@ -1,6 +1,6 @@
 // The matrix's state rules (verdict/matrix/leg_state.h), from synthetic leg
 // folders: a results file as the verdict writes it, the recorded exit
-// status, driver.txt.  No leg is run.
+// status, driver.txt, the library's patches.  No leg is run.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,13 @@ struct StateCase {
   const char *state;
   int code;
   const char *note;                    // a part of the note; "" for none
+  bool intermittent = false;           // expect: intermittent
+  std::optional<std::string> patches = std::nullopt;  // patches.tsv; nullopt: none recorded
 };
+
+// The leg's fix (its fixed_by) among the library's patches, and not.
+const std::string kWithTheFix = "harness\twine-keyboard-guid.patch\nfix\tthe-fix.patch\n";
+const std::string kWithAnotherFix = "harness\twine-keyboard-guid.patch\nfix\tanother-fix.patch\n";
 
 const StateCase kStateCases[] = {
     {"Right", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, ""},
@@ -100,6 +106,39 @@ const StateCase kStateCases[] = {
     {"StatusAndResultsDisagree", false, false, results(0).dump(), "2\n", kDrewXwin, "not judged", 2,
      "ended with status 2, but its results say 0"},
     {"VerdictKilled", false, false, std::nullopt, "143\n", "", "not judged", 2, "ended with status 143"},
+    // A known fault and its fix: right with the fix is the fix proven; a
+    // fix that leaves cells differing is no fix; another fix is no excuse
+    // for a pass, nor is the same patch given as a fault.
+    {"FixedByItsFix", false, true, results(0).dump(), "0\n", kDrewXwin, "fixed by the-fix.patch", 0,
+     "the known fault (the reason) is gone with the fix", false, kWithTheFix},
+    {"FixGivenButCellsDiffer", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1,
+     "the library has the fix the-fix.patch of its known fault (the reason), and still cells differ", false,
+     kWithTheFix},
+    {"RightWithAnotherFixIsXpass", false, true, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+     "but every cell is right", false, kWithAnotherFix},
+    {"TheFixGivenAsAFaultFixesNothing", false, true, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+     "but every cell is right", false, std::string("fault\tthe-fix.patch\n")},
+    {"KnownFaultWithAnotherFix", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, "known fault", 0,
+     "the reason", false, kWithAnotherFix},
+    // An intermittent fault as released is right or a known fault, never
+    // XPASS; with its fix, as a deterministic one.
+    {"IntermittentRight", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", true},
+    {"IntermittentShowing", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, "known fault", 0,
+     "the reason", true},
+    {"IntermittentFixed", false, false, results(0).dump(), "0\n", kDrewXwin, "fixed by the-fix.patch", 0,
+     "is gone with the fix", true, kWithTheFix},
+    {"IntermittentWithItsFixDiffers", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, "differs", 1,
+     "and still cells differ", true, kWithTheFix},
+    {"NotAvailableWithTheFix", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not available", 0,
+     "set_gfx_mode failed: no overlay", true, kWithTheFix},
+    // A right leg is right whatever patches its library had; a list of
+    // patches that cannot be read judges nothing.
+    {"RightLegWithPatches", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", false, kWithTheFix},
+    {"EmptyPatchesList", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", false, std::string()},
+    {"PatchesListNotKindAndName", false, true, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+     "patches.tsv: line 2 is not KIND<tab>FILE NAME", false, std::string("fix\tthe-fix.patch\nthe-fix.patch\n")},
+    {"PatchOfUnknownKind", false, true, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+     "patches.tsv: line 1", false, std::string("mend\tthe-fix.patch\n")},
 };
 
 void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
@@ -117,9 +156,12 @@ TEST_P(LegStates, FromTheLegsFiles) {
   write(dir / kResultsFile, c.results);
   write(dir / kStatusFile, c.status);
   write(dir / kDriverFile, c.driver);
+  write(dir / kPatchesFile, c.patches);
   Leg leg;
   leg.name = "x11-24", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
-  leg.optional = c.optional, leg.known_fault = c.known_fault, leg.reason = "the reason";
+  leg.optional = c.optional, leg.known_fault = c.known_fault, leg.intermittent = c.intermittent;
+  leg.reason = "the reason";
+  if (c.known_fault || c.intermittent) leg.fixed_by = "the-fix.patch";
   const LegOutcome o = judge_leg(leg, read_leg_files(dir.path()));
   EXPECT_EQ(o.state, c.state);
   EXPECT_EQ(o.code, c.code);
@@ -167,9 +209,57 @@ TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
   EXPECT_NE(html.find("data-leg=\"x11-16\" data-region=\"masked_blit fuel[1]\">–</td>"), std::string::npos);
   EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[0]\">ok</td>"), std::string::npos);
   EXPECT_NE(matrix_tsv(m).find("\tdiffers\tsysbuf_test=XWIN membuf_test=XWIN\tsysbuf_test masked_blit fuel[1];"
-                               "membuf_test masked_blit fuel[1]\n"),
+                               "membuf_test masked_blit fuel[1]\t"),
             std::string::npos)
       << matrix_tsv(m);
+}
+
+// Every leg says which patches its library had, each with its kind, and the
+// retries it needed, on the page, in matrix.txt and in matrix.tsv; an X11 leg
+// that recorded none ran on the installed library, a Windows leg that
+// recorded none is said to have recorded none.  A run as released says so
+// in the page's title.
+TEST(MatrixReport, EachLegsPatchesAndRetries) {
+  Leg x, w, bare;
+  x.name = "x11-24", x.system = "x11", x.driver = "XWIN", x.renderer = "-";
+  w.name = "dxwn-32-gl", w.system = "windows", w.driver = "DXWN", w.renderer = "gl";
+  bare = w;
+  bare.name = "dxwn-16-gl", bare.depth = 16;
+  TempDir dir;
+  auto file = [&](const std::string &leg, const char *name) { return dir / leg + "/" + name; };
+  for (const char *leg : {"x11-24", "dxwn-32-gl", "dxwn-16-gl"}) {
+    std::filesystem::create_directory(dir / leg);
+    json r = results(0);
+    r["programs"][1]["retries"] = json::array({"start: no window in 60 s", "key: lost"});
+    write(file(leg, kResultsFile), r.dump());
+    write(file(leg, kStatusFile), std::string("0\n"));
+    write(file(leg, kDriverFile), std::string(leg[0] == 'x' ? kDrewXwin
+                                                              : "sysbuf_test: driver DXWN DirectDraw window\n"
+                                                                "membuf_test: driver DXWN DirectDraw window\n"));
+  }
+  write(file("dxwn-32-gl", kPatchesFile),
+        std::string("harness\twine-keyboard-guid.patch\nfix\twindow-thread-idle.patch\n"));
+  Matrix m;
+  m.legs = {x, w, bare};
+  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_files(dir / l.name)));
+  for (const LegOutcome &o : m.outcomes) EXPECT_EQ(o.state, "right");
+  const std::string with = "wine-keyboard-guid.patch (harness), window-thread-idle.patch (fix)";
+  const std::string installed = "none: Debian's installed library";
+  const std::string html = matrix_html(m);
+  EXPECT_NE(html.find("data-leg=\"x11-24\">none: Debian&#39;s installed library</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("data-leg=\"dxwn-32-gl\">" + with + "</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("data-leg=\"dxwn-16-gl\">not recorded</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<tr data-row=\"retries\"><th class=\"row\">retries</th><td class=\"info\" "
+                      "data-leg=\"x11-24\">2</td>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("as released"), std::string::npos);
+  const std::string tsv = matrix_tsv(m);
+  EXPECT_NE(tsv.find("\t" + installed + "\t2\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\t" + with + "\t2\n"), std::string::npos) << tsv;
+  EXPECT_NE(matrix_text(m).find("retries: 2; patches: " + with + "\n"), std::string::npos) << matrix_text(m);
+  m.as_released = true;
+  EXPECT_NE(matrix_html(m).find("<h1>Driver matrix: the library as released</h1>"), std::string::npos);
 }
 
 // The table of legs: every column checked, a leg once.
@@ -180,18 +270,24 @@ struct LegsCase {
 };
 
 const LegsCase kLegsCases[] = {
-    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", ""},
-    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged", ""},
-    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-", "10 fields"},
-    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "system"},
-    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged", "driver"},
-    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged", "depth"},
-    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged", "cannot be optional"},
-    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged", "expect"},
-    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged", "suite"},
-    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe", "fault"},
+    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-", ""},
+    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged\t-", ""},
+    {"KnownFaultAndItsFix", "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx11-15.patch", ""},
+    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch",
+     ""},
+    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "11 fields"},
+    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-", "system"},
+    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged\t-", "driver"},
+    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged\t-", "depth"},
+    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged\t-", "cannot be optional"},
+    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged\t-", "expect: right, fault or intermittent"},
+    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged\t-", "suite"},
+    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe\t-", "fault"},
+    {"FixOfNoFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\tx.patch", "expects no fault"},
+    {"FixAsAPath", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\ttools/fixes/x.patch", "file name"},
+    {"EmptyFix", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\t", "fixed_by"},
     {"TwiceTheSameLeg",
-     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged",
+     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged\t-",
      "a second leg x"},
 };
 
@@ -210,6 +306,9 @@ TEST_P(LegsTable, ReadsOrSaysWhy) {
     ASSERT_TRUE(read) << error;
     ASSERT_EQ(legs.size(), 1u);
     EXPECT_EQ(legs[0].asserted, std::string(c.line).find("reported: ") == std::string::npos);
+    const std::string line = c.line;
+    EXPECT_EQ(legs[0].fixed_by, line.substr(line.rfind('\t') + 1) == "-" ? "" : line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(legs[0].intermittent, line.find("\tintermittent\t") != std::string::npos);
     return;
   }
   EXPECT_FALSE(read);

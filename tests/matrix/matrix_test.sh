@@ -9,9 +9,11 @@
 # LEGs only those legs run (the suite has one test for each leg and
 # library, so that they run side by side with the rest).
 #
-# good:  the library as released; every leg must come out right, be a known
-#        fault or an optional driver that is not available (the matrix's
-#        exit status 0).
+# good:  the library as the matrix builds it by default (the Windows one with
+#        the fixes of tools/fixes/windows/series); every leg must come out
+#        right, be a known fault or an optional driver that is not available
+#        (the matrix's exit status 0); a leg whose library had the fix of its
+#        known fault (legs.tsv's fixed_by) must be "fixed by" it.
 # fault: the library with windows/patches/fault-sprite-offset.patch, whose
 #        DirectDraw draw_sprite drops the sprite's offset in its parent.
 #        That path is taken only when a video sub-bitmap is drawn onto a
@@ -48,6 +50,12 @@ case $mode in
     [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
     for leg in $legs; do
       state=$(field "$out/matrix.tsv" "$leg" 4)
+      fixed_by=$(field "$project/tools/matrix/legs.tsv" "$leg" 11)
+      if [[ $fixed_by != - && -n $fixed_by && $(field "$out/matrix.tsv" "$leg" 7) == *"$fixed_by (fix)"* ]]; then
+        [[ $state == "fixed by $fixed_by" || $state == "not available" ]] ||
+          { echo "FAIL: $leg: $state, though its library had the fix $fixed_by" >&2; fail=1; }
+        continue
+      fi
       case $state in
         right|"known fault"|"not available") ;;
         *) echo "FAIL: $leg: $state" >&2; fail=1 ;;

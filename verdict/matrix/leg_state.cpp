@@ -15,6 +15,7 @@ using nlohmann::json;
 const char *const kResultsFile = "results.json";
 const char *const kStatusFile = "status";
 const char *const kDriverFile = "driver.txt";
+const char *const kPatchesFile = "patches.tsv";
 
 namespace {
 
@@ -59,6 +60,27 @@ std::string gfx_mode_failure(const json &program) {
   return "";
 }
 
+// patches.tsv's lines, KIND<tab>NAME; false, with *error set, on a line that
+// is not one.
+bool read_patches(const std::string &text, std::vector<LibraryPatch> *patches, std::string *error) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    const size_t tab = line.find('\t');
+    LibraryPatch p;
+    if (tab != std::string::npos) p.kind = line.substr(0, tab), p.name = line.substr(tab + 1);
+    if ((p.kind != "harness" && p.kind != "fix" && p.kind != "fault") || p.name.empty() ||
+        p.name.find('\t') != std::string::npos) {
+      *error = std::string(kPatchesFile) + ": line " + std::to_string(n) +
+               " is not KIND<tab>FILE NAME (KIND harness, fix or fault): \"" + line + "\"";
+      return false;
+    }
+    patches->push_back(p);
+  }
+  return true;
+}
+
 LegOutcome not_judged(LegOutcome o, const std::string &note) {
   o.state = "not judged";
   o.code = 2;
@@ -97,6 +119,7 @@ LegFiles read_leg_files(const std::string &dir) {
   f.results = read_file(dir + "/" + kResultsFile);
   f.status = read_file(dir + "/" + kStatusFile);
   f.driver = read_file(dir + "/" + kDriverFile);
+  f.patches = read_file(dir + "/" + kPatchesFile);
   return f;
 }
 
@@ -112,6 +135,15 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     }
   }
   const std::string log = files.dir + "/verdict.log";
+  if (files.patches) {
+    std::vector<LibraryPatch> patches;
+    std::string error;
+    if (!read_patches(*files.patches, &patches, &error)) return not_judged(o, error);
+    o.patches = patches;
+  }
+  bool with_fix = false;
+  for (const LibraryPatch &p : o.patches.value_or(std::vector<LibraryPatch>{}))
+    with_fix = with_fix || (!leg.fixed_by.empty() && p.kind == "fix" && p.name == leg.fixed_by);
   // The verdict's exit status, as the leg recorded it.
   int status = -1;
   if (files.status) {
@@ -170,14 +202,20 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
   for (const std::string &f : failures)
     if (failure.empty()) failure = f;
   if (results_status == 0) {
-    if (leg.known_fault) {
+    if (with_fix) {
+      o.state = "fixed by " + leg.fixed_by, o.code = 0;
+      o.note = "the known fault (" + leg.reason + ") is gone with the fix";
+    } else if (leg.known_fault) {
       o.state = "XPASS", o.code = 1;
       o.note = "declared a known fault (" + leg.reason + "), but every cell is right";
     } else {
       o.state = "right", o.code = 0;
     }
   } else if (results_status == 1) {
-    if (leg.known_fault)
+    if (with_fix)
+      o.state = "differs", o.code = 1, o.note = "the library has the fix " + leg.fixed_by + " of its known fault (" +
+                                                 leg.reason + "), and still cells differ";
+    else if (leg.known_fault || leg.intermittent)
       o.state = "known fault", o.code = 0, o.note = leg.reason;
     else
       o.state = "differs", o.code = 1;

@@ -1,20 +1,31 @@
 // A leg's state, decided from the files the leg wrote (OUT/LEG/results.json,
 // the verdict's results; status, its exit status; driver.txt, the driver
-// each program set) and what legs.tsv says of the leg.  In this order:
+// each program set; patches.tsv, the patches its library had, a copy of the
+// build's: none when it ran on the installed library) and what legs.tsv
+// says of the leg.  A leg "with its fix" is one whose fixed_by patch is
+// among its library's patches as a fix.  In this order:
 //
 //   not judged     no results, results that cannot be read, or that do not
-//                  agree with the verdict's exit status; or a program's page
-//                  was drawn by another driver than the one asked for
-//   right          every cell of both pages right (exit 0) ...
-//   XPASS          ... on a leg declared a known fault: the table is out of date
-//   known fault    cells differ (exit 1) on a leg declared a known fault
+//                  agree with the verdict's exit status; patches.tsv that
+//                  cannot be read; or a program's page was drawn by another
+//                  driver than the one asked for
+//   fixed by PATCH every cell of both pages right (exit 0) on a leg with its
+//                  fix PATCH ...
+//   XPASS          ... on a leg declared a known fault (expect fault) without
+//                  its fix: the table is out of date
+//   right          ... on any other leg (an intermittent fault that did not
+//                  show is right)
+//   differs        cells differ (exit 1) on a leg with its fix: the fix does
+//                  not remove the fault
+//   known fault    cells differ on a leg declared a known fault or an
+//                  intermittent one, without its fix
 //   differs        cells differ on any other leg
 //   not available  the verdict could not judge (exit 2) because set_gfx_mode
 //                  failed, on a leg whose driver is optional
 //   not judged     any other exit 2, with the verdict's headline
 //
-// right, known fault and not available add 0 to the matrix's exit status;
-// differs and XPASS 1; not judged 2.
+// right, fixed by, known fault and not available add 0 to the matrix's exit
+// status; differs and XPASS 1; not judged 2.
 #pragma once
 
 #include <optional>
@@ -39,12 +50,21 @@ struct ProgramSeen {
   std::vector<Region> regions;  // in the verdict's order
 };
 
+// A patch the leg's library had: its kind ("harness", "fix" or "fault") and
+// its file name.
+struct LibraryPatch {
+  std::string kind, name;
+};
+
 struct LegOutcome {
   std::string state;
   std::string note;
   int code = 2;                       // what the leg adds to the matrix's exit status
   std::vector<ProgramSeen> programs;  // from the results; empty without them
   std::vector<std::string> drivers;   // "sysbuf_test=XWIN", from driver.txt
+  // The patches of the leg's library, in the order applied; nullopt when
+  // none were recorded (the library installed on the system).
+  std::optional<std::vector<LibraryPatch>> patches;
 };
 
 // The leg's files as found; nullopt for a file that is not there or cannot
@@ -54,11 +74,13 @@ struct LegFiles {
   std::optional<std::string> results;  // results.json
   std::optional<std::string> status;   // status
   std::optional<std::string> driver;   // driver.txt
+  std::optional<std::string> patches;  // patches.tsv
 };
 
 extern const char *const kResultsFile;  // "results.json"
 extern const char *const kStatusFile;   // "status"
 extern const char *const kDriverFile;   // "driver.txt"
+extern const char *const kPatchesFile;  // "patches.tsv"
 
 LegFiles read_leg_files(const std::string &dir);
 LegOutcome judge_leg(const Leg &leg, const LegFiles &files);

@@ -16,9 +16,9 @@ std::vector<std::string> fields(const std::string &line) {
 
 // Why the line's fields are not a leg; empty when they are.
 std::string check(const std::vector<std::string> &f, Leg *leg) {
-  if (f.size() != 10)
-    return "10 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
-           "fault), not " + std::to_string(f.size());
+  if (f.size() != 11)
+    return "11 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
+           "fault fixed_by), not " + std::to_string(f.size());
   leg->name = f[0];
   leg->system = f[1];
   leg->driver = f[2];
@@ -39,8 +39,10 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
   leg->optional = f[5] == "yes";
   if (leg->optional && (leg->driver == "XWIN" || leg->driver == "DXWN"))
     return leg->driver + " is the default driver of its system and cannot be optional";
-  if (f[6] != "right" && f[6] != "fault") return "expect: right or fault, not " + f[6];
+  if (f[6] != "right" && f[6] != "fault" && f[6] != "intermittent")
+    return "expect: right, fault or intermittent, not " + f[6];
   leg->known_fault = f[6] == "fault";
+  leg->intermittent = f[6] == "intermittent";
   const std::string reported = "reported: ";
   if (f[8] == "asserted") {
     leg->asserted = true;
@@ -52,6 +54,11 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
   }
   if (f[9] != "caught" && f[9] != "unchanged") return "fault: caught or unchanged, not " + f[9];
   leg->fault_caught = f[9] == "caught";
+  if (f[10].empty() || f[10].find('/') != std::string::npos)
+    return "fixed_by: the file name of a fix's patch, or -, not \"" + f[10] + "\"";
+  if (f[10] != "-" && !leg->known_fault && !leg->intermittent)
+    return "fixed_by " + f[10] + " on a leg that expects no fault";
+  if (f[10] != "-") leg->fixed_by = f[10];
   return "";
 }
 

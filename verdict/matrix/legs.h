@@ -14,11 +14,13 @@ struct Leg {
   int depth = 24;         // of the X server
   std::string renderer;   // Wine's Direct3D renderer; "-" on X11
   bool optional = false;  // the driver may be not available here
-  bool known_fault = false;  // expect: fault
+  bool known_fault = false;  // expect: fault (in every run)
+  bool intermittent = false;  // expect: intermittent (a known fault that shows in some runs only)
   std::string reason;     // why optional or a known fault; "-" otherwise
   bool asserted = true;   // suite: asserted, or reported only
   std::string reported_why;  // for a leg reported only: why it is not asserted
   bool fault_caught = false;  // fault: caught (must differ) or unchanged
+  std::string fixed_by;   // the fix's patch file name that removes the known fault; "" for -
 
   // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi".
   std::string title() const;

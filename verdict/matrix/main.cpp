@@ -7,9 +7,11 @@
 //   matrix_report --legs LEGS.tsv --out OUT --state LEG
 //       prints the leg's state from OUT/LEG ("state" or "state: note") and
 //       ends with what it adds to the matrix's exit status
-//   matrix_report --legs LEGS.tsv --out OUT [--library TEXT] LEG...
+//   matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released] LEG...
 //       writes OUT/matrix.txt, OUT/matrix.tsv and OUT/index.html for the
-//       legs named, prints matrix.txt and ends with the matrix's exit status
+//       legs named, prints matrix.txt and ends with the matrix's exit status;
+//       --as-released says in the page's title that the library is as
+//       released
 //
 // Exit status: 0 every leg right, a known fault or not available; 1 a cell
 // differs or XPASS; 2 a leg not judged, a bad table or command line, or a
@@ -31,7 +33,7 @@ int usage(const std::string &why) {
                "matrix_report: %s\n"
                "usage: matrix_report --legs LEGS.tsv --list [LEG...]\n"
                "       matrix_report --legs LEGS.tsv --out OUT --state LEG\n"
-               "       matrix_report --legs LEGS.tsv --out OUT [--library TEXT] LEG...\n",
+               "       matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released] LEG...\n",
                why.c_str());
   return 2;
 }
@@ -41,12 +43,14 @@ int usage(const std::string &why) {
 
 int main(int argc, char **argv) {
   std::string legs_file, out, state_leg, library;
-  bool list = false;
+  bool list = false, as_released = false;
   std::vector<std::string> named;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--list") {
       list = true;
+    } else if (a == "--as-released") {
+      as_released = true;
     } else if (a == "--legs" || a == "--out" || a == "--state" || a == "--library") {
       if (i + 1 >= argc) return usage(a + " needs a value");
       std::string &to = a == "--legs" ? legs_file : a == "--out" ? out : a == "--state" ? state_leg : library;
@@ -90,6 +94,7 @@ int main(int argc, char **argv) {
   Matrix m;
   m.legs = chosen;
   m.library = library;
+  m.as_released = as_released;
   for (const Leg &l : chosen) m.outcomes.push_back(judge_leg(l, read_leg_files(out + "/" + l.name)));
   const std::string text = matrix_text(m);
   const std::string index = out + "/index.html";

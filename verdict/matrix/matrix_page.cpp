@@ -53,6 +53,18 @@ int retries(const LegOutcome &o) {
   return n;
 }
 
+}  // namespace
+
+std::string leg_patches(const Leg &l, const LegOutcome &o) {
+  if (!o.patches) return l.system == "x11" ? "none: Debian's installed library" : "not recorded";
+  if (o.patches->empty()) return "none";
+  std::string s;
+  for (const LibraryPatch &p : *o.patches) s += (s.empty() ? "" : ", ") + p.name + " (" + p.kind + ")";
+  return s;
+}
+
+namespace {
+
 std::string visual(const Leg &l, const LegOutcome &o) {
   for (const ProgramSeen &p : o.programs)
     if (p.page_seen) return p.visual;
@@ -83,7 +95,7 @@ RegionCell region_cell(const LegOutcome &o, const std::string &region) {
 }
 
 const char *state_class(const std::string &state) {
-  return state == "right" ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
+  return state == "right" || state.rfind("fixed by ", 0) == 0 ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
 }
 
 }  // namespace
@@ -103,13 +115,13 @@ std::string matrix_text(const Matrix &m) {
     std::snprintf(head, sizeof head, "%-12s %-8s %-5s depth %-3d %-5s %-14s ", l.name.c_str(), l.system.c_str(),
                   l.driver.c_str(), l.depth, l.renderer.c_str(), o.state.c_str());
     s += head + ("drew: " + drew(o) + "; page: " + times(o) + "; retries: " + std::to_string(retries(o)) +
-                 (o.note.empty() ? "" : "; " + o.note) + "\n");
+                 "; patches: " + leg_patches(l, o) + (o.note.empty() ? "" : "; " + o.note) + "\n");
   }
   return s;
 }
 
 std::string matrix_tsv(const Matrix &m) {
-  std::string s = "#leg\tsystem\tdriver\tstate\tdrew\tdiffering\n";
+  std::string s = "#leg\tsystem\tdriver\tstate\tdrew\tdiffering\tpatches\tretries\n";
   for (size_t i = 0; i < m.legs.size(); ++i) {
     const Leg &l = m.legs[i];
     const LegOutcome &o = m.outcomes[i];
@@ -118,14 +130,16 @@ std::string matrix_tsv(const Matrix &m) {
     for (const ProgramSeen &p : o.programs)
       for (const ProgramSeen::Region &r : p.regions)
         if (r.wrong > 0) differing += (differing.empty() ? "" : ";") + p.name + " " + r.name;
-    s += l.name + "\t" + l.system + "\t" + l.driver + "\t" + o.state + "\t" + drivers + "\t" + differing + "\n";
+    s += l.name + "\t" + l.system + "\t" + l.driver + "\t" + o.state + "\t" + drivers + "\t" + differing + "\t" +
+         leg_patches(l, o) + "\t" + std::to_string(retries(o)) + "\n";
   }
   return s;
 }
 
 std::string matrix_html(const Matrix &m) {
-  std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Driver matrix</title>\n"
-                  "<style>" + std::string(kHtmlStyle) + "</style></head><body>\n<h1>Driver matrix</h1>\n";
+  const std::string title = m.as_released ? "Driver matrix: the library as released" : "Driver matrix";
+  std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+                  "</title>\n<style>" + std::string(kHtmlStyle) + "</style></head><body>\n<h1>" + title + "</h1>\n";
   s += "<p id=\"status\">" + html_escape("Exit status " + std::to_string(m.status()) + ". Library: " + m.library + ".") +
        "</p>\n<table class=\"matrix\">\n";
   // Row 1: the systems; row 2: the legs, each linking to its report.
@@ -154,6 +168,7 @@ std::string matrix_html(const Matrix &m) {
   row("in the suite", "suite", [](const Leg &l, const LegOutcome &) {
     return l.asserted ? std::string("asserted") : "reported only: " + l.reported_why;
   }, false);
+  row("library's patches", "patches", [](const Leg &l, const LegOutcome &o) { return leg_patches(l, o); }, false);
   row("driver that drew", "drew", [](const Leg &, const LegOutcome &o) { return drew(o); }, false);
   row("X server", "visual", [](const Leg &l, const LegOutcome &o) { return visual(l, o); }, false);
   row("time to page (sysbuf / membuf)", "time", [](const Leg &, const LegOutcome &o) { return times(o); }, false);
@@ -174,6 +189,9 @@ std::string matrix_html(const Matrix &m) {
   }
   s += "</table>\n<p>Each region's cell: <b>ok</b> when both programs drew it right, else the wrong pixels of each "
        "program (sysbuf, membuf) and the colours of the first one; – when it was not judged. A leg <em>reported "
-       "only</em> is run and shown here, but the suite does not assert its outcome.</p>\n</body></html>\n";
+       "only</em> is run and shown here, but the suite does not assert its outcome. The library's patches: each "
+       "with its kind, <em>harness</em> (only what the library needs to build or run here), <em>fix</em> (a fault "
+       "of the library mended) or <em>fault</em> (one put in to test this test); a leg whose known fault its fix "
+       "removes is <em>fixed by</em> that patch.</p>\n</body></html>\n";
   return s;
 }

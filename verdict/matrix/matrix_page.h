@@ -1,7 +1,7 @@
 // The matrix's report from the legs' outcomes: matrix.txt (a line a leg),
 // matrix.tsv (for programs: leg, system, driver, state, the drivers that
-// drew, the differing regions) and index.html (every region of both pages
-// by leg).
+// drew, the differing regions, the library's patches, the retries) and
+// index.html (every region of both pages by leg).
 #pragma once
 
 #include <string>
@@ -14,8 +14,14 @@ struct Matrix {
   std::vector<Leg> legs;            // the legs run, in the table's order
   std::vector<LegOutcome> outcomes;  // one per leg
   std::string library;              // which library, for the page
+  bool as_released = false;         // the Windows library without its fixes: said in the title
   int status() const;               // the worst of the legs' codes
 };
+
+// The patches of the leg's library, each with its kind: "wine-keyboard-guid.patch
+// (harness), window-thread-idle.patch (fix)"; "none"; "none: Debian's
+// installed library" for an X11 leg that recorded none.
+std::string leg_patches(const Leg &l, const LegOutcome &o);
 
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
