@@ -1,15 +1,20 @@
 // The benchmark's own measuring: rss_spawn charges a program only its own
-// memory, and page_bench measures every program on every sheet and tells
-// the page buffer apart from the floor.  No figure is judged against a
+// memory, page_bench measures every program on every sheet and tells the
+// page buffer apart from the floor, and matrix_stress_tally counts what
+// runs of the matrix came to.  No figure is judged against a
 // target here; that is the benchmark's report.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "page_layout.h"
 #include "png_file.h"
 #include "process.h"
 #include "test_support.h"
@@ -130,6 +135,102 @@ TEST(PageBench, MeasuresEveryProgramOnEverySheet) {
   Image plot;
   EXPECT_TRUE(read_png(out / "page_bench.png", &plot));
   EXPECT_GT(plot.w, 0);
+}
+
+// A leg folder of one matrix run as the matrix leaves it: the verdict's
+// results with the given exit status, each program's retry lines, its page
+// seen or not (and why not), and the status and driver files.
+struct FakeProgram {
+  bool page_seen = true;
+  std::vector<std::string> retries;
+  std::string problem;  // when no page was seen
+};
+
+void write_leg(const std::string &dir, int status, int wrong, const std::vector<FakeProgram> &programs) {
+  using nlohmann::json;
+  std::filesystem::create_directories(dir);
+  json r = {{"format", 1}, {"exit_status", status}, {"headline", "the verdict's headline"}, {"problem", ""}};
+  r["programs"] = json::array();
+  for (size_t i = 0; i < programs.size(); ++i) {
+    const FakeProgram &fp = programs[i];
+    json program = {{"name", program_name(kPrograms[i])},
+                    {"page_seen", fp.page_seen},
+                    {"ms_to_page", fp.page_seen ? json(900.0) : json()},
+                    {"retries", fp.retries},
+                    {"visual", fp.page_seen ? json("depth 24 TrueColor") : json()},
+                    {"problems", fp.page_seen ? json::array() : json::array({fp.problem})},
+                    {"stderr", ""}};
+    program["regions"] = json::array();
+    for (const std::string &region : page_regions()) {
+      json c = {{"region", region}, {"state", fp.page_seen ? "ok" : "not judged"}};
+      if (fp.page_seen) c["wrong"] = 0;
+      if (fp.page_seen && wrong && region == "caption 1")
+        c = {{"region", region}, {"state", "differs"}, {"wrong", wrong}, {"first", {{"x", 0}, {"y", 0}}},
+             {"expected", {{"pixel", 0}, {"rgb", "#000000"}, {"said", "#000000"}}},
+             {"actual", {{"pixel", 0xff00ff}, {"rgb", "#ff00ff"}, {"said", "#ff00ff"}}}};
+      program["regions"].push_back(c);
+    }
+    r["programs"].push_back(program);
+  }
+  std::ofstream(dir + "/results.json") << r.dump();
+  std::ofstream(dir + "/status") << status << "\n";
+  std::ofstream(dir + "/driver.txt") << "sysbuf_test: driver DXWN DirectDraw window\n"
+                                     << "membuf_test: driver DXWN DirectDraw window\n";
+}
+
+void write_run(const std::string &dir, int status, const std::string &log) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/matrix.status") << status << "\n";
+  std::ofstream(dir + "/matrix.log") << log;
+}
+
+// Four runs of one leg: right after a start that hung; a wrong page after a
+// start that ended early and a key pressed again; a black window; and a run
+// whose build failed before any leg.  Each is counted once, in its column,
+// and every run that failed is named with the first line of its failure.
+TEST(MatrixStressTally, CountsEachRunOfEachLeg) {
+  TempDir out;
+  const std::string leg = "dxwn-32-gdi";
+  const std::string hung =
+      "run.sh: retry: sysbuf_test no window after 20s; started it again (retry 1 of at most 2)";
+  const std::string early =
+      "run.sh: retry: membuf_test ended with status 3 before its window appeared; started it again (retry 1 of at "
+      "most 2)";
+  write_run(out / "run-0001", 0, "matrix: index.html (exit status 0)\n");
+  write_leg(out / ("run-0001/" + leg), 0, 0, {{true, {hung}, ""}, {}});
+  write_run(out / "run-0002", 1, "matrix: index.html (exit status 1)\n");
+  write_leg(out / ("run-0002/" + leg), 1, 255, {{}, {true, {early, "verdict: key: pressed again"}, ""}});
+  write_run(out / "run-0003", 2, "matrix: index.html (exit status 2)\n");
+  write_leg(out / ("run-0003/" + leg), 2, 0,
+            {{false, {hung, hung}, "no page: no settled page within 20000 ms"}, {}});
+  write_run(out / "run-0004", 2, "matrix.sh: building for Windows\nmatrix.sh: the Windows build failed\n");
+
+  ExitStatus status = run({MATRIX_STRESS_TALLY, "--legs", LEGS_FILE, "--out", out / "tally.md", out / "run-0001",
+                           out / "run-0002", out / "run-0003", out / "run-0004"},
+                          out / "stdout.txt");
+  ASSERT_TRUE(status.exited && status.code == 0) << status.describe();
+  const std::string tally = read_file(out / "stdout.txt");
+  EXPECT_EQ(tally, read_file(out / "tally.md"));
+  // runs, right, fixed, known fault, differs, XPASS, not available, not
+  // judged; starts hung (runs with one), other retries, black windows
+  // (runs with one), no window.
+  EXPECT_NE(tally.find("| dxwn-32-gdi | 3 | 1 | · | · | 1 | · | · | 1 | 3 (2) | 2 | 1 (1) | · |\n"),
+            std::string::npos)
+      << tally;
+  EXPECT_NE(tally.find("over 4 runs: 0: 1 run; 1: 1 run; 2: 2 runs\n"), std::string::npos) << tally;
+  EXPECT_NE(tally.find("- run-0002 (exit 1): dxwn-32-gdi: differs\n"), std::string::npos) << tally;
+  EXPECT_NE(tally.find("- run-0003 (exit 2): dxwn-32-gdi: not judged: the verdict's headline (exit status 2)\n"),
+            std::string::npos)
+      << tally;
+  EXPECT_NE(tally.find("- run-0004 (exit 2): matrix.sh: the Windows build failed\n"), std::string::npos) << tally;
+  EXPECT_EQ(tally.find("run-0001 ("), std::string::npos) << tally;
+}
+
+TEST(MatrixStressTally, RefusesWhatIsNoRun) {
+  TempDir out;
+  EXPECT_EQ(run({MATRIX_STRESS_TALLY, "--legs", LEGS_FILE, out / "missing"}).code, 2);
+  EXPECT_EQ(run({MATRIX_STRESS_TALLY, "--legs", LEGS_FILE}).code, 2);
+  EXPECT_EQ(run({MATRIX_STRESS_TALLY, "--legs", out / "no-legs.tsv", out.path()}).code, 2);
 }
 
 }  // namespace
