@@ -17,8 +17,9 @@
 //   no window      a program whose window never came, retries and all
 // Then the matrix's exit statuses, and for every run that did not end with
 // 0 the first line of its failure: the first leg that failed, with its state
-// and note, or the last line of its output when no leg did.  The tally is
-// printed as Markdown and, with --out, written to FILE too.
+// and note (or, when none did by today's table, the first that was not
+// right), or the last line of its output when every leg was right.  The
+// tally is printed as Markdown and, with --out, written to FILE too.
 //
 // Exit status: 0 the tally was made; 2 a bad table or command line, a RUN
 // that is not a folder, or FILE that cannot be written.
@@ -160,7 +161,9 @@ int main(int argc, char **argv) {
     std::string status = first_line(read_text(run / kStatusName));
     if (status.empty()) status = "none";
     ++exits[status];
-    std::string failed;
+    // The first leg that failed; failing that (a run judged by an older
+    // table), the first that was not right.
+    std::string failed, not_right;
     for (const Leg &leg : legs) {
       const fs::path dir = run / leg.name;
       if (!fs::is_directory(dir, ec)) continue;
@@ -170,10 +173,12 @@ int main(int argc, char **argv) {
       ++t.runs;
       ++t.states[column_of(o.state)];
       count_starts(files, &t);
-      if (o.code != 0 && failed.empty())
-        failed = leg.name + ": " + o.state + (o.note.empty() ? "" : ": " + first_line(o.note));
+      const std::string line = leg.name + ": " + o.state + (o.note.empty() ? "" : ": " + first_line(o.note));
+      if (o.code != 0 && failed.empty()) failed = line;
+      if (column_of(o.state) != "right" && column_of(o.state) != "fixed" && not_right.empty()) not_right = line;
     }
     if (status != "0") {
+      if (failed.empty()) failed = not_right;
       if (failed.empty()) failed = last_line(read_text(run / kLogName));
       failures.push_back({run.filename().string(), status, failed});
     }
