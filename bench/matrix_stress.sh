@@ -56,9 +56,11 @@ one_run() {
 echo "$me: $runs runs of tools/matrix.sh ${matrix_options[*]}, $at_once at once, into $folder" >&2
 started=$(date +%s)
 declare -A running=()   # pid -> run
+made=()                 # this command's runs (FOLDER may hold older ones)
 for ((i = 1; i <= runs; i++)); do
   k=$(printf '%04d' "$i")
   start_group one_run "$k"
+  made+=("$folder/run-$k")
   running[$group_pid]=$k
   # The first run alone: it makes the builds that the others then find.
   limit=$at_once
@@ -76,5 +78,5 @@ for ((i = 1; i <= runs; i++)); do
 done
 
 "$project/build/bench/matrix_stress_tally" --legs "$project/tools/matrix/legs.tsv" --out "$folder/tally.md" \
-  "$folder"/run-* || exit 2
+  "${made[@]}" || exit 2
 echo "$me: tally in $folder/tally.md; $runs runs in $(( $(date +%s) - started )) s" >&2

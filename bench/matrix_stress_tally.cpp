@@ -205,7 +205,7 @@ int main(int argc, char **argv) {
       if (std::find(kStates.begin(), kStates.end(), state) == kStates.end())
         s << "|   " << leg.name << ", also " << state << " | " << n << " |\n";
   }
-  s << "\nThe matrix's exit status, over " << runs.size() << " runs:";
+  s << "\nThe matrix's exit status, over " << runs.size() << (runs.size() == 1 ? " run:" : " runs:");
   for (const auto &[status, n] : exits) s << " " << status << ": " << n << (n == 1 ? " run;" : " runs;");
   std::string text = s.str();
   text.back() = '\n';
