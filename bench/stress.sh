@@ -36,7 +36,7 @@ selection=("${arguments[@]}")
 for a in "${selection[@]}"; do
   case $a in
     -j*|--parallel*|--output-junit*|--test-dir*|--repeat*|-N|--show-only*)
-      options_error "$a: the command sets CTest's $a itself or it runs nothing; give only a selection"; exit 2 ;;
+      options_error "$a is not a selection of tests (the command sets CTest's -j, --output-junit and folder itself)"; exit 2 ;;
   esac
 done
 out=${out:-$repo/build/stress/$(date +%Y%m%d-%H%M%S)}

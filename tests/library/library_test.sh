@@ -10,28 +10,46 @@
 # folder of this case's own, kept between runs so that its builds are
 # incremental.  The cases:
 #
-#   good     show_pages.sh --library-source SOURCE: every cell right, both
-#            programs loaded the library built from SOURCE
-#   fault    the same with --fault tools/faults/x11-draw-sprite-x-offset.patch:
-#            exactly the cells that fault breaks differ
-#   bisect   a git history made from SOURCE (the release, a harmless change,
-#            the fault, a later harmless change); git bisect run with
-#            tools/bisect_step.sh must name the fault's commit
-#   changes  a tree changed as a maintainer changes it, judged after each
-#            change: a file put back to its released content with its old
-#            time (cp -p, tar x) is judged right, a faulty file with an old
-#            time is caught, in a plain tree and in a git checkout; a build
-#            is never changed by a later one (another patch at the same
-#            path), a failed build keeps the last good one, old builds are
-#            pruned but for one a command holds
-#   clone    the project cloned into a folder with a blank, an apostrophe
-#            and a letter outside ASCII in its path, its matrix run on such
-#            a tree: an X11 leg and a Windows leg right, the driver proven
-#   errors   what a user meets: a folder that is not a library tree, a tree
-#            that does not build, a Windows build without the cross compiler,
-#            every wrong option of the commands, a fetch cut short; and a
-#            verdict whose programs loaded another library than the one
-#            asked for; and that --fault takes a patch of any name
+#   good              show_pages.sh --library-source SOURCE: every cell
+#                     right, both programs loaded the library built from
+#                     SOURCE
+#   fault             the same with --fault
+#                     tools/faults/x11-draw-sprite-x-offset.patch: exactly
+#                     the cells that fault breaks differ
+#   bisect            a git history made from SOURCE (the release, a
+#                     harmless change, the fault, a later harmless change);
+#                     git bisect run with tools/bisect_step.sh must name
+#                     the fault's commit
+#   changes_plain     a plain tree changed as a maintainer changes it,
+#                     judged after each change: a file put back to its
+#                     released content with its old time (cp -p, tar x) is
+#                     judged right, a faulty file with an old time is
+#                     caught; old builds are pruned but for one a command
+#                     holds
+#   changes_checkout  the same changes in a git checkout
+#   changes_paths     a tree and a build root whose paths have blanks and
+#                     letters outside ASCII
+#   changes_keyed     a build is never changed by a later one (another
+#                     patch at the same path); two runs side by side with
+#                     different patches each judge their own
+#   changes_failed    a failed build keeps the last good one
+#   clone             the project cloned into a folder with a blank, an
+#                     apostrophe and a letter outside ASCII in its path,
+#                     its matrix run on such a tree: an X11 leg and a
+#                     Windows leg right, the driver proven
+#   errors_user       what a user meets: a folder that is not a library
+#                     tree, a tree that does not build, a Windows build
+#                     without the cross compiler, every wrong option of the
+#                     commands; and a verdict whose programs loaded another
+#                     library than the one asked for
+#   errors_windows_release
+#                     a Windows desktop the verdict has no model of
+#   errors_windows_fault
+#                     --fault takes a patch of any name (the Windows leg
+#                     and its bisect step)
+#   errors_fetch      a fetch cut short is fetched again
+#
+# Each case has a WORK of its own, so that the cases run side by side.
 set -u
 case_name=$1 fetched=$2 work=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)

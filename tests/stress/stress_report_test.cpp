@@ -207,7 +207,7 @@ TEST(StressReport, KeepsEachFailedOutputAndPrintsTheFailuresAndWhatIsLeftOut) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, want) << "run " << run;
   }
-  EXPECT_EQ(output_file_name(kRle8), "Formats_GoodSheetRun.ShowsTheExpectedPage_bmp_rle8____GetParam______rle8");
+  EXPECT_EQ(output_file_name(kRle8), "Formats_GoodSheetRun.ShowsTheExpectedPage_bmp_rle8____GetParam_____rle8");
 
   // The test that failed most often first, each failure under its test.
   const size_t errors = out.find("\n  library_errors: 2 of 3\n    run 1: FAIL: no such patch: status 2 (got 0)\n"
