@@ -329,14 +329,17 @@ ROWS
     if [ ! -d "$broken" ]; then cp -R "$source" "$broken" || exit 1; fi
     grep -q '^#error' "$broken/include/allegro/base.h" ||
       sed -i '1i #error this tree is broken on purpose' "$broken/include/allegro/base.h"
-    # The PATH of a machine without the cross compiler: every command but it.
+    # The PATH of a machine without the cross compiler: every command but
+    # it, the first of each name in PATH's order (ln makes no second link of
+    # a name).  One ln a folder: a process for each of some thousand
+    # commands took minutes on a loaded machine.
     nocross=$work/path-without-mingw
     rm -rf "$nocross" && mkdir -p "$nocross"
-    for f in /usr/local/bin/* /usr/bin/* /usr/sbin/* /bin/* /sbin/*; do
-      name=$(basename "$f")
-      case $name in x86_64-w64-mingw32-*) continue ;; esac
-      [ -e "$nocross/$name" ] || ln -s "$f" "$nocross/$name"
+    for d in /usr/local/bin /usr/bin /usr/sbin /bin /sbin; do
+      commands=("$d"/*)
+      [ -e "${commands[0]}" ] && ln -s "${commands[@]}" "$nocross/" 2>/dev/null
     done
+    rm -f "$nocross"/x86_64-w64-mingw32-*
 
     # Patches that are no fault: empty, adding a file the tree does not
     # have, changing a file the tree does not have; and the Windows leg's
