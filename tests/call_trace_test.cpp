@@ -305,6 +305,21 @@ TEST_P(CallTraceTest, AKeyTheProgramDidNotGetIsPressedAgainAndSaidSo) {
   }
 }
 
+// A program held up between its page reaching the screen and its
+// clear_keybuf() (a loaded machine can hold it there for longer than the
+// page takes to settle) gets the first key all the same: the runner
+// presses it once the program waits for it.
+TEST_P(CallTraceTest, AKeyIsPressedOnceTheProgramWaitsForIt) {
+  const Image expected = expected_page_without({});
+  PageRunOptions o = options({{"BLITTEST_LATE_KEY_WAIT", "1000"}}, false, &expected);
+  o.key_again_ms = 500;
+  PageRunResult r = run_page(o);
+  ASSERT_TRUE(r.page_seen) << r.problem;
+  EXPECT_TRUE(r.keys_again.empty()) << r.keys_again.front();
+  EXPECT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
+  EXPECT_TRUE(same_trace(read_lines(trace_path()), expected_trace(GetParam())));
+}
+
 // Without the clear_keybuf before it, a queued key is what readkey returns:
 // queued right before readkey, it ends the run with no real key pressed.
 TEST_P(CallTraceTest, AKeyQueuedRightBeforeTheWaitEndsIt) {

@@ -133,6 +133,9 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   ro.converter = o.converter;
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
   ro.key_by_person = o.keys_by_person;
+  // Under a launcher (Wine) the program's wait for its key is not the Unix
+  // library's rest(): nothing to wait for.
+  if (!o.launcher.empty()) ro.key_wait_ms = 0;
   if (o.keys_by_person) ro.exit_timeout_ms = std::max(ro.exit_timeout_ms, 10 * 60 * 1000);
   v->run = run_page(ro);
   v->ran = v->run.started;

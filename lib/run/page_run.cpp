@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <sys/syscall.h>
 
 #include "change_listener.h"
 
@@ -35,6 +38,31 @@ bool capture_page(XDisplay &x, ChangeListener &changes, unsigned long window, un
   if (!x.capture(page, img)) return false;
   *hidden = before.empty() ? x.obstruction(page) : before;
   return true;
+}
+
+// Whether the main thread of process `pid`, or of a process it started,
+// sleeps in the library's Unix rest(): a select() on no file, which the
+// kernel shows as pselect6 with no descriptors in /proc/PID/syscall.
+bool sleeps_in_rest(pid_t pid) {
+  std::vector<pid_t> family{pid};
+  const std::vector<ProcessState> all = list_processes();
+  for (size_t i = 0; i < family.size(); ++i)
+    for (const ProcessState &p : all)
+      if (p.ppid == family[i] && p.running()) family.push_back(p.pid);
+  for (pid_t p : family) {
+    std::istringstream call(read_file("/proc/" + std::to_string(p) + "/syscall"));
+    long number = -1;
+    std::string nfds;
+    if (call >> number >> nfds && number == SYS_pselect6 && nfds == "0x0") return true;
+  }
+  return false;
+}
+
+// Waits, at most `bound_ms`, until the program waits for its key.
+void wait_for_key_wait(const Process &proc, int bound_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
+  while (Clock::now() < deadline && !sleeps_in_rest(proc.pid()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // Waits for the program's window, then for a page that is right or has
@@ -222,6 +250,7 @@ PageRunResult run_page(const PageRunOptions &o) {
     VisualInfo now;
     if (x->window_visual(page, &now)) r.visual = std::move(now);
     if (o.before_key) o.before_key(*x, window);
+    if (o.press_key && o.key_wait_ms > 0) wait_for_key_wait(proc, o.key_wait_ms);
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();
     auto left_ms = [&] {

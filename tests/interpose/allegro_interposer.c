@@ -26,6 +26,10 @@
  *    BLITTEST_KEYS_LOST=<n>
  *       The first n keys that the program's own readkey() gets are dropped,
  *       as keys sent to a window that is not the active one are lost.
+ *    BLITTEST_LATE_KEY_WAIT=<ms>
+ *       The program's own clear_keybuf() starts that much later, as a loaded
+ *       machine can hold a program between its page reaching the screen and
+ *       its wait for the key.
  *    BLITTEST_DRAW_AFTER=<file>
  *       The first own blit waits until the file exists (20 s at most): the
  *       window stays black until another program has done its part, such as
@@ -579,6 +583,13 @@ void clear_keybuf(void)
       return;
    }
    own_call("clear_keybuf");
+   const char *late = getenv("BLITTEST_LATE_KEY_WAIT");
+   if (late) {
+      const long ms = atol(late);
+      struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&left, &left) == -1 && errno == EINTR)
+         ;
+   }
    next();
    trace("clear_keybuf()");
 }
