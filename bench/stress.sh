@@ -47,7 +47,7 @@ fi
 . "$repo/tools/ensure_build.sh" tests windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 cpus=0-$((cores - 1))
-echo "stress: $runs runs of ctest -j$cores${selection[*]:+ ${selection[*]}} on CPUs $cpus; the record: $out"
+echo "stress: $runs run$([ "$runs" -eq 1 ] || echo s) of ctest -j$cores${selection[*]:+ ${selection[*]}} on CPUs $cpus; the record: $out"
 for ((run = 1; run <= runs; run++)); do
   dir=$out/run-$run
   mkdir -p "$dir" || exit 2

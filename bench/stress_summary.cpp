@@ -48,8 +48,13 @@ std::string what_failed(const TestOutcome &test) {
   std::string said, last;
   for (size_t i = 0; i < lines.size() && said.empty(); ++i) {
     if (googletest_failure(lines[i])) {
+      // The line after it, and the one after that while a line ends in ':'
+      // ("Expected equality of these values:" and the first of them).
       said = lines[i];
-      if (i + 1 < lines.size() && !trimmed(lines[i + 1]).empty()) said += " " + trimmed(lines[i + 1]);
+      for (size_t j = i + 1; j < lines.size() && j <= i + 3 && !trimmed(lines[j]).empty(); ++j) {
+        said += " " + trimmed(lines[j]);
+        if (said.back() != ':') break;
+      }
     } else if (shell_failure(lines[i])) {
       said = lines[i];
     }

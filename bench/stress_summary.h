@@ -13,7 +13,9 @@
 // The line of a failed test's output that says what failed: CTest's
 // status when it is not a plain failure ("Timeout after 900 s", "Exception: SegFault",
 // "Not Run: WHY"), then the first line that names a failure: GoogleTest's
-// "FILE:LINE: Failure" with the line after it, or a shell test's "FAIL: ...";
+// "FILE:LINE: Failure" with the line after it (and the next while a line
+// ends in ':', as "Expected equality of these values:" does), or a shell
+// test's "FAIL: ...";
 // else the output's last line.
 std::string what_failed(const TestOutcome &test);
 
