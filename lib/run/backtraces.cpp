@@ -112,8 +112,11 @@ bool is_wine(pid_t pid) {
   return read_file("/proc/" + std::to_string(pid) + "/maps").find("/x86_64-unix/ntdll.so") != std::string::npos;
 }
 
-// A shell or a command that only waits for another: its state is enough.
-bool is_glue(const std::string &name) {
+// A shell or a command that only waits for another, by the file it runs:
+// its state is enough.
+bool is_glue(pid_t pid) {
+  std::error_code ec;
+  const std::string name = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
   return name == "bash" || name == "sh" || name == "dash" || name == "sleep" || name == "timeout";
 }
 
@@ -236,7 +239,7 @@ std::string thread_backtraces(pid_t root) {
     for (const std::string &a : command_line(p.pid)) command += (command.empty() ? "" : " ") + a;
     out += "process " + std::to_string(p.pid) + " " + p.name + " (" + std::string(1, p.state) + "): " + command +
            "\n" + kernel_threads(p.pid);
-    if (is_glue(p.name)) continue;
+    if (is_glue(p.pid)) continue;
     out += is_wine(p.pid) ? wine_backtraces(dir, p.pid) : gdb_backtraces(dir, p.pid);
   }
   return out;
