@@ -298,9 +298,15 @@ TEST_P(CallTraceTest, AKeyTheProgramDidNotGetIsPressedAgainAndSaidSo) {
       EXPECT_NE(again.find("pressed the key again"), std::string::npos) << again;
     if (lost <= 2) {
       EXPECT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
+      EXPECT_EQ(r.backtraces, "") << "a program that ended has no backtraces";
     } else {
       EXPECT_TRUE(r.killed) << "a program that never gets a key is ended at the bound";
       EXPECT_NE(r.problem.find("after the key"), std::string::npos) << r.problem;
+      // The evidence of the hang, taken before the kill: the program's
+      // threads, the one that waits for the key in readkey among them.
+      EXPECT_NE(r.backtraces.find(std::string(" ") + program_name(GetParam()) + " ("), std::string::npos)
+          << r.backtraces;
+      EXPECT_NE(r.backtraces.find(" in readkey"), std::string::npos) << r.backtraces;
     }
   }
 }

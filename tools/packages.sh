@@ -17,9 +17,10 @@
 base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libxcomposite-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
 # What the test suite and the benchmarks need besides (git: the library's
 # bisect test makes a history; imagemagick: the README's advice on saving a
-# sheet is tried; the window managers, the compositing manager, Xorg's dummy
-# driver and Xwayland under weston: the desktops the verdict is tried on).
-test_packages="libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace chromium git imagemagick openbox fluxbox xcompmgr xserver-xorg-core xserver-xorg-video-dummy weston xwayland"
+# sheet is tried; gdb: the backtraces of a program that did not end; the
+# window managers, the compositing manager, Xorg's dummy driver and Xwayland
+# under weston: the desktops the verdict is tried on).
+test_packages="libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace gdb chromium git imagemagick openbox fluxbox xcompmgr xserver-xorg-core xserver-xorg-video-dummy weston xwayland"
 # The Windows leg: the cross compiler and the 64-bit Wine only (the 32-bit
 # one would need a second dpkg architecture).
 windows_packages="g++-mingw-w64-x86-64 wine wine64 xvfb xdotool cmake pkg-config patch"

@@ -165,6 +165,8 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
   if (!r.stderr_after_kill.empty())
     s << "</td></tr>\n<tr><th>stderr once ended by the tool</th><td><pre>" << esc(r.stderr_after_kill)
       << "</pre>";
+  if (!r.backtraces.empty())
+    s << "</td></tr>\n<tr><th>threads before the kill</th><td><pre>" << esc(r.backtraces) << "</pre>";
   s << "</td></tr>\n</table>\n";
 }
 

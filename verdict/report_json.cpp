@@ -71,6 +71,7 @@ json program(const ProgramVerdict &p) {
   j["precision"] = or_null(p.model.has_value(), p.model ? json(p.model->precision()) : json());
   j["stderr"] = r.stderr_text;
   j["stderr_after_kill"] = r.stderr_after_kill;
+  j["backtraces"] = r.backtraces;
   j["capture"] = or_null(r.page_seen, json{{"width", r.page.w}, {"height", r.page.h},
                                            {"read_from", r.own_contents ? "own contents" : "screen"},
                                            {"not_judged", r.not_judged}});

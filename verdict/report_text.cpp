@@ -52,6 +52,8 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
   if (!p.run.stderr_after_kill.empty())
     print_indented(out, "stderr once ended by the tool", p.run.stderr_after_kill);
+  if (!p.run.backtraces.empty())
+    print_indented(out, "threads before the kill", p.run.backtraces);
   if (!p.judged) return;
   if (p.run.visual.colormapped()) {
     std::fprintf(out, "  colormap: %d cells used, %zu holding another colour than the library's\n",

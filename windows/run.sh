@@ -73,6 +73,14 @@ if [[ -n $trace ]]; then
 fi
 # Mono and Gecko are neither installed nor wanted: no prompt for them.
 export WINEDLLOVERRIDES='mscoree,mshtml='
+# Once the last Windows thread of a program has ended, the wineserver gives
+# its Unix process well under a second to exit and then kills it (SIGKILL:
+# status 137 instead of the program's own).  Under load a program that got
+# its key and shut down now and then ended so; with the OpenGL driver's
+# shader cache off (its writer thread is ended at that exit) it did not
+# (doc/notes/wine-end-after-key.md).  The shaders are few and quickly made
+# again: no cache.
+export MESA_SHADER_CACHE_DISABLE=true
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "run.sh: no Wine prefix at $WINEPREFIX (run windows/build.sh)" >&2
   exit 2

@@ -5,7 +5,8 @@
 #
 #   windows/verdict.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
 #                      [--as-released] [--programs DIR]
-#                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D] [OUT]
+#                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D]
+#                      [--timeout S] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
@@ -40,6 +41,11 @@
 #                    gdi or no3d
 #   --depth D        the X server's depth, which Wine makes the desktop's
 #                    (24: a 32-bit desktop; 16: 16-bit)
+#   --timeout S      the verdict tool's bound on each program's page, and
+#                    again on its end after the key (default 90: a start
+#                    under Wine takes seconds, and may be made again); a
+#                    program still running then is reported with where its
+#                    threads waited, and killed
 # Wine traces every DirectDraw call; OUT/driver.txt then says, for each
 # program, which driver drew and how many colour-keyed blits it made
 # (windows/ddraw_evidence.sh).
@@ -56,7 +62,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_options.sh"
 . "$here/../tools/child_groups.sh"
-programs= driver= renderer= depth=24
+programs= driver= renderer= depth=24 timeout=90
 option() {
   case $1 in
     --programs) programs=$(realpath -e "$2") || { options_error "--programs $2: no such folder"; return 1; } ;;
@@ -68,11 +74,13 @@ option() {
                   *) options_error "--renderer: gl, gdi or no3d, not $2" ;; esac ;;
     --depth) [[ $2 =~ ^[0-9]+$ ]] || { options_error "--depth takes a number of bits, not $2"; return 1; }
              depth=$2 ;;
+    --timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--timeout takes a number of seconds, not $2"; return 1; }
+               timeout=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --programs= --driver= --renderer= --depth= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --programs= --driver= --renderer= --depth= --timeout= -h --help" 1 "$@" || exit 2
 if [ -n "$programs" ] && { library_wanted || [ -n "$library_as_released" ]; }; then
   echo "verdict.sh: --programs runs programs already built; it takes no --library-source, --fix, --fault or --as-released" >&2
   exit 2
@@ -166,13 +174,17 @@ WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/
 
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is
-# wider than on Linux.  The programs run through run.sh; every setting is a
-# word of its own, so that no path is quoted into a command line.
-run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout 90 --depth "$depth" \
+# wider than on Linux.  The verdict tool bounds the run; run.sh's own
+# bound stays clear of it, so that a program that hangs after its key is
+# still there for the tool to take its threads' backtraces (up to a few
+# minutes) before it kills it.  The programs run through run.sh; every
+# setting is a word of its own, so that no path is quoted into a command line.
+run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout "$timeout" --depth "$depth" \
   --converter windows "${client_window[@]}" \
   --library-description "$(cat "$programs/library.txt") (linked statically)" \
   --programs "$leg/programs" --launcher "$here/run.sh" \
-  --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1
+  --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1 \
+  --env "WINDOWS_RUN_TIMEOUT=$((2 * timeout + 300))"
 status=$?
 evidence=$(for p in sysbuf_test membuf_test; do
   if [ -s "$leg/$p.trace" ]; then

@@ -9,6 +9,7 @@
 
 #include <sys/syscall.h>
 
+#include "backtraces.h"
 #include "change_listener.h"
 
 namespace {
@@ -274,7 +275,12 @@ PageRunResult run_page(const PageRunOptions &o) {
       r.ended = true;
       r.ms_key_to_exit = ms_between(key, Clock::now());
     } else {
-      if (o.press_key) r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after the key";
+      // A program that does not end after its key has hung: where its
+      // threads wait is taken before it is killed.
+      if (o.press_key) {
+        r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after the key";
+        r.backtraces = thread_backtraces(proc.pid());
+      }
       end_it();
     }
   } else if (proc.wait(0, &r.status)) {

@@ -10,28 +10,47 @@
 # folder of this case's own, kept between runs so that its builds are
 # incremental.  The cases:
 #
-#   good     show_pages.sh --library-source SOURCE: every cell right, both
-#            programs loaded the library built from SOURCE
-#   fault    the same with --fault tools/faults/x11-draw-sprite-x-offset.patch:
-#            exactly the cells that fault breaks differ
-#   bisect   a git history made from SOURCE (the release, a harmless change,
-#            the fault, a later harmless change); git bisect run with
-#            tools/bisect_step.sh must name the fault's commit
-#   changes  a tree changed as a maintainer changes it, judged after each
-#            change: a file put back to its released content with its old
-#            time (cp -p, tar x) is judged right, a faulty file with an old
-#            time is caught, in a plain tree and in a git checkout; a build
-#            is never changed by a later one (another patch at the same
-#            path), a failed build keeps the last good one, old builds are
-#            pruned but for one a command holds
-#   clone    the project cloned into a folder with a blank, an apostrophe
-#            and a letter outside ASCII in its path, its matrix run on such
-#            a tree: an X11 leg and a Windows leg right, the driver proven
-#   errors   what a user meets: a folder that is not a library tree, a tree
-#            that does not build, a Windows build without the cross compiler,
-#            every wrong option of the commands, a fetch cut short; and a
-#            verdict whose programs loaded another library than the one
-#            asked for; and that --fault takes a patch of any name
+#   good              show_pages.sh --library-source SOURCE: every cell
+#                     right, both programs loaded the library built from
+#                     SOURCE
+#   fault             the same with --fault
+#                     tools/faults/x11-draw-sprite-x-offset.patch: exactly
+#                     the cells that fault breaks differ
+#   bisect            a git history made from SOURCE (the release, a
+#                     harmless change, the fault, a later harmless change);
+#                     git bisect run with tools/bisect_step.sh must name
+#                     the fault's commit
+#   changes_plain     a plain tree changed as a maintainer changes it,
+#                     judged after each change: a file put back to its
+#                     released content with its old time (cp -p, tar x) is
+#                     judged right, a faulty file with an old time is
+#                     caught; old builds are pruned but for one a command
+#                     holds
+#   changes_checkout  the same changes in a git checkout
+#   changes_paths     a tree and a build root whose paths have blanks and
+#                     letters outside ASCII
+#   changes_keyed     a build is never changed by a later one (another
+#                     patch at the same path); two runs side by side with
+#                     different patches each judge their own
+#   changes_failed    a failed build keeps the last good one
+#   clone             the project cloned into a folder with a blank, an
+#                     apostrophe and a letter outside ASCII in its path,
+#                     its matrix run on such a tree: an X11 leg and a
+#                     Windows leg right, the driver proven
+#   errors_user       what a user meets: a folder that is not a library
+#                     tree, a tree that does not build, a Windows build
+#                     without the cross compiler, every wrong option of the
+#                     commands; and a verdict whose programs loaded another
+#                     library than the one asked for
+#   errors_windows_release
+#                     a Windows desktop the verdict has no model of; a fix
+#                     of the Windows series given again is applied once
+#   errors_windows_fault
+#                     --fault takes a patch of any name (the Windows leg
+#                     and its bisect step)
+#   errors_fetch      a fetch cut short is fetched again
+#
+# Each case has a WORK of its own, so that the cases run side by side.
 set -u
 case_name=$1 fetched=$2 work=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -69,6 +88,15 @@ fault_cells() {
     for k in 0 1 2 3; do [ $((24 * k)) -ne 0 ] && echo "$program draw_sprite fuel[$k]"; done
     for k in 0 1 2 3 4 5 6; do [ $((32 * k)) -ne 0 ] && echo "$program draw_sprite ufo[$k]"; done
   done | sort
+}
+
+# The file the changes cases change, and a fresh copy of the release at
+# WORK/NAME with the release's times, so that each run of a case starts
+# from the release and its build folder (the same path every run) is
+# incremental.
+file=src/c/cspr.h
+fresh_release_copy() {
+  rm -rf "${work:?}/$1" && cp -R --preserve=timestamps "$source" "$work/$1" || exit 1
 }
 
 # The library each program reports it loaded must be the one built for
@@ -146,22 +174,20 @@ case $case_name in
     check "no step was skipped" [ "$(grep -c 'cannot judge' "$log")" -eq 0 ]
     ;;
 
-  changes)
+  changes_plain|changes_checkout)
     # A plain tree and a git checkout of the release, changed the ways a
     # maintainer changes a tree, each change judged by show_pages.sh: the
     # page must be the one of the content now, whatever time the changed
     # file carries.  make alone would compile nothing for a file put back
     # with an older time than the last build's.
-    . "$project/tools/library_source.sh"
-    file=src/c/cspr.h
+    fresh_release_copy "${case_name#changes_}"
     faulty=$work/faulty
     rm -rf "$faulty" && mkdir -p "$faulty/$(dirname "$file")" && cp "$source/$file" "$faulty/$file" &&
       patch -d "$faulty" -p1 --quiet < "$fault_patch" && touch -d '2001-02-03 04:05' "$faulty/$file" || exit 1
-    plain=$work/plain checkout=$work/checkout
-    rm -rf "$plain" "$checkout"
-    cp -R --preserve=timestamps "$source" "$plain" && cp -R --preserve=timestamps "$source" "$checkout" || exit 1
-    (cd "$checkout" && git -c user.name=test -c user.email=test@localhost init -q &&
-     git add -A && git -c user.name=test -c user.email=test@localhost commit -qm release) || exit 1
+    if [ "$case_name" = changes_checkout ]; then
+      (cd "$work/checkout" && git -c user.name=test -c user.email=test@localhost init -q &&
+       git add -A && git -c user.name=test -c user.email=test@localhost commit -qm release) || exit 1
+    fi
     # put cp|tar FROM: FROM's copy of the file into the tree (the current
     # folder), with FROM's time.
     put() {
@@ -173,7 +199,7 @@ case $case_name in
     judged=0
     # tree | the change | the status the page must give | what the report must say of the tree
     while IFS='|' read -r tree what change want says; do
-      [ -n "$tree" ] || continue
+      [ "$tree" = "${case_name#changes_}" ] || continue
       judged=$((judged + 1))
       (cd "$work/$tree" && eval "$change") || { echo "FAIL: $tree: $what: the change failed" >&2; fail=1; continue; }
       log=$work/changes-$judged.log results=$work/changes-$judged/results.json
@@ -200,11 +226,15 @@ checkout|as committed|:|0|clean
 checkout|an uncommitted fault with an old time (cp -p)|put cp "$faulty"|1|dirty (changed files: 1)
 checkout|put back with its old time (tar x)|put tar "$source"|0|clean
 ROWS
-    plain_dir=$(dirname "$(dirname "$first_build")")
-    kept=$(find "$plain_dir/programs" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | wc -l)
-    check "the plain tree's old builds are pruned to the newest 3 and the one held ($kept kept)" [ "$kept" -eq 4 ]
-    check "the build held is still there" [ -x "$first_build/sysbuf_test" ]
+    if [ "$case_name" = changes_plain ]; then
+      plain_dir=$(dirname "$(dirname "$first_build")")
+      kept=$(find "$plain_dir/programs" -mindepth 1 -maxdepth 1 -type d ! -name '.*' | wc -l)
+      check "the plain tree's old builds are pruned to the newest 3 and the one held ($kept kept)" [ "$kept" -eq 4 ]
+      check "the build held is still there" [ -x "$first_build/sysbuf_test" ]
+    fi
+    ;;
 
+  changes_paths)
     # A tree whose folder name has a blank and letters outside ASCII, built
     # under a root whose path has them too.
     odd="$work/a tree é"
@@ -212,9 +242,13 @@ ROWS
     LIBRARY_BUILD_ROOT="$work/builds é ü" env -u DISPLAY bash "$project/tools/show_pages.sh" \
       --library-source "$odd" "$work/odd report" > "$work/odd.log" 2>&1
     check "a tree and a build root with blanks and letters outside ASCII in their paths: right" [ $? -eq 0 ]
+    ;;
 
+  changes_keyed)
     # A build is never changed by a later one: another patch at the same
     # path gives a build of its own, and the first stays as it was.
+    fresh_release_copy plain
+    plain=$work/plain
     patch_file=$work/the.patch
     cp "$fault_patch" "$patch_file"
     a=$(bash "$project/tools/build_library.sh" --fault "$patch_file" "$plain" 2>"$work/keyed-a.err")
@@ -242,8 +276,12 @@ ROWS
     check "side by side, the run with the fault sees it (status $?)" \
       [ "$(differing_cells "$work/side-fault/results.json")" = "$(fault_cells)" ]
     check "side by side, the run with a harmless patch is right (status $harmless_status)" [ "$harmless_status" -eq 0 ]
+    ;;
 
+  changes_failed)
     # A failed build leaves the last good one as it was.
+    fresh_release_copy plain
+    plain=$work/plain
     last=$(bash "$project/tools/build_library.sh" "$plain" 2>/dev/null)
     sed -i '1i #error broken on purpose' "$plain/include/allegro/base.h"
     bash "$project/tools/build_library.sh" "$plain" > "$work/failed.out" 2> "$work/failed.err"
@@ -285,21 +323,24 @@ ROWS
     check "the report names the tree" grep -q "from $tree" "$out/x11-24/results.json"
     ;;
 
-  errors)
+  errors_user|errors_windows_release|errors_windows_fault)
     empty=$work/not-a-library
     mkdir -p "$empty"
     broken=$work/broken-library
     if [ ! -d "$broken" ]; then cp -R "$source" "$broken" || exit 1; fi
     grep -q '^#error' "$broken/include/allegro/base.h" ||
       sed -i '1i #error this tree is broken on purpose' "$broken/include/allegro/base.h"
-    # The PATH of a machine without the cross compiler: every command but it.
+    # The PATH of a machine without the cross compiler: every command but
+    # it, the first of each name in PATH's order (ln makes no second link of
+    # a name).  One ln a folder: a process for each of some thousand
+    # commands took minutes on a loaded machine.
     nocross=$work/path-without-mingw
     rm -rf "$nocross" && mkdir -p "$nocross"
-    for f in /usr/local/bin/* /usr/bin/* /usr/sbin/* /bin/* /sbin/*; do
-      name=$(basename "$f")
-      case $name in x86_64-w64-mingw32-*) continue ;; esac
-      [ -e "$nocross/$name" ] || ln -s "$f" "$nocross/$name"
+    for d in /usr/local/bin /usr/bin /usr/sbin /bin /sbin; do
+      commands=("$d"/*)
+      [ -e "${commands[0]}" ] && ln -s "${commands[@]}" "$nocross/" 2>/dev/null
     done
+    rm -f "$nocross"/x86_64-w64-mingw32-*
 
     # Patches that are no fault: empty, adding a file the tree does not
     # have, changing a file the tree does not have; and the Windows leg's
@@ -313,9 +354,9 @@ ROWS
     . "$project/tools/packages.sh"
     for p in $windows_packages; do installed "$p" || windows_rows=no; done
     [ $windows_rows = yes ] || echo "note: the Windows packages are not installed; the Windows rows are left out"
-    # name | expected status | expected text (a grep pattern) | command
-    while IFS='|' read -r name want pattern command; do
-      [ -n "$name" ] || continue
+    # the case | name | expected status | expected text (a grep pattern) | command
+    while IFS='|' read -r group name want pattern command; do
+      [ "errors_$group" = "$case_name" ] || continue
       case $name in *windows*|*cross*) [ $windows_rows = yes ] || continue ;; esac
       err=$work/$name.err
       eval "$command" > "$work/$name.out" 2> "$err"
@@ -324,57 +365,58 @@ ROWS
       check "$name: status $want (got $status)" [ "$status" -eq "$want" ]
       check "$name: says /$pattern/" grep -q -- "$pattern" "$err" "$work/$name.out"
     done <<ROWS
-not a tree, build|2|not a source tree of the Allegro 4 library|bash "$project/tools/build_library.sh" "$empty"
-not a tree, show|2|not a source tree of the Allegro 4 library|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$empty" "$work/no-report"
-not a tree, windows|2|not a source tree of the Allegro 4 library|bash "$project/windows/build.sh" --library-source "$empty" "$work/windows"
-no such folder|2|no such folder|bash "$project/tools/build_library.sh" "$work/nothing-here"
-no such patch|2|no such patch file|bash "$project/tools/build_library.sh" --fault "$work/none.patch" "$source"
-does not build|2|building the library in .* failed; the last lines of its log|bash "$project/tools/build_library.sh" "$broken"
-does not build, again|2|this tree is broken on purpose|bash "$project/tools/build_library.sh" "$broken"
-does not build, bisect|125|cannot judge|bash "$project/tools/bisect_step.sh" --library-source "$broken" --out "$work/broken-steps"
-empty patch|2|--fault .*empty.patch: the patch is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault "$work/empty.patch" "$work/no-report"
-not a patch|2|--fault .*README.md: not a patch|bash "$project/tools/build_library.sh" --fault "$project/README.md" "$source"
-patch adds a file only|2|new-file.patch changes no file of the library's source|bash "$project/tools/build_library.sh" --fault "$work/new-file.patch" "$source"
-patch does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fault "$work/no-apply.patch" "$source"
-empty library source|2|--library-source: the value is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "" "$work/no-report"
-empty fault|2|--fault: the value is empty|bash "$project/tools/matrix.sh" --fault "" "$work/no-report"
-empty fix|2|--fix: the value is empty|bash "$project/tools/matrix.sh" --fix "" "$work/no-report"
-no such fix|2|--fix .*none.patch: no such patch file|env -u DISPLAY bash "$project/tools/show_pages.sh" --fix "$work/none.patch" "$work/no-report"
-fix not a patch|2|--fix .*README.md: not a patch|bash "$project/tools/build_library.sh" --fix "$project/README.md" "$source"
-fix does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fix "$work/no-apply.patch" "$source"
-as released with a value|2|unknown option --as-released=yes|bash "$project/tools/matrix.sh" --as-released=yes "$work/no-report"
-as released with built programs, windows|2|takes no --library-source, --fix, --fault or --as-released|bash "$project/windows/verdict.sh" --programs "$work" --as-released "$work/no-report"
-a value missing|2|--fault needs a value|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault
-unknown option|2|unknown option --falt|env -u DISPLAY bash "$project/tools/show_pages.sh" --falt "$fault_patch"
-option after the argument, show|2|--fault comes after the argument .*no-report; options come first|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" --fault "$fault_patch"
-option after the argument, matrix|2|--leg comes after the argument|bash "$project/tools/matrix.sh" "$work/no-report" --leg x11-24
-two arguments|2|too many arguments (at most 1)|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" "$work/other-report"
-no leg, bisect|2|--legs: the value is empty|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ""
-commas only, bisect|2|--legs , names no leg|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ,
-unknown leg, bisect|2|unknown leg mac|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs x11,mac
-unknown system|2|--system: linux or windows, not mac|bash "$project/tools/build_library.sh" --system mac "$source"
-empty library file, verdict|2|--library-file: give a path|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/no-report" --library-file ""
-unknown driver, windows|2|--driver: DXWN, DXOV or GDIB|bash "$project/windows/verdict.sh" --driver ABCD "$work/no-report"
-no model of the desktop, windows|2|cannot be judged: the windows converter has no model for depth 8|bash "$project/windows/verdict.sh" --library-source "$source" --depth 8 "$work/windows-depth-8"
-a fault of any name, windows|1|regions differ: sysbuf_test draw_sprite 10 cells|bash "$project/windows/verdict.sh" --library-source "$source" --fault "$work/ddraw-fault.txt" "$work/windows-fault-txt"
-a fault of any name, bisect windows|1|windows: a cell differs|bash "$project/tools/bisect_step.sh" --legs windows --library-source "$source" --fault "$work/ddraw-fault.txt" --out "$work/windows-steps"
-another library loaded|2|did not load the library asked for, $work/liballeg.so.4.4.3; loaded: /|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/wrong-library" --library-file "$work/liballeg.so.4.4.3"
-no cross compiler|2|no cross compiler for Windows: x86_64-w64-mingw32-gcc is not on PATH|PATH="$nocross" bash "$project/windows/build.sh" --library-source "$source" "$work/windows"
+user|not a tree, build|2|not a source tree of the Allegro 4 library|bash "$project/tools/build_library.sh" "$empty"
+user|not a tree, show|2|not a source tree of the Allegro 4 library|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$empty" "$work/no-report"
+user|not a tree, windows|2|not a source tree of the Allegro 4 library|bash "$project/windows/build.sh" --library-source "$empty" "$work/windows"
+user|no such folder|2|no such folder|bash "$project/tools/build_library.sh" "$work/nothing-here"
+user|no such patch|2|no such patch file|bash "$project/tools/build_library.sh" --fault "$work/none.patch" "$source"
+user|does not build|2|building the library in .* failed; the last lines of its log|bash "$project/tools/build_library.sh" "$broken"
+user|does not build, again|2|this tree is broken on purpose|bash "$project/tools/build_library.sh" "$broken"
+user|does not build, bisect|125|cannot judge|bash "$project/tools/bisect_step.sh" --library-source "$broken" --out "$work/broken-steps"
+user|empty patch|2|--fault .*empty.patch: the patch is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault "$work/empty.patch" "$work/no-report"
+user|not a patch|2|--fault .*README.md: not a patch|bash "$project/tools/build_library.sh" --fault "$project/README.md" "$source"
+user|patch adds a file only|2|new-file.patch changes no file of the library's source|bash "$project/tools/build_library.sh" --fault "$work/new-file.patch" "$source"
+user|patch does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fault "$work/no-apply.patch" "$source"
+user|empty library source|2|--library-source: the value is empty|env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "" "$work/no-report"
+user|empty fault|2|--fault: the value is empty|bash "$project/tools/matrix.sh" --fault "" "$work/no-report"
+user|empty fix|2|--fix: the value is empty|bash "$project/tools/matrix.sh" --fix "" "$work/no-report"
+user|no such fix|2|--fix .*none.patch: no such patch file|env -u DISPLAY bash "$project/tools/show_pages.sh" --fix "$work/none.patch" "$work/no-report"
+user|fix not a patch|2|--fix .*README.md: not a patch|bash "$project/tools/build_library.sh" --fix "$project/README.md" "$source"
+user|fix does not apply|2|no-apply.patch does not apply to|bash "$project/tools/build_library.sh" --fix "$work/no-apply.patch" "$source"
+user|as released with a value|2|unknown option --as-released=yes|bash "$project/tools/matrix.sh" --as-released=yes "$work/no-report"
+user|as released with built programs, windows|2|takes no --library-source, --fix, --fault or --as-released|bash "$project/windows/verdict.sh" --programs "$work" --as-released "$work/no-report"
+user|a value missing|2|--fault needs a value|env -u DISPLAY bash "$project/tools/show_pages.sh" --fault
+user|unknown option|2|unknown option --falt|env -u DISPLAY bash "$project/tools/show_pages.sh" --falt "$fault_patch"
+user|option after the argument, show|2|--fault comes after the argument .*no-report; options come first|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" --fault "$fault_patch"
+user|option after the argument, matrix|2|--leg comes after the argument|bash "$project/tools/matrix.sh" "$work/no-report" --leg x11-24
+user|two arguments|2|too many arguments (at most 1)|env -u DISPLAY bash "$project/tools/show_pages.sh" "$work/no-report" "$work/other-report"
+user|no leg, bisect|2|--legs: the value is empty|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ""
+user|commas only, bisect|2|--legs , names no leg|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs ,
+user|unknown leg, bisect|2|unknown leg mac|bash "$project/tools/bisect_step.sh" --library-source "$source" --legs x11,mac
+user|unknown system|2|--system: linux or windows, not mac|bash "$project/tools/build_library.sh" --system mac "$source"
+user|empty library file, verdict|2|--library-file: give a path|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/no-report" --library-file ""
+user|unknown driver, windows|2|--driver: DXWN, DXOV or GDIB|bash "$project/windows/verdict.sh" --driver ABCD "$work/no-report"
+windows_release|no model of the desktop, windows|2|cannot be judged: the windows converter has no model for depth 8|bash "$project/windows/verdict.sh" --library-source "$source" --depth 8 "$work/windows-depth-8"
+windows_fault|a fault of any name, windows|1|regions differ: sysbuf_test draw_sprite 10 cells|bash "$project/windows/verdict.sh" --library-source "$source" --fault "$work/ddraw-fault.txt" "$work/windows-fault-txt"
+windows_fault|a fault of any name, bisect windows|1|windows: a cell differs|bash "$project/tools/bisect_step.sh" --legs windows --library-source "$source" --fault "$work/ddraw-fault.txt" --out "$work/windows-steps"
+user|another library loaded|2|did not load the library asked for, $work/liballeg.so.4.4.3; loaded: /|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/wrong-library" --library-file "$work/liballeg.so.4.4.3"
+user|no cross compiler|2|no cross compiler for Windows: x86_64-w64-mingw32-gcc is not on PATH|PATH="$nocross" bash "$project/windows/build.sh" --library-source "$source" "$work/windows"
 ROWS
-    # The failed build shows where its whole log is, the log holds the
-    # error, and nothing is left that looks like a good build.
-    log=$(sed -n 's/^build_library.sh: the whole log: //p' "$work/does not build.err")
-    check "the whole log is named and holds the error" grep -q "this tree is broken on purpose" "${log:-/nonexistent}"
-    check "no stamp, no programs' library.txt after the failed build" \
-      [ -z "$(find "$LIBRARY_BUILD_ROOT" -path "*broken-library-*" \( -name stamp -o -name library.txt \) 2>/dev/null)" ]
-    check "nothing printed as a programs folder" [ ! -s "$work/does not build.out" ]
-    check "the option errors ran nothing: no report made" [ ! -e "$work/no-report" ]
-
+    if [ "$case_name" = errors_user ]; then
+      # The failed build shows where its whole log is, the log holds the
+      # error, and nothing is left that looks like a good build.
+      log=$(sed -n 's/^build_library.sh: the whole log: //p' "$work/does not build.err")
+      check "the whole log is named and holds the error" grep -q "this tree is broken on purpose" "${log:-/nonexistent}"
+      check "no stamp, no programs' library.txt after the failed build" \
+        [ -z "$(find "$LIBRARY_BUILD_ROOT" -path "*broken-library-*" \( -name stamp -o -name library.txt \) 2>/dev/null)" ]
+      check "nothing printed as a programs folder" [ ! -s "$work/does not build.out" ]
+      check "the option errors ran nothing: no report made" [ ! -e "$work/no-report" ]
+    fi
     # A fix of the Windows series given again with --fix is applied once:
     # the same build, its patches the harness patch and the series in order,
     # each with its kind.  (The Windows leg's own build root: up to date
     # when the suite's Windows legs have built it.)
-    if [ $windows_rows = yes ]; then
+    if [ "$case_name" = errors_windows_release ] && [ $windows_rows = yes ]; then
       series=$project/tools/fixes/windows/series
       plain=$(bash "$project/tools/build_library.sh" --system windows "$source" "$project/build/windows/library")
       again=$(bash "$project/tools/build_library.sh" --system windows --fix "$(dirname "$series")/$(sed -n 2p "$series")" \
@@ -383,7 +425,9 @@ ROWS
       check "the build's patches.tsv: the harness patch, then the series, each with its kind" \
         [ "$(cat "$plain/patches.tsv")" = "$(printf 'harness\twine-keyboard-guid.patch\n'; sed 's/^/fix\t/' "$series")" ]
     fi
+    ;;
 
+  errors_fetch)
     # A fetch cut short leaves a part of the tree; a later fetch takes it
     # for nothing and fetches again.
     half=$work/fetch-cut-short
@@ -394,7 +438,7 @@ ROWS
     check "a tree a fetch did not finish is fetched again, whole" \
       [ "$(find "$fetched" -type f | wc -l)" -eq "$(find "$source" -type f | wc -l)" ]
     ;;
-  *) echo "usage: $0 good|fault|bisect|changes|clone|errors SOURCE WORK" >&2; exit 2 ;;
+  *) echo "usage: $0 CASE SOURCE WORK (the cases: see the top of the file)" >&2; exit 2 ;;
 esac
 [ $fail -eq 0 ] && echo "library ($case_name): as expected"
 exit $fail

@@ -1,0 +1,246 @@
+#include "backtraces.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kListMs = 20000;   // winedbg's list of threads
+constexpr int kTraceMs = 60000;  // one debugger's backtraces
+constexpr int kNamesMs = 20000;  // addr2line
+
+std::vector<std::string> split(const std::string &text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  return parts;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string indented(const std::string &text, const std::string &by) {
+  std::string out;
+  for (const std::string &line : split(text, '\n')) out += by + line + "\n";
+  return out;
+}
+
+// The tool's standard output, or why there is none.
+struct ToolRun {
+  bool ran = false;
+  std::string out;
+};
+
+ToolRun run_tool(const TempDir &dir, const std::vector<std::string> &argv,
+                 const std::map<std::string, std::optional<std::string>> &env, int timeout_ms) {
+  ToolRun t;
+  ProcessSpec spec{argv, "", env, dir / "out.txt", dir / "err.txt"};
+  ExitStatus status;
+  std::string error;
+  t.ran = run_to_end(spec, timeout_ms, &status, &error);
+  t.out = read_file(dir / "out.txt");
+  if (!t.ran) {
+    t.out += argv[0] + " gave no backtraces: " + error + "\n";
+  } else if (!status.exited || status.code != 0) {
+    const std::string err = read_file(dir / "err.txt");
+    t.out += argv[0] + " ended with " + status.describe() + (err.empty() ? "" : ": " + err) + "\n";
+  }
+  return t;
+}
+
+// pid (comm) state ...: the fields after the command's name.
+std::vector<std::string> stat_fields(const std::string &stat_path) {
+  const std::string stat = read_file(stat_path);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::istringstream in(stat.substr(close + 1));
+  std::string f;
+  while (in >> f) fields.push_back(f);
+  return fields;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+// One line a thread: its name, state and what it waits in, from /proc.
+std::string kernel_threads(pid_t pid) {
+  std::vector<std::pair<long, std::string>> lines;
+  std::error_code ec;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto &entry : fs::directory_iterator(task, ec)) {
+    const std::string tid = entry.path().filename().string();
+    const std::vector<std::string> fields = stat_fields(entry.path() / "stat");
+    const std::string wchan = trimmed(read_file(entry.path() / "wchan"));
+    std::string line = "thread " + tid + " " + trimmed(read_file(entry.path() / "comm")) + ": " +
+                       (fields.empty() ? "?" : fields[0]);
+    if (!wchan.empty() && wchan != "0") line += ", waiting in " + wchan;
+    lines.emplace_back(std::atol(tid.c_str()), line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto &l : lines) out += "  " + l.second + "\n";
+  return out;
+}
+
+std::vector<std::string> command_line(pid_t pid) {
+  return split(read_file("/proc/" + std::to_string(pid) + "/cmdline"), '\0');
+}
+
+std::string environment_value(pid_t pid, const std::string &name) {
+  for (const std::string &setting : split(read_file("/proc/" + std::to_string(pid) + "/environ"), '\0'))
+    if (setting.compare(0, name.size() + 1, name + "=") == 0) return setting.substr(name.size() + 1);
+  return "";
+}
+
+bool is_wine(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find("/x86_64-unix/ntdll.so") != std::string::npos;
+}
+
+// A shell or a command that only waits for another, by the file it runs:
+// its state is enough.
+bool is_glue(pid_t pid) {
+  std::error_code ec;
+  const std::string name = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
+  return name == "bash" || name == "sh" || name == "dash" || name == "sleep" || name == "timeout";
+}
+
+// The Windows threads of the Windows processes named `exe` (a file name,
+// as winedbg lists them), from winedbg's "info thread": pid -> tids, in hex.
+std::vector<std::pair<std::string, std::vector<std::string>>> windows_threads(const std::string &listing,
+                                                                              const std::string &exe) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> found;
+  bool ours = false;
+  static const std::regex process_line(R"(^([0-9a-fA-F]{8}) (.*)$)");
+  static const std::regex thread_line(R"(^\s+([0-9a-fA-F]{8})\s)");
+  std::smatch m;
+  for (const std::string &line : split(listing, '\n')) {
+    if (std::regex_match(line, m, process_line)) {
+      ours = lower(trimmed(m[2].str())) == lower(exe);
+      if (ours) found.push_back({m[1].str(), {}});
+    } else if (ours && std::regex_search(line, m, thread_line)) {
+      found.back().second.push_back(m[1].str());
+    }
+  }
+  return found;
+}
+
+// Names the frames of the program itself: "0x... in membuf_test (+0x...)"
+// lines get "-> function at file:line" from the program's own symbols.
+std::string named_frames(const TempDir &dir, const std::string &trace, const std::string &exe_path) {
+  const std::string module = lower(fs::path(exe_path).stem().string());
+  static const std::regex frame(R"(0x([0-9a-fA-F]+) in ([^ ]+) \(\+0x[0-9a-fA-F]+\))");
+  std::vector<std::string> lines = split(trace, '\n');
+  std::vector<size_t> at;
+  std::vector<std::string> argv = {"x86_64-w64-mingw32-addr2line", "-f", "-C", "-p", "-e", exe_path};
+  std::smatch m;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (std::regex_search(lines[i], m, frame) && lower(m[2].str()) == module) {
+      at.push_back(i);
+      argv.push_back("0x" + m[1].str());
+    }
+  if (at.empty()) return trace;
+  const ToolRun names = run_tool(dir, argv, {}, kNamesMs);
+  const std::vector<std::string> named = split(names.out, '\n');
+  if (!names.ran || named.size() < at.size()) return trace + names.out;
+  for (size_t k = 0; k < at.size(); ++k) lines[at[k]] += "  -> " + named[k];
+  std::string out;
+  for (const std::string &line : lines) out += line + "\n";
+  return out;
+}
+
+std::string wine_backtraces(const TempDir &dir, pid_t pid) {
+  const std::vector<std::string> argv = command_line(pid);
+  if (argv.empty()) return "  (its command line could not be read)\n";
+  const std::string exe_path = argv[0];
+  std::map<std::string, std::optional<std::string>> env{{"WINEDEBUG", "-all"}};
+  const std::string prefix = environment_value(pid, "WINEPREFIX");
+  if (!prefix.empty()) env["WINEPREFIX"] = prefix;
+  const ToolRun listing = run_tool(dir, {"winedbg", "--command", "info thread"}, env, kListMs);
+  const auto processes = windows_threads(listing.out, fs::path(exe_path).filename().string());
+  if (processes.empty())
+    return "  Windows threads: no process " + fs::path(exe_path).filename().string() +
+           " in winedbg's list:\n" + indented(listing.out, "    ");
+  std::string out;
+  for (const auto &[wpid, tids] : processes) {
+    std::ofstream commands(dir / "commands.txt");
+    commands << "attach 0x" << wpid << "\n";
+    for (const std::string &tid : tids) commands << "bt 0x" << tid << "\n";
+    commands << "detach\n";
+    commands.close();
+    const ToolRun traced = run_tool(dir, {"winedbg", "--file", dir / "commands.txt"}, env, kTraceMs);
+    // One "Backtrace:" a thread, in the order asked.
+    std::string text = named_frames(dir, traced.out, exe_path);
+    std::string labelled;
+    size_t next = 0;
+    for (const std::string &line : split(text, '\n')) {
+      if (line.rfind("Backtrace:", 0) == 0 && next < tids.size()) {
+        labelled += "Windows thread 0x" + tids[next++] + " of Windows process 0x" + wpid + ":\n";
+        continue;
+      }
+      labelled += line + "\n";
+    }
+    out += indented(trimmed(labelled), "  ");
+  }
+  return out;
+}
+
+std::string gdb_backtraces(const TempDir &dir, pid_t pid) {
+  const ToolRun traced = run_tool(dir,
+                                  {"gdb", "-p", std::to_string(pid), "-batch", "-nx", "-ex", "set pagination off",
+                                   "-ex", "thread apply all bt"},
+                                  {}, kTraceMs);
+  std::string kept;
+  for (const std::string &line : split(traced.out, '\n')) {
+    if (line.rfind("[New LWP", 0) == 0 || line.rfind("[Thread debugging", 0) == 0 ||
+        line.rfind("Using host libthread_db", 0) == 0 || line.empty())
+      continue;
+    kept += line + "\n";
+  }
+  return indented(trimmed(kept), "  ");
+}
+
+}  // namespace
+
+std::string thread_backtraces(pid_t root) {
+  const TempDir dir("backtraces");
+  if (dir.path().empty()) return "no backtraces: cannot make a temporary folder\n";
+  // The process and its descendants, parents first.
+  const std::vector<ProcessState> all = list_processes();
+  std::vector<ProcessState> tree;
+  std::deque<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.front();
+    todo.pop_front();
+    for (const ProcessState &s : all) {
+      if (s.pid == p && s.running()) tree.push_back(s);
+      if (s.ppid == p) todo.push_back(s.pid);
+    }
+  }
+  if (tree.empty()) return "no backtraces: process " + std::to_string(root) + " has gone\n";
+  std::string out;
+  for (const ProcessState &p : tree) {
+    std::string command;
+    for (const std::string &a : command_line(p.pid)) command += (command.empty() ? "" : " ") + a;
+    out += "process " + std::to_string(p.pid) + " " + p.name + " (" + std::string(1, p.state) + "): " + command +
+           "\n" + kernel_threads(p.pid);
+    if (is_glue(p.pid)) continue;
+    out += is_wine(p.pid) ? wine_backtraces(dir, p.pid) : gdb_backtraces(dir, p.pid);
+  }
+  return out;
+}

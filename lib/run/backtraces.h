@@ -1,0 +1,16 @@
+// Where the threads of a program that did not end are waiting, taken before
+// it is killed, so that a hang is reported with its evidence.
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+// For the process and every process below it, each with a heading line:
+// every thread's kernel state and wait channel, then its backtraces.  A
+// Windows program under Wine gets Wine's debugger's backtrace of each of its
+// Windows threads (winedbg; the frames in the program itself named with
+// x86_64-w64-mingw32-addr2line when that is installed), any other program
+// gdb's of all its threads; a shell only its state.  Each debugger call is
+// bounded; what is missing or fails is said in the text.
+std::string thread_backtraces(pid_t root);
