@@ -311,19 +311,26 @@ TEST_P(CallTraceTest, AKeyTheProgramDidNotGetIsPressedAgainAndSaidSo) {
   }
 }
 
-// A program held up between its page reaching the screen and its
-// clear_keybuf() (a loaded machine can hold it there for longer than the
-// page takes to settle) gets the first key all the same: the runner
-// presses it once the program waits for it.
-TEST_P(CallTraceTest, AKeyIsPressedOnceTheProgramWaitsForIt) {
+// A loaded machine can hold a program for longer than a page takes to
+// settle.  Held before its clear_keybuf(), its page up, it gets the first
+// key all the same: the runner presses it once the program waits for it.
+// Held before its last blit, only the sheet on the screen (its video
+// bitmap is part of the screen), that is not taken for its page, judged
+// wrong: with no expected page to end the wait, a settled page counts once
+// the program waits for its key.
+TEST_P(CallTraceTest, AProgramHeldUpGetsItsKeyAndItsPageIsTheLastOne) {
   const Image expected = expected_page_without({});
-  PageRunOptions o = options({{"BLITTEST_LATE_KEY_WAIT", "1000"}}, false, &expected);
-  o.key_again_ms = 500;
-  PageRunResult r = run_page(o);
-  ASSERT_TRUE(r.page_seen) << r.problem;
-  EXPECT_TRUE(r.keys_again.empty()) << r.keys_again.front();
-  EXPECT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
-  EXPECT_TRUE(same_trace(read_lines(trace_path()), expected_trace(GetParam())));
+  for (const char *late : {"clear_keybuf:1:1000", "blit:2:1000"}) {
+    SCOPED_TRACE(late);
+    PageRunOptions o = options({{"BLITTEST_LATE", late}}, false, nullptr);
+    o.key_again_ms = 500;
+    PageRunResult r = run_page(o);
+    ASSERT_TRUE(r.page_seen) << r.problem;
+    EXPECT_TRUE(pages_equal(r.page, expected, std::string(program_name(GetParam())) + "-late-" + late));
+    EXPECT_TRUE(r.keys_again.empty()) << r.keys_again.front();
+    EXPECT_TRUE(r.ended && r.status.exited && r.status.code == 0) << r.problem << " " << r.status.describe();
+    EXPECT_TRUE(same_trace(read_lines(trace_path()), expected_trace(GetParam())));
+  }
 }
 
 // Without the clear_keybuf before it, a queued key is what readkey returns:

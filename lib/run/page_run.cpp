@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +68,10 @@ void wait_for_key_wait(const Process &proc, int bound_ms) {
 }
 
 // Waits for the program's window, then for a page that is right or has
-// settled; fills in what it saw and returns the window (0: no page), the
+// settled (and, unless key_wait_ms is 0, that has settled since the program
+// waits for its key, or that has stayed so for key_wait_ms: on a loaded
+// machine a program can be held for longer than settle_ms with the sheet
+// drawn into its video bitmap on the screen and its page not yet); fills in what it saw and returns the window (0: no page), the
 // one that holds the page in *page.  The window's changes include its
 // child's.
 unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Process &proc,
@@ -75,6 +79,7 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
                             unsigned long *page) {
   const auto deadline = start + std::chrono::milliseconds(o.page_timeout_ms);
   const auto settle = std::chrono::milliseconds(o.settle_ms);
+  const auto key_wait = std::chrono::milliseconds(o.key_wait_ms);
   unsigned long window = 0;
   Clock::time_point found_at;
   bool fresh = false;     // found, not captured yet
@@ -86,6 +91,13 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
   std::string last_hidden;  // and what hid part of it on the screen
   bool have_last = false;
   Clock::time_point last_differs;
+  // When the program was first seen waiting for its key: the page it drew
+  // last can still be on its way to the screen then, so it too must settle.
+  std::optional<Clock::time_point> waiting;
+  auto waiting_since = [&](const Process &p) {
+    if (!waiting && sleeps_in_rest(p.pid())) waiting = Clock::now();
+    return waiting.value_or(Clock::time_point::max());
+  };
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) return 0;
@@ -147,7 +159,9 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
         last_differs = changed_at;
       }
       last_hidden = hidden;
-    } else if (have_last && !all_black(last) && Clock::now() - last_differs >= settle) {
+    } else if (have_last && !all_black(last) && Clock::now() - last_differs >= settle &&
+               (o.key_wait_ms <= 0 || Clock::now() - last_differs >= key_wait ||
+                Clock::now() - waiting_since(proc) >= settle)) {
       r->page = last;
       r->not_judged = last_hidden;
       r->page_seen = true;

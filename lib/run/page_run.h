@@ -43,14 +43,16 @@ struct PageRunOptions {
   // A window still up this long after the key is clicked into and the key
   // pressed again, at most twice (each recorded in keys_again).
   int key_again_ms = 5000;
-  // The key is pressed once the program waits for it: once the main thread
-  // of the program (or of a process it started) sleeps in the library's
-  // rest(), as readkey() does between its looks at the key buffer, within
-  // this bound (then it is pressed all the same).  The page can reach the
-  // screen before the program's clear_keybuf(), and a loaded machine can
-  // hold the program there for longer than settle_ms: a key pressed then
-  // is cleared.  0 for a program the library's Unix rest() is not seen in
-  // (under Wine).
+  // A page that is not the expected one counts as shown, and the key is
+  // pressed, once the program waits for its key: once the main thread of
+  // the program (or of a process it started) sleeps in the library's
+  // rest(), as readkey() does between its looks at the key buffer, or
+  // after this bound (the page unchanged so long, the key pressed all the
+  // same).  A loaded machine can hold a program for longer than settle_ms
+  // with only the sheet on the screen (its video bitmap is part of the
+  // screen), or with its page up before its clear_keybuf(), which would
+  // clear a key pressed then.  0 for a program the library's Unix rest()
+  // is not seen in (under Wine).
   int key_wait_ms = 3000;
   int settle_ms = 300;            // a page unchanged this long counts as shown
   // Start the program through rss_spawn, which reports the most memory the

@@ -26,10 +26,11 @@
  *    BLITTEST_KEYS_LOST=<n>
  *       The first n keys that the program's own readkey() gets are dropped,
  *       as keys sent to a window that is not the active one are lost.
- *    BLITTEST_LATE_KEY_WAIT=<ms>
- *       The program's own clear_keybuf() starts that much later, as a loaded
- *       machine can hold a program between its page reaching the screen and
- *       its wait for the key.
+ *    BLITTEST_LATE=<function>:<n>:<ms>
+ *       The n-th own call of the function starts ms later, as a loaded
+ *       machine can hold a program: before its clear_keybuf(), its page up
+ *       and its wait for the key not begun; before its last blit, only the
+ *       sheet on the screen.
  *    BLITTEST_DRAW_AFTER=<file>
  *       The first own blit waits until the file exists (20 s at most): the
  *       window stays black until another program has done its part, such as
@@ -102,7 +103,8 @@ enum fault_kind { SHIFT, SOURCE, PLAIN, PIXEL };
 struct fault { enum fault_kind kind; int n, a, b; unsigned colour; };
 
 static FILE *trace_file;
-static struct call_spec fail, key_before;
+static struct call_spec fail, key_before, late;
+static long late_ms;
 static struct fault faults[16];
 static int fault_count;
 
@@ -156,6 +158,9 @@ __attribute__((constructor)) static void start(void)
    }
    read_call_spec("BLITTEST_FAIL", &fail);
    read_call_spec("BLITTEST_KEY_BEFORE", &key_before);
+   const char *value = getenv("BLITTEST_LATE");
+   if (value && sscanf(value, "%63[^:]:%d:%ld", late.function, &late.n, &late_ms) != 3)
+      bad_setting("BLITTEST_LATE", value);
    read_faults();
 }
 
@@ -174,6 +179,11 @@ static int own_call(const char *function)
    int n = ++counts[i].calls;
    if (n == key_before.n && !strcmp(function, key_before.function))
       simulate_keypress((KEY_SPACE << 8) | ' ');
+   if (n == late.n && !strcmp(function, late.function)) {
+      struct timespec left = {late_ms / 1000, (late_ms % 1000) * 1000000L};
+      while (nanosleep(&left, &left) == -1 && errno == EINTR)
+         ;
+   }
    return n;
 }
 
@@ -583,13 +593,6 @@ void clear_keybuf(void)
       return;
    }
    own_call("clear_keybuf");
-   const char *late = getenv("BLITTEST_LATE_KEY_WAIT");
-   if (late) {
-      const long ms = atol(late);
-      struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-      while (nanosleep(&left, &left) == -1 && errno == EINTR)
-         ;
-   }
    next();
    trace("clear_keybuf()");
 }
