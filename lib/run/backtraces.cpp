@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kListMs = 20000;   // winedbg's list of threads
-constexpr int kTraceMs = 60000;  // one debugger's backtraces
+constexpr int kTraceMs = 180000;  // one debugger's backtraces: winedbg took over 60 s under a loaded suite
 constexpr int kNamesMs = 20000;  // addr2line
 
 std::vector<std::string> split(const std::string &text, char sep) {
