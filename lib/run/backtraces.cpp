@@ -221,17 +221,7 @@ std::string thread_backtraces(pid_t root) {
   const TempDir dir("backtraces");
   if (dir.path().empty()) return "no backtraces: cannot make a temporary folder\n";
   // The process and its descendants, parents first.
-  const std::vector<ProcessState> all = list_processes();
-  std::vector<ProcessState> tree;
-  std::deque<pid_t> todo{root};
-  while (!todo.empty()) {
-    const pid_t p = todo.front();
-    todo.pop_front();
-    for (const ProcessState &s : all) {
-      if (s.pid == p && s.running()) tree.push_back(s);
-      if (s.ppid == p) todo.push_back(s.pid);
-    }
-  }
+  const std::vector<ProcessState> tree = process_tree(root);
   if (tree.empty()) return "no backtraces: process " + std::to_string(root) + " has gone\n";
   std::string out;
   for (const ProcessState &p : tree) {

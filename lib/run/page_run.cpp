@@ -46,13 +46,8 @@ bool capture_page(XDisplay &x, ChangeListener &changes, unsigned long window, un
 // sleeps in the library's Unix rest(): a select() on no file, which the
 // kernel shows as pselect6 with no descriptors in /proc/PID/syscall.
 bool sleeps_in_rest(pid_t pid) {
-  std::vector<pid_t> family{pid};
-  const std::vector<ProcessState> all = list_processes();
-  for (size_t i = 0; i < family.size(); ++i)
-    for (const ProcessState &p : all)
-      if (p.ppid == family[i] && p.running()) family.push_back(p.pid);
-  for (pid_t p : family) {
-    std::istringstream call(read_file("/proc/" + std::to_string(p) + "/syscall"));
+  for (const ProcessState &p : process_tree(pid)) {
+    std::istringstream call(read_file("/proc/" + std::to_string(p.pid) + "/syscall"));
     long number = -1;
     std::string nfds;
     if (call >> number >> nfds && number == SYS_pselect6 && nfds == "0x0") return true;

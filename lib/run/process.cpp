@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <deque>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -247,6 +248,21 @@ std::vector<ProcessState> list_processes() {
     if (fields >> p.state >> p.ppid >> p.group >> p.session) found.push_back(p);
   }
   return found;
+}
+
+std::vector<ProcessState> process_tree(pid_t root) {
+  const std::vector<ProcessState> all = list_processes();
+  std::vector<ProcessState> tree;
+  std::deque<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.front();
+    todo.pop_front();
+    for (const ProcessState &s : all) {
+      if (s.pid == p && s.running()) tree.push_back(s);
+      if (s.ppid == p) todo.push_back(s.pid);
+    }
+  }
+  return tree;
 }
 
 bool ending_on_signal() { return leftovers().ending; }

@@ -74,6 +74,10 @@ struct ProcessState {
 // Every process of the machine that can be read at this moment.
 std::vector<ProcessState> list_processes();
 
+// A process and every process below it that is still running, parents
+// first; empty when the process has gone.
+std::vector<ProcessState> process_tree(pid_t root);
+
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
