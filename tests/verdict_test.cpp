@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "bad_sheets.h"
 #include "desktop.h"
 #include "expected_page.h"
+#include "html.h"
 #include "page_compare.h"
 #include "png_file.h"
 #include "process.h"
@@ -98,7 +100,7 @@ std::map<std::string, std::string> text_verdicts(const std::string &out, const s
 // ("ok", "differs" or "unjudged").
 std::map<std::string, std::map<std::string, std::string>> html_rows(const std::string &html) {
   std::map<std::string, std::map<std::string, std::string>> rows;
-  const std::regex row(R"re(<tr class="(\w+)" data-program="([^"]+)" data-region="([^"]+)">)re");
+  const std::regex row(R"re(<tr class="(\w+)" data-program="([^"]+)" data-region="([^"]+)"[^>]*>)re");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
     rows[(*it)[2]][(*it)[3]] = (*it)[1];
   return rows;
@@ -1073,7 +1075,7 @@ TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
 
   // The report itself, as a person sees it: the pictures are on the screen
   // pixel for pixel (the captions, above the outlines of the cells).
-  chromium(exe, dir, "shot", {"--window-size=2100,3200", "--screenshot=" + (dir / "report.png")},
+  chromium(exe, dir, "shot", {"--window-size=2100,6000", "--screenshot=" + (dir / "report.png")},
            report + "/report.html");
   Image shot = png(dir / "report.png");
   ASSERT_GT(shot.w, 0);
@@ -1088,6 +1090,156 @@ TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
   for (int y = 0; y < enlarged.h; ++y)
     for (int x = 0; x < enlarged.w; ++x) enlarged.at(x, y) = sheet.at(4 + x / 4, 4 + y / 4);
   EXPECT_NE(find_picture(shot, enlarged).first, -1) << "the sheet is not on the screenshot";
+}
+
+// The report's layout as the browser lays it out, at the widths a person
+// has: what is wrong comes before the programs' sections; each differing
+// region's expected, got and difference sit on one row, enlarged 8 times,
+// inside the window, the first wrong pixel framed on each; the three whole
+// pictures of each program sit on one row inside the window; the ok rows
+// are folded; every region has its anchor.
+TEST(VerdictReport, LaysOutTheFaultAtAGlanceAt1400And1920) {
+  const std::string exe = find_on_path("chromium");
+  if (exe.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+  TempDir dir;
+  // A cell off by one pixel (masked_blit fuel[2]) and one drawn without its
+  // mask (masked_blit ufo[4]).
+  ToolRun run = run_tool(dir, {"--sysbuf-command", interposed(Program::sysbuf, "BLITTEST_FAULT=shift:3:1:0,plain:9")});
+  ASSERT_TRUE(exited_with(run.status, 1)) << run.status.describe() << "\n" << run.out;
+  const std::string report = dir / "report";
+  // Each line: a name, then numbers (left top width height of a box).
+  const std::string probe =
+      "<script>window.addEventListener('load', function () {"
+      "  var out = [], box = function (e) { var r = e.getBoundingClientRect();"
+      "    return [Math.round(r.left), Math.round(r.top + scrollY), Math.round(r.width), Math.round(r.height)].join(' '); };"
+      "  out.push('window ' + document.documentElement.clientWidth);"
+      "  out.push('problems ' + box(document.getElementById('problems')));"
+      "  out.push('first-section ' + box(document.getElementById('sysbuf_test')));"
+      "  document.querySelectorAll('.region-fault').forEach(function (f) {"
+      "    var figs = f.querySelectorAll('.enlarged figure');"
+      "    figs.forEach(function (g) { out.push('enlarged ' + f.id + ' ' + box(g.querySelector('.zoom')) + ' '"
+      "      + box(g.querySelector('.first-wrong'))); }); });"
+      "  document.querySelectorAll('section > .pictures:not(.sheet) figure').forEach(function (g) {"
+      "    out.push('page ' + g.closest('section').id + ' ' + box(g.querySelector('img'))); });"
+      "  document.querySelectorAll('details.folded').forEach(function (d) {"
+      "    out.push('folded ' + d.closest('section').id + ' ' + (d.open ? 'open' : 'closed') + ' '"
+      "      + d.querySelectorAll('tr[data-region]').length); });"
+      "  document.querySelectorAll('tr[data-region]').forEach(function (t) { out.push('anchor ' + t.id); });"
+      "  var pre = document.createElement('pre'); pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
+      "  document.body.appendChild(pre);"
+      "});</script>";
+  std::string copy = run.report;
+  const size_t head = copy.find("<head>");
+  ASSERT_NE(head, std::string::npos);
+  copy.insert(head + 6, probe);
+  {
+    std::FILE *f = std::fopen((report + "/layout.html").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(copy.c_str(), f);
+    std::fclose(f);
+  }
+  for (int width : {1400, 1920}) {
+    SCOPED_TRACE(width);
+    const std::string label = "layout" + std::to_string(width);
+    std::string dom = chromium(exe, dir, label,
+                               {"--window-size=" + std::to_string(width) + ",1000", "--hide-scrollbars",
+                                "--virtual-time-budget=10000", "--dump-dom"},
+                               report + "/layout.html");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) << dom;
+    std::istringstream lines(unescape(m[1]));
+    std::string line;
+    int window = 0, problems_top = -1, section_top = -1;
+    std::map<std::string, std::vector<std::array<int, 8>>> enlarged;  // region -> zoom box, mark box
+    std::map<std::string, std::vector<std::array<int, 4>>> pages;     // section -> picture boxes
+    std::map<std::string, std::string> folded;
+    std::set<std::string> anchors;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      std::string what, name;
+      in >> what;
+      if (what == "window") in >> window;
+      if (what == "problems" || what == "first-section") {
+        int x, y;
+        in >> x >> y;
+        (what == "problems" ? problems_top : section_top) = y;
+      }
+      if (what == "enlarged") {
+        std::array<int, 8> b;
+        in >> name;
+        for (int &v : b) in >> v;
+        enlarged[name].push_back(b);
+      }
+      if (what == "page") {
+        std::array<int, 4> b;
+        in >> name;
+        for (int &v : b) in >> v;
+        pages[name].push_back(b);
+      }
+      if (what == "folded") {
+        std::string state, rows;
+        in >> name >> state >> rows;
+        folded[name] = state + " " + rows;
+      }
+      if (what == "anchor") {
+        in >> name;
+        anchors.insert(name);
+      }
+    }
+    ASSERT_EQ(window, width);
+    EXPECT_GE(problems_top, 0);
+    EXPECT_LT(problems_top, section_top) << "what is wrong must come before the programs";
+    // The three differing regions, each seen three ways on one row.
+    EXPECT_EQ(enlarged.size(), 3u);
+    const int sizes[] = {24, 32, 32};  // fuel[2], ufo[4], the background's square
+    int n = 0;
+    for (const char *region : {"sysbuf_test-masked_blit-fuel-2-enlarged", "sysbuf_test-masked_blit-ufo-4-enlarged",
+                               "sysbuf_test-background-enlarged"}) {
+      SCOPED_TRACE(region);
+      const auto &boxes = enlarged[region];
+      ASSERT_EQ(boxes.size(), 3u);
+      for (const auto &b : boxes) {
+        EXPECT_EQ(b[1], boxes[0][1]) << "not on one row";
+        EXPECT_EQ(b[2], sizes[n] * 8);
+        EXPECT_EQ(b[3], sizes[n] * 8);
+        EXPECT_LE(b[0] + b[2], width);
+        // The frame of the first wrong pixel, inside the enlarged picture
+        // (by its line's width over an edge, for a pixel on the edge).
+        EXPECT_GE(b[4], b[0] - 2);
+        EXPECT_GE(b[5], b[1] - 2);
+        EXPECT_LE(b[4] + b[6], b[0] + b[2] + 2);
+        EXPECT_LE(b[5] + b[7], b[1] + b[3] + 2);
+      }
+      ++n;
+    }
+    // The first wrong pixel of fuel[2] is its top left corner's row, one
+    // pixel right of its left edge.
+    const auto &fuel = enlarged["sysbuf_test-masked_blit-fuel-2-enlarged"];
+    if (fuel.size() == 3) {
+      const Cell &c = *cell_named("masked_blit fuel[2]");
+      std::smatch f;
+      ASSERT_TRUE(std::regex_search(run.out, f, std::regex(R"(masked_blit fuel\[2\] +differs: \d+ pixels, first at \((\d+), (\d+)\))")));
+      EXPECT_NEAR(fuel[0][4] - fuel[0][0], (std::stoi(f[1]) - c.page_x) * 8 - 2, 1);
+      EXPECT_NEAR(fuel[0][5] - fuel[0][1], (std::stoi(f[2]) - c.page_y) * 8 - 2, 1);
+    }
+    for (const char *section : {"sysbuf_test", "membuf_test"}) {
+      SCOPED_TRACE(section);
+      const auto &boxes = pages[section];
+      ASSERT_EQ(boxes.size(), 3u);
+      for (const auto &b : boxes) {
+        EXPECT_EQ(b[1], boxes[0][1]) << "not on one row";
+        EXPECT_LE(b[0] + b[2], width);
+        EXPECT_GE(b[2], 400);  // not shrunk past reading
+        EXPECT_NEAR(b[2] * 3, b[3] * 4, 4) << "not at the page's proportions";
+      }
+    }
+    EXPECT_EQ(folded["sysbuf_test"], "closed 22");
+    EXPECT_EQ(folded["membuf_test"], "closed 25");
+    EXPECT_EQ(anchors.size(), 3 * page_regions().size());
+    for (const std::string &region : page_regions())
+      for (const char *program : {"sysbuf_test", "membuf_test", "between"})
+        EXPECT_TRUE(anchors.count(region_anchor(program, region))) << program << " " << region;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -103,7 +103,7 @@ void sheet_section(std::ostringstream &s, const Verdict &v) {
          << 2.5 * line << "\" paint-order=\"stroke\">" << name << "</text>";
   }
   grid << "</svg>";
-  s << "<div class=\"pictures\">" << picture(kSheetFile, w, h, "the sheet", grid.str(), frames_caption(), scale)
+  s << "<div class=\"pictures sheet\">" << picture(kSheetFile, w, h, "the sheet", grid.str(), frames_caption(), scale)
     << "</div>";
   s << "</section>\n";
 }
@@ -170,51 +170,179 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
   s << "</td></tr>\n</table>\n";
 }
 
+// One row of a table of regions, its anchor and its class (ok, differs,
+// unjudged) first.
+struct Row {
+  std::string cls, html;
+};
+
+// The rows that differ (or, with no region judged, every row) in a table
+// shown as it is; the rest folded into one line that opens to their table,
+// e.g. "22 other regions ok".  `head` is the tables' <thead>.
+void folded_table(std::ostringstream &s, const char *table_class, const std::string &head,
+                  const std::vector<Row> &rows, const char *ok_word) {
+  std::vector<const Row *> shown, folded;
+  for (const Row &r : rows) (r.cls == "differs" ? shown : folded).push_back(&r);
+  auto table = [&](const std::vector<const Row *> &list) {
+    s << "<table class=\"" << table_class << "\">\n" << head << "<tbody>\n";
+    for (const Row *r : list) s << r->html;
+    s << "</tbody></table>\n";
+  };
+  if (!shown.empty()) table(shown);
+  if (folded.empty()) return;
+  int ok = 0;
+  for (const Row *r : folded) ok += r->cls == "ok";
+  const int unjudged = static_cast<int>(folded.size()) - ok;
+  std::string summary;
+  const std::string other = shown.empty() ? "" : " other";
+  if (ok) summary = std::to_string(ok) + other + (ok == 1 ? " region " : " regions ") + ok_word;
+  if (unjudged)
+    summary += (summary.empty() ? "" : ", ") + std::to_string(unjudged) + (summary.empty() ? other : "") +
+               (unjudged == 1 ? " region" : " regions") + " not judged";
+  s << "<details class=\"folded\"><summary>" << esc(summary) << "</summary>\n";
+  table(folded);
+  s << "</details>\n";
+}
+
+std::string row_start(const char *cls, const std::string &program, const std::string &region) {
+  return "<tr class=\"" + std::string(cls) + "\" data-program=\"" + esc(program) + "\" data-region=\"" +
+         esc(region) + "\" id=\"" + esc(region_anchor(program, region)) + "\">";
+}
+
 void cell_table(std::ostringstream &s, const ProgramVerdict &p) {
   const char *name = program_name(p.program);
-  s << "<table class=\"cells\">\n<thead><tr><th>routine</th><th>frame</th><th>verdict</th>"
-       "<th>wrong pixels</th><th>first wrong pixel</th><th>expected</th><th>actual</th></tr></thead>\n"
-       "<tbody>\n";
+  const std::string head =
+      "<thead><tr><th>routine</th><th>frame</th><th>verdict</th>"
+      "<th>wrong pixels</th><th>first wrong pixel</th><th>expected</th><th>actual</th></tr></thead>\n";
   const bool judged = p.judged && p.cmp.size_matches;
+  std::vector<Row> rows;
   for (const std::string &region : page_regions()) {
     const Cell *cell = cell_named(region);
     const RegionResult *r = judged ? p.cmp.find(region) : nullptr;
     const char *cls = !r ? "unjudged" : r->wrong ? "differs" : "ok";
-    s << "<tr class=\"" << cls << "\" data-program=\"" << name << "\" data-region=\"" << esc(region)
-      << "\">";
+    std::ostringstream row;
+    row << row_start(cls, name, region);
     if (cell)
-      s << "<td>" << cell->routine << "</td><td>" << esc(cell->frame.name()) << "</td>";
+      row << "<td>" << cell->routine << "</td><td>" << esc(cell->frame.name()) << "</td>";
     else
-      s << "<td colspan=\"2\">" << esc(region) << "</td>";
+      row << "<td colspan=\"2\">" << esc(region) << "</td>";
     if (!r)
-      s << "<td>not judged</td><td></td><td></td><td></td><td></td>";
+      row << "<td>not judged</td><td></td><td></td><td></td><td></td>";
     else if (!r->wrong)
-      s << "<td>ok</td><td>0</td><td></td><td></td><td></td>";
+      row << "<td>ok</td><td>0</td><td></td><td></td><td></td>";
     else
-      s << "<td>differs</td><td>" << r->wrong << "</td><td>(" << r->first_x << ", " << r->first_y
-        << ")</td><td>" << colour(r->expected, *p.model) << "</td><td>" << colour(r->actual, *p.model)
-        << "</td>";
-    s << "</tr>\n";
+      row << "<td><a href=\"#" << esc(region_anchor(name, region) + kEnlargedSuffix) << "\">differs</a></td><td>"
+          << r->wrong << "</td><td>(" << r->first_x << ", " << r->first_y << ")</td><td>"
+          << colour(r->expected, *p.model) << "</td><td>" << colour(r->actual, *p.model) << "</td>";
+    row << "</tr>\n";
+    rows.push_back({cls, row.str()});
   }
-  s << "</tbody></table>\n";
+  folded_table(s, "cells", head, rows, "ok");
+}
+
+// How much a region's pictures are enlarged, and the square shown of a
+// region that is no cell (a caption, the background): around its first
+// wrong pixel.
+constexpr int kEnlarge = 8;
+constexpr int kAround = 32;
+
+// Expected, got and the difference of one differing region side by side,
+// enlarged, the first wrong pixel marked on each.
+void enlarged_region(std::ostringstream &s, const ProgramVerdict &p, const RegionResult &r) {
+  const std::string name = program_name(p.program);
+  int x0, y0, w, h;
+  if (const Cell *cell = cell_named(r.region)) {
+    x0 = cell->page_x, y0 = cell->page_y, w = h = cell->frame.size;
+  } else {
+    w = h = kAround;
+    x0 = std::clamp(r.first_x - kAround / 2, 0, kPageW - w);
+    y0 = std::clamp(r.first_y - kAround / 2, 0, kPageH - h);
+  }
+  const int zw = w * kEnlarge, zh = h * kEnlarge;
+  const int mx = (r.first_x - x0) * kEnlarge, my = (r.first_y - y0) * kEnlarge;
+  s << "<div class=\"region-fault\" id=\"" << esc(region_anchor(name, r.region) + kEnlargedSuffix)
+    << "\"><h3><a href=\"#" << esc(region_anchor(name, r.region)) << "\">" << esc(name) << " " << esc(r.region)
+    << "</a>: " << esc(pixels(r.wrong)) << " wrong, the first at (" << r.first_x << ", " << r.first_y
+    << "), expected " << colour(r.expected, *p.model) << ", got " << colour(r.actual, *p.model) << "</h3>\n"
+    << "<div class=\"enlarged\">";
+  const std::pair<PictureKind, const char *> kinds[] = {
+      {PictureKind::expected, "expected"}, {PictureKind::page, "got"}, {PictureKind::diff, "difference"}};
+  for (const auto &[kind, what] : kinds) {
+    if (!picture(p, kind)) continue;
+    s << "<figure><div class=\"zoom\" style=\"width:" << zw << "px;height:" << zh << "px\"><img src=\""
+      << esc(picture_file(p.program, kind)) << "\" width=\"" << kPageW * kEnlarge << "\" height=\""
+      << kPageH * kEnlarge << "\" style=\"left:" << -x0 * kEnlarge << "px;top:" << -y0 * kEnlarge
+      << "px\" alt=\"" << esc(name + " " + r.region + ", " + what + ", enlarged " + std::to_string(kEnlarge) +
+                              " times") << "\">"
+      << "<svg width=\"" << zw << "\" height=\"" << zh << "\" aria-hidden=\"true\"><rect class=\"first-wrong\" x=\""
+      << mx - 1.5 << "\" y=\"" << my - 1.5 << "\" width=\"" << kEnlarge + 3 << "\" height=\"" << kEnlarge + 3
+      << "\" fill=\"none\" stroke=\"#ffff00\" stroke-width=\"2\"/><rect x=\"" << mx - 3.5 << "\" y=\"" << my - 3.5
+      << "\" width=\"" << kEnlarge + 7 << "\" height=\"" << kEnlarge + 7
+      << "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/></svg></div><figcaption>" << what << ", ("
+      << x0 << ", " << y0 << ") to (" << x0 + w - 1 << ", " << y0 + h - 1 << ")</figcaption></figure>";
+  }
+  s << "</div></div>\n";
+}
+
+// The problems of a program, each a line; none for a program that is right.
+void program_problems(std::ostringstream &s, const ProgramVerdict &p) {
+  const std::string name = program_name(p.program);
+  const std::string link = "<a href=\"#" + name + "\">" + name + "</a>: ";
+  for (const std::string &why : p.problems) s << "<li class=\"problem\">" << link << esc(why) << "</li>";
+  if (!p.problems.empty() || p.right() || !p.judged) return;
+  if (!p.cmp.size_matches)
+    s << "<li class=\"problem\">" << link << "The capture is " << p.run.page.w << " &times; " << p.run.page.h
+      << ", not a " << kPageW << " &times; " << kPageH << " page: no cell judged.</li>";
+  else
+    s << "<li class=\"problem\">" << link
+      << esc(p.cmp.summary([&p](uint32_t v) { return p.model->colour(v); })) << "</li>";
+}
+
+bool has_problem(const ProgramVerdict &p) { return !p.problems.empty() || (p.judged && !p.right()); }
+
+// First of all: what is wrong, each differing region enlarged; nothing when
+// nothing is.
+void problems_section(std::ostringstream &s, const Verdict &v) {
+  bool any = !v.problem.empty() || !v.unwritten.empty() || (v.compared && !caption_1_apart(v));
+  if (v.problem.empty())
+    for (const ProgramVerdict &p : v.programs) any = any || has_problem(p);
+  if (!any) return;
+  s << "<section id=\"problems\"><h2>What is wrong</h2>\n<ul>";
+  if (!v.problem.empty()) s << "<li class=\"problem\">" << esc(v.problem) << "</li>";
+  for (const std::string &file : v.unwritten) s << "<li class=\"problem\">not written: " << esc(file) << "</li>";
+  if (v.problem.empty()) {
+    for (const ProgramVerdict &p : v.programs) program_problems(s, p);
+    if (v.compared && !caption_1_apart(v))
+      s << "<li class=\"problem\"><a href=\"#between\">" << esc(between_title()) << "</a>: " << esc(kCaption1Alike)
+        << "</li>";
+  }
+  s << "</ul>\n";
+  if (v.problem.empty())
+    for (const ProgramVerdict &p : v.programs)
+      if (p.judged && p.cmp.size_matches)
+        for (const RegionResult &r : p.cmp.regions)
+          if (r.wrong) enlarged_region(s, p, r);
+  s << "</section>\n";
+}
+
+// The one program whose caption says it should fail, when it is right.
+std::string should_fail_note(const Verdict &v) {
+  for (const ProgramVerdict &p : v.programs)
+    if (p.right() && std::string(caption_1(p.program)).find("should fail") != std::string::npos)
+      return std::string("<p class=\"note\" id=\"should-fail\">") + program_name(p.program) +
+             "&rsquo;s own caption says &ldquo;should fail&rdquo;, written for the library&rsquo;s Windows "
+             "DirectX driver, where a system bitmap is a DirectDraw surface; &ldquo;right&rdquo; beside it says "
+             "that the library as tested draws the case right.</p>\n";
+  return "";
 }
 
 void program_section(std::ostringstream &s, const ProgramVerdict &p) {
   const std::string name = program_name(p.program);
   s << "<section id=\"" << name << "\"><h2>" << name << "</h2>\n";
-  if (!p.problems.empty()) {
-    s << "<ul>";
-    for (const std::string &why : p.problems) s << "<li class=\"problem\">" << esc(why) << "</li>";
-    s << "</ul>\n";
-  } else if (p.right()) {
+  if (p.right() && p.problems.empty())
     s << "<p>Every cell right.</p>\n";
-  } else if (!p.cmp.size_matches) {
-    s << "<p class=\"problem\">The capture is " << p.run.page.w << " &times; " << p.run.page.h
-      << ", not a " << kPageW << " &times; " << kPageH << " page: no cell judged.</p>\n";
-  } else {
-    s << "<p class=\"problem\">"
-      << esc(p.cmp.summary([&p](uint32_t v) { return p.model->colour(v); })) << "</p>\n";
-  }
+  else if (has_problem(p))
+    s << "<p>Not right: see <a href=\"#problems\">what is wrong</a>.</p>\n";
   run_table(s, p);
   const Comparison *cmp = p.judged ? &p.cmp : nullptr;
   s << "<div class=\"pictures\">";
@@ -257,23 +385,25 @@ void between_section(std::ostringstream &s, const Verdict &v) {
                                                 : nullptr;
   const std::function<uint32_t(uint32_t)> shown = [m](uint32_t p) { return m ? m->stands_for(p) : p; };
   const std::function<std::string(uint32_t)> said = [&v](uint32_t p) { return v.colour(p); };
-  s << "<table class=\"between\">\n<thead><tr><th>region</th><th>the two pages</th>"
-       "<th>pixels apart</th><th>first</th><th>"
-    << first << "</th><th>" << second << "</th></tr></thead>\n<tbody>\n";
+  const std::string head = "<thead><tr><th>region</th><th>the two pages</th><th>pixels apart</th><th>first</th><th>" +
+                           first + "</th><th>" + second + "</th></tr></thead>\n";
+  std::vector<Row> rows;
   for (const RegionResult &r : v.between.regions) {
-    s << "<tr class=\"" << (r.wrong ? "differs" : "ok") << "\" data-program=\"between\" data-region=\""
-      << esc(r.region) << "\"><td>" << esc(r.region) << "</td>";
+    const char *cls = r.wrong ? "differs" : "ok";
+    std::ostringstream row;
+    row << row_start(cls, "between", r.region) << "<td>" << esc(r.region) << "</td>";
     if (!r.wrong)
-      s << "<td>alike</td><td>0</td><td></td><td></td><td></td>";
+      row << "<td>alike</td><td>0</td><td></td><td></td><td></td>";
     else
-      s << "<td>differ" << (r.region == "caption 1" ? " (as they should)" : "") << "</td><td>"
-        << r.wrong << "</td><td>(" << r.first_x << ", " << r.first_y << ")</td><td>"
-        << colour(r.actual, shown, said) << "</td><td>" << colour(r.expected, shown, said) << "</td>";
-    s << "</tr>\n";
+      row << "<td>differ" << (r.region == "caption 1" ? " (as they should)" : "") << "</td><td>" << r.wrong
+          << "</td><td>(" << r.first_x << ", " << r.first_y << ")</td><td>" << colour(r.actual, shown, said)
+          << "</td><td>" << colour(r.expected, shown, said) << "</td>";
+    row << "</tr>\n";
+    rows.push_back({cls, row.str()});
   }
-  s << "</tbody></table>\n";
+  folded_table(s, "between", head, rows, "alike");
   if (!caption_1_apart(v))
-    s << "<p class=\"problem\">" << esc(kCaption1Alike) << "</p>\n";
+    s << "<p>" << esc(kCaption1Alike) << " (see <a href=\"#problems\">what is wrong</a>)</p>\n";
   s << "</section>\n";
 }
 
@@ -289,9 +419,11 @@ the pixel values of the window's visual the way the library's driver converts it
 visual and the precision are named in each program's table). Colours are written as the visual's
 levels of red, green and blue (for a colormap, the cell's index and its levels in the library's colour
 cube) with the <code>#rrggbb</code> they stand for; on an 8-8-8 visual as <code>#rrggbb</code> alone.</p>
-<p>On the pictures the cells are outlined (red: the cell differs); the outlines lie just outside the
-cells and disappear while the pointer is over a picture. Every picture is a PNG file beside this
-page.</p>
+<p>Each region that differs is shown first, under <em>What is wrong</em>: the expected pixels, the
+pixels got and their difference side by side, enlarged 8 times, the first wrong pixel framed in
+yellow. On the whole pages the cells are outlined (red: the cell differs); the outlines lie just
+outside the cells and disappear while the pointer is over a picture. The regions that are right are
+folded into one line that opens to their table. Every picture is a PNG file beside this page.</p>
 </section>
 )";
 
@@ -303,23 +435,25 @@ std::string html_report(const Verdict &v) {
   s << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>Verdict: "
     << esc(v.headline()) << "</title>\n<style>" << kHtmlStyle << "</style></head>\n<body>\n"
     << "<h1>Sub-bitmap blit test: verdict</h1>\n<p class=\"verdict status" << status
-    << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n<p>Display: "
-    << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")
-    << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + ")" : "")
-    << "; converter " << esc(converter_description(v.converter)) << "</p>\n";
+    << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n"
+    << should_fail_note(v) << "<p>Display: ";
+  if (v.display.empty())
+    s << "none";
+  else
+    s << "<code>" << esc(v.display) << "</code>"
+      << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + ")" : "");
+  s << "; converter " << esc(converter_description(v.converter)) << "</p>\n";
   if (!v.kind.server.empty())
     s << "<p id=\"display-kind\">" << esc(display_kind(v))
       << (v.keys_by_person ? "; keys pressed by the person at the screen" : "") << "</p>\n";
   if (!v.library_description.empty())
     s << "<p id=\"library\">Library: " << esc(v.library_description) << "</p>\n";
-  if (!v.problem.empty()) s << "<p class=\"problem\">" << esc(v.problem) << "</p>\n";
-  for (const std::string &file : v.unwritten)
-    s << "<p class=\"problem\">not written: " << esc(file) << "</p>\n";
-  sheet_section(s, v);
+  problems_section(s, v);
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) program_section(s, p);
     if (v.compared) between_section(s, v);
   }
+  sheet_section(s, v);
   s << kReading << "</body></html>\n";
   return s.str();
 }
