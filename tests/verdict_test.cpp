@@ -696,7 +696,7 @@ TEST_P(VerdictOnFailures, ExitTwoWithTheReason) {
   ASSERT_NE(run.report, "") << "no report";
   std::string problems;
   for (const std::string &p : html_problems(run.report)) problems += p + "\n";
-  // The report names the reason within the program's section, or as the
+  // The report names the reason first of all, as the program's or as the
   // whole verdict's.
   std::string said = std::regex_replace(c.reason, std::regex(R"(^\w+: )"), "");
   EXPECT_TRUE(std::regex_search(problems, std::regex(said))) << problems;
@@ -1689,8 +1689,8 @@ TEST_P(VerdictOnAHiddenPage, IsRightThroughCompositeOrRefusedWithTheReason) {
     const std::string block = run.out.substr(run.out.find(std::string("\n") + program_name(p) + ": page after"));
     EXPECT_NE(block.find("\n  capture: the screen\n"), std::string::npos) << run.out;
     EXPECT_NE(block.find(std::string("\n  problem: ") + c.refusal + "\n"), std::string::npos) << run.out;
-    EXPECT_NE(std::find(html_problems(run.report).begin(), html_problems(run.report).end(), c.refusal),
-              html_problems(run.report).end());
+    const std::vector<std::string> problems = html_problems(run.report);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), c.refusal), problems.end());
   }
   if (c.status != 0) {
     EXPECT_NE(run.out.find("no Composite extension"), std::string::npos) << run.out;

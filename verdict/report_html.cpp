@@ -287,15 +287,14 @@ void enlarged_region(std::ostringstream &s, const ProgramVerdict &p, const Regio
 // The problems of a program, each a line; none for a program that is right.
 void program_problems(std::ostringstream &s, const ProgramVerdict &p) {
   const std::string name = program_name(p.program);
-  const std::string link = "<a href=\"#" + name + "\">" + name + "</a>: ";
-  for (const std::string &why : p.problems) s << "<li class=\"problem\">" << link << esc(why) << "</li>";
+  const std::string link = "<li><a href=\"#" + name + "\">" + name + "</a>: <span class=\"problem\">";
+  for (const std::string &why : p.problems) s << link << esc(why) << "</span></li>";
   if (!p.problems.empty() || p.right() || !p.judged) return;
   if (!p.cmp.size_matches)
-    s << "<li class=\"problem\">" << link << "The capture is " << p.run.page.w << " &times; " << p.run.page.h
-      << ", not a " << kPageW << " &times; " << kPageH << " page: no cell judged.</li>";
+    s << link << "The capture is " << p.run.page.w << " &times; " << p.run.page.h << ", not a " << kPageW
+      << " &times; " << kPageH << " page: no cell judged.</span></li>";
   else
-    s << "<li class=\"problem\">" << link
-      << esc(p.cmp.summary([&p](uint32_t v) { return p.model->colour(v); })) << "</li>";
+    s << link << esc(p.cmp.summary([&p](uint32_t v) { return p.model->colour(v); })) << "</span></li>";
 }
 
 bool has_problem(const ProgramVerdict &p) { return !p.problems.empty() || (p.judged && !p.right()); }
@@ -313,8 +312,8 @@ void problems_section(std::ostringstream &s, const Verdict &v) {
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) program_problems(s, p);
     if (v.compared && !caption_1_apart(v))
-      s << "<li class=\"problem\"><a href=\"#between\">" << esc(between_title()) << "</a>: " << esc(kCaption1Alike)
-        << "</li>";
+      s << "<li><a href=\"#between\">" << esc(between_title()) << "</a>: <span class=\"problem\">"
+        << esc(kCaption1Alike) << "</span></li>";
   }
   s << "</ul>\n";
   if (v.problem.empty())

@@ -183,6 +183,17 @@ TEST_P(LegStates, FromTheLegsFiles) {
 INSTANTIATE_TEST_SUITE_P(Table, LegStates, ::testing::ValuesIn(kStateCases),
                          [](const ::testing::TestParamInfo<StateCase> &i) { return i.param.name; });
 
+// A leg's report links back to its column of the matrix, once however
+// often the matrix's report is written; what is no page is left as it is.
+TEST(MatrixReport, EachLegsReportLinksBackToTheMatrix) {
+  const std::string report = "<!DOCTYPE html>\n<html><head></head>\n<body>\n<h1>verdict</h1>\n</body></html>\n";
+  const std::string once = with_link_to_matrix(report, "x11-24");
+  const std::string link = "<p id=\"matrix-link\"><a href=\"../index.html#leg-x11-24\">The driver matrix</a>";
+  EXPECT_EQ(once.find(link), report.find("<h1>")) << once;
+  EXPECT_EQ(with_link_to_matrix(once, "x11-24"), once);
+  EXPECT_EQ(with_link_to_matrix("no page", "x11-24"), "no page");
+}
+
 // The worst leg decides the matrix's exit status; each region's cell of the
 // page says which program drew it wrong, and an escaped note stays text.
 TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
@@ -204,10 +215,21 @@ TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
   const std::string html = matrix_html(m);
   EXPECT_NE(html.find("a &lt;library&gt; &amp; &#39;its&#39; patch"), std::string::npos);
   EXPECT_NE(html.find("reported only: fails &lt;now&gt; &amp; &#39;then&#39;"), std::string::npos);
-  EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[1]\">sysbuf: 5 px, membuf: 5 px<br>"),
-            std::string::npos);
+  // A red cell: each program's wrong pixels, the first of them and its
+  // colours, expected to got, linking to the region's enlarged pictures in
+  // the leg's report; an ok cell to the region's row.
+  const std::string swatch = "<span class=\"swatch\" style=\"background:";
+  EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[1]\"><a href=\""
+                      "x11-24/report.html#sysbuf_test-masked_blit-fuel-1-enlarged\">sysbuf: 5 px, first at (1, 2)<br>" +
+                      swatch + "#000000\"></span>#000000 &rarr; " + swatch + "#0000ff\"></span>#0000ff<br>"
+                      "membuf: 5 px, first at (1, 2)<br>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("data-leg=\"x11-16\" data-region=\"masked_blit fuel[1]\">–</td>"), std::string::npos);
-  EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[0]\">ok</td>"), std::string::npos);
+  EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[0]\"><a href=\""
+                      "x11-24/report.html#sysbuf_test-masked_blit-fuel-0\">ok</a></td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<th id=\"leg-x11-24\"><a href=\"x11-24/report.html\">"), std::string::npos);
   EXPECT_NE(matrix_tsv(m).find("\tdiffers\tsysbuf_test=XWIN membuf_test=XWIN\tsysbuf_test masked_blit fuel[1];"
                                "membuf_test masked_blit fuel[1]\t"),
             std::string::npos)

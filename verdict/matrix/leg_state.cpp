@@ -105,6 +105,8 @@ ProgramSeen seen(const json &p, const std::string &driver_txt) {
       region.wrong = r.at("wrong").get<int>();
       region.expected_rgb = r.at("expected").at("rgb").get<std::string>();
       region.actual_rgb = r.at("actual").at("rgb").get<std::string>();
+      region.first_x = r.at("first").at("x").get<int>();
+      region.first_y = r.at("first").at("y").get<int>();
     }
     s.regions.push_back(region);
   }

@@ -46,6 +46,7 @@ struct ProgramSeen {
     std::string name;
     int wrong = -1;         // -1 not judged, 0 ok, else the wrong pixels
     std::string expected_rgb, actual_rgb;  // the first wrong pixel's colours, "#rrggbb"
+    int first_x = -1, first_y = -1;        // the first wrong pixel on the page
   };
   std::vector<Region> regions;  // in the verdict's order
 };

@@ -9,7 +9,8 @@
 //       ends with what it adds to the matrix's exit status
 //   matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released] LEG...
 //       writes OUT/matrix.txt, OUT/matrix.tsv and OUT/index.html for the
-//       legs named, prints matrix.txt and ends with the matrix's exit status;
+//       legs named, links each leg's OUT/LEG/report.html back to it, prints
+//       matrix.txt and ends with the matrix's exit status;
 //       --as-released says in the page's title that the library is as
 //       released
 //
@@ -110,7 +111,21 @@ int main(int argc, char **argv) {
                 files.failures()[0].c_str());
     return 2;
   }
+  // Each leg's report links back to the matrix.
+  for (const Leg &l : chosen) {
+    const std::string report = out + "/" + l.name + "/report.html";
+    std::FILE *f = std::fopen(report.c_str(), "rb");
+    if (!f) continue;
+    std::string html;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) html.append(buffer, n);
+    const bool read = !std::ferror(f);
+    std::fclose(f);
+    if (read) files.write(report, with_link_to_matrix(html, l.name));
+  }
+  for (const std::string &f : files.failures()) std::fprintf(stderr, "matrix_report: not written: %s\n", f.c_str());
   std::fputs(text.c_str(), stdout);
   std::printf("matrix: %s (exit status %d)\n", index.c_str(), m.status());
+  if (!files.failures().empty()) return 2;
   return m.status();
 }

@@ -72,25 +72,36 @@ std::string visual(const Leg &l, const LegOutcome &o) {
 }
 
 // A region's cell: "ok" when every program judged drew it right, else each
-// wrong program's pixels; empty when no program's region was judged.
+// wrong program's pixels, where the first is and its colours; empty when no
+// program's region was judged.  It links to the region in the leg's report:
+// the first wrong program's enlarged pictures, or the first program's row.
 struct RegionCell {
-  std::string text;
-  std::string expected_rgb, actual_rgb;  // of the first program wrong there
+  std::string cls;   // "ok", "bad" or "na"
+  std::string html;
+  std::string href;  // relative to the matrix's page
 };
 
-RegionCell region_cell(const LegOutcome &o, const std::string &region) {
-  RegionCell c;
+RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &region) {
+  RegionCell c{"na", "", ""};
+  std::string wrong;
   for (const ProgramSeen &p : o.programs)
     for (const ProgramSeen::Region &r : p.regions) {
       if (r.name != region || r.wrong < 0) continue;
+      if (c.href.empty()) c.href = l.name + "/report.html#" + region_anchor(p.name, region);
       if (r.wrong == 0) {
-        if (c.text.empty()) c.text = "ok";
+        if (c.cls == "na") c.cls = "ok";
         continue;
       }
-      if (c.text == "ok") c.text.clear();
-      if (c.expected_rgb.empty()) c.expected_rgb = r.expected_rgb, c.actual_rgb = r.actual_rgb;
-      c.text += (c.text.empty() ? "" : ", ") + short_name(p.name) + ": " + std::to_string(r.wrong) + " px";
+      if (c.cls != "bad") c.href = l.name + "/report.html#" + region_anchor(p.name, region) + kEnlargedSuffix;
+      c.cls = "bad";
+      const unsigned long expected = std::stoul(r.expected_rgb.substr(1), nullptr, 16),
+                          actual = std::stoul(r.actual_rgb.substr(1), nullptr, 16);
+      wrong += (wrong.empty() ? "" : "<br>") + html_escape(short_name(p.name) + ": " + std::to_string(r.wrong) +
+                                                            " px, first at (" + std::to_string(r.first_x) + ", " +
+                                                            std::to_string(r.first_y) + ")") +
+               "<br>" + html_swatch(expected, r.expected_rgb) + " &rarr; " + html_swatch(actual, r.actual_rgb);
     }
+  c.html = c.cls == "bad" ? wrong : c.cls == "ok" ? "ok" : "–";
   return c;
 }
 
@@ -136,6 +147,20 @@ std::string matrix_tsv(const Matrix &m) {
   return s;
 }
 
+std::string matrix_leg_anchor(const std::string &leg) { return "leg-" + leg; }
+
+std::string with_link_to_matrix(const std::string &report, const std::string &leg) {
+  const std::string start = "<p id=\"matrix-link\">", body = "<body>\n";
+  std::string page = report;
+  const size_t old = page.find(start);
+  if (old != std::string::npos) page.erase(old, page.find("</p>\n", old) + 5 - old);
+  const size_t at = page.find(body);
+  if (at == std::string::npos) return report;
+  return page.insert(at + body.size(), start + "<a href=\"../index.html#" + html_escape(matrix_leg_anchor(leg)) +
+                                           "\">The driver matrix</a>: this is its leg " + html_escape(leg) +
+                                           ".</p>\n");
+}
+
 std::string matrix_html(const Matrix &m) {
   const std::string title = m.as_released ? "Driver matrix: the library as released" : "Driver matrix";
   std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
@@ -152,7 +177,8 @@ std::string matrix_html(const Matrix &m) {
   }
   s += "</tr>\n<tr><th></th>";
   for (const Leg &l : m.legs)
-    s += "<th><a href=\"" + html_escape(l.name) + "/report.html\">" + html_escape(l.name) + "</a></th>";
+    s += "<th id=\"" + html_escape(matrix_leg_anchor(l.name)) + "\"><a href=\"" + html_escape(l.name) +
+         "/report.html\">" + html_escape(l.name) + "</a></th>";
   s += "</tr>\n";
   auto row = [&](const std::string &title, const std::string &id, auto value, bool by_state) {
     s += "<tr data-row=\"" + html_escape(id) + "\"><th class=\"row\">" + html_escape(title) + "</th>";
@@ -176,19 +202,18 @@ std::string matrix_html(const Matrix &m) {
   for (const std::string &region : page_regions()) {
     s += "<tr data-row=\"region\"><th class=\"row\">" + html_escape(region) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
-      const RegionCell c = region_cell(m.outcomes[i], region);
-      const char *cls = c.text.empty() ? "na" : c.text == "ok" ? "ok" : m.outcomes[i].state == "known fault" ? "known" : "bad";
-      std::string text = c.text.empty() ? "–" : html_escape(c.text);
-      if (!c.expected_rgb.empty())
-        text += "<br>" + html_swatch(std::stoul(c.expected_rgb.substr(1), nullptr, 16), "expected") + " " +
-                html_swatch(std::stoul(c.actual_rgb.substr(1), nullptr, 16), "got");
-      s += "<td class=\"" + std::string(cls) + "\" data-leg=\"" + html_escape(m.legs[i].name) +
-           "\" data-region=\"" + html_escape(region) + "\">" + text + "</td>";
+      RegionCell c = region_cell(m.legs[i], m.outcomes[i], region);
+      if (c.cls == "bad" && m.outcomes[i].state == "known fault") c.cls = "known";
+      s += "<td class=\"" + c.cls + "\" data-leg=\"" + html_escape(m.legs[i].name) + "\" data-region=\"" +
+           html_escape(region) + "\">" +
+           (c.href.empty() ? c.html : "<a href=\"" + html_escape(c.href) + "\">" + c.html + "</a>") + "</td>";
     }
     s += "</tr>\n";
   }
-  s += "</table>\n<p>Each region's cell: <b>ok</b> when both programs drew it right, else the wrong pixels of each "
-       "program (sysbuf, membuf) and the colours of the first one; – when it was not judged. A leg <em>reported "
+  s += "</table>\n<p>Each region's cell: <b>ok</b> when both programs drew it right, else for each program "
+       "(sysbuf, membuf) that did not its wrong pixels, the first of them on the page and its colours, expected "
+       "&rarr; got; – when it was not judged. A cell links to the region in the leg's report (a wrong one to its "
+       "enlarged pictures), and each leg's report links back here. A leg <em>reported "
        "only</em> is run and shown here, but the suite does not assert its outcome. The library's patches: each "
        "with its kind, <em>harness</em> (only what the library needs to build or run here), <em>fix</em> (a fault "
        "of the library mended) or <em>fault</em> (one put in to test this test); a leg whose known fault its fix "

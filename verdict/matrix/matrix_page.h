@@ -26,3 +26,10 @@ std::string leg_patches(const Leg &l, const LegOutcome &o);
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
 std::string matrix_html(const Matrix &m);
+
+// The anchor of a leg's column on the matrix's page: "leg-x11-24".
+std::string matrix_leg_anchor(const std::string &leg);
+// A leg's report.html with a line at its top linking back to the leg on the
+// matrix's page (../index.html), in place of one it had; as it is when it is
+// no page.
+std::string with_link_to_matrix(const std::string &report, const std::string &leg);
