@@ -969,6 +969,102 @@ TEST(VerdictResults, NotWrittenIsStatusTwo) {
 }
 
 // ---------------------------------------------------------------------------
+// A bad command line, or an output path that would replace what is not the
+// verdict's: refused before anything runs, with the reason and one line
+// pointing to --help, and nothing touched.
+
+struct CommandLineCase {
+  const char *name;
+  // The arguments, given a scratch folder (where it may make what is to be
+  // left alone).
+  std::function<std::vector<std::string>(const TempDir &)> args;
+  const char *reason;                 // the error, after "verdict: "
+  bool usage = true;                  // a usage error: the line pointing to --help follows
+  bool report_folder_made = false;    // the case makes the report's folder itself
+};
+
+void write_text(const std::string &path, const std::string &text) {
+  std::ofstream(path) << text;
+}
+
+const CommandLineCase kCommandLineCases[] = {
+    {"DepthNoServerHas", [](const TempDir &) { return std::vector<std::string>{"--depth", "12"}; },
+     R"(--depth: give 8, 15, 16, 24 or 30 \(bits\), not 12)"},
+    {"DepthWithoutItsValue", [](const TempDir &) { return std::vector<std::string>{"--depth"}; },
+     "--depth: needs a value"},
+    {"UnknownOption", [](const TempDir &) { return std::vector<std::string>{"--dept", "24"}; },
+     "--dept: unknown option"},
+    {"AnArgument", [](const TempDir &) { return std::vector<std::string>{"sheet.bmp"}; },
+     R"(sheet.bmp: takes no argument \(give options only\))"},
+    {"ConverterUnknown", [](const TempDir &) { return std::vector<std::string>{"--converter", "gdi"}; },
+     "--converter: give x11 or windows, not gdi"},
+    {"TimeoutZero", [](const TempDir &) { return std::vector<std::string>{"--timeout", "0"}; },
+     R"(--timeout: give a number of seconds above 0, at most 3600, not 0)"},
+    {"KeysByPersonOnThePrivateServer", [](const TempDir &) { return std::vector<std::string>{"--keys-by-person"}; },
+     "--keys-by-person: give --display too: nobody can press a key on the private Xvfb"},
+    {"ResultsAFolder",
+     [](const TempDir &d) {
+       std::filesystem::create_directory(d / "results");
+       return std::vector<std::string>{"--results", d / "results"};
+     },
+     R"(--results: .*/results is a folder; give the path of a file)", false},
+    {"ResultsAFileOfSomeoneElse",
+     [](const TempDir &d) {
+       write_text(d / "notes.json", "{\"mine\": 1}\n");
+       return std::vector<std::string>{"--results", d / "notes.json"};
+     },
+     R"(--results: .*/notes\.json is a file the verdict did not write; it is left as it is)", false},
+    {"AFolderOfAPicturesNameInTheReportsFolder",
+     [](const TempDir &d) {
+       std::filesystem::create_directories(d / "report/sheet.png");
+       return std::vector<std::string>{};
+     },
+     R"(--out: .*/report/sheet\.png is a folder; give the path of a file)", false, true},
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+
+class VerdictCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(VerdictCommandLine, IsRefusedBeforeAnythingRunsWithTheReasonAndAPointerToHelp) {
+  const CommandLineCase &c = GetParam();
+  TempDir dir;
+  const std::vector<std::string> args = c.args(dir);
+  const std::string notes = read_file(dir / "notes.json");
+  ToolRun run = run_tool(dir, args);
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string("verdict: ") + c.reason + "\n" +
+                                                   (c.usage ? "[^\n]*verdict --help says what each option takes\n" : ""))))
+      << run.out;
+  // Nothing made, nothing replaced.
+  EXPECT_EQ(std::filesystem::exists(dir / "report"), c.report_folder_made);
+  EXPECT_EQ(read_file(dir / "notes.json"), notes);
+  if (std::string(c.name) == "ResultsAFolder") EXPECT_TRUE(std::filesystem::is_directory(dir / "results"));
+  if (c.report_folder_made) EXPECT_TRUE(std::filesystem::is_directory(dir / "report/sheet.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VerdictCommandLine, ::testing::ValuesIn(kCommandLineCases),
+                         [](const ::testing::TestParamInfo<CommandLineCase> &i) { return i.param.name; });
+
+// A picture of another format given as the sheet is named as what it is,
+// with the command that makes a BMP of it.
+TEST(Verdict, NamesASheetOfAnotherFormatAndHowToConvertIt) {
+  TempDir dir;
+  const std::string sheet = dir / "sheet.bmp";  // a PNG under a BMP's name
+  write_png(sheet, committed().pixels);
+  ToolRun run = run_tool(dir, {"--sheet", sheet});
+  ASSERT_TRUE(exited_with(run.status, 2)) << run.status.describe() << "\n" << run.out;
+  const std::string said = "the sheet is refused: " + sheet + ": not a BMP file but a PNG file; make a BMP of it with: convert '" +
+                           sheet + "' -compress none BMP3:sheet.bmp";
+  EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+  const std::vector<std::string> problems = html_problems(run.report);
+  EXPECT_NE(std::find(problems.begin(), problems.end(), said), problems.end()) << run.report;
+  // Nothing was run, and the report does not say on what.
+  EXPECT_NE(run.report.find("<p>Display: none;"), std::string::npos) << run.report;
+  EXPECT_EQ(run.report.find("private virtual X server"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
 // The report in a real browser.
 
 // chromium from PATH, or "" when it is not installed.

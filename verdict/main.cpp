@@ -47,6 +47,7 @@
 namespace {
 
 // driver.txt: per program the driver the library set, as the probe said.
+const char *const kDriverFile = "driver.txt";
 std::string driver_file(const Verdict &v) {
   std::string text;
   for (const ProgramVerdict &p : v.programs)
@@ -59,7 +60,7 @@ int verdict_main(int argc, char **argv) {
   VerdictOptions o;
   std::string error;
   if (!parse_verdict_options(argc, argv, VERDICT_DEFAULT_SHEET, &o, &error)) {
-    std::fprintf(stderr, "verdict: %s\n%s", error.c_str(), verdict_usage(argv[0]).c_str());
+    std::fprintf(stderr, "verdict: %s\n%s", error.c_str(), verdict_usage_pointer(argv[0]).c_str());
     return 2;
   }
   if (o.help) {
@@ -70,6 +71,12 @@ int verdict_main(int argc, char **argv) {
     std::fputs(frames_list().c_str(), stdout);
     return 0;
   }
+  // Nothing of anyone else's is replaced: as results only an earlier results
+  // file, in the report's folder only files of the report's names.
+  if (!o.results.empty() && !may_replace(o.results, is_results_file, &error)) {
+    std::fprintf(stderr, "verdict: --results: %s\n", error.c_str());
+    return 2;
+  }
   // A folder that cannot hold the report is refused before anything is run.
   size_t longest = 0;
   for (const std::string &name : report_file_names()) longest = std::max(longest, name.size());
@@ -77,6 +84,13 @@ int verdict_main(int argc, char **argv) {
     std::fprintf(stderr, "verdict: %s\n", error.c_str());
     return 2;
   }
+  std::vector<std::string> written = report_file_names();
+  if (!o.driver.empty()) written.push_back(kDriverFile);
+  for (const std::string &name : written)
+    if (!may_replace(o.out + "/" + name, nullptr, &error)) {
+      std::fprintf(stderr, "verdict: --out: %s\n", error.c_str());
+      return 2;
+    }
   // A results file of an earlier run must not pass for this one's, whatever
   // becomes of this one.
   std::error_code ec;
@@ -93,7 +107,7 @@ int verdict_main(int argc, char **argv) {
   v.unwritten = files.failures();
   const std::string report = o.out + "/" + kReportFile;
   files.write(report, html_report(v));
-  if (!o.driver.empty()) files.write(o.out + "/driver.txt", driver_file(v));
+  if (!o.driver.empty()) files.write(o.out + "/" + kDriverFile, driver_file(v));
   v.unwritten = files.failures();
   // Last, so that a results file is there only when everything else is.
   if (!o.results.empty() && v.unwritten.empty()) {

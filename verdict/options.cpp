@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,6 +132,10 @@ std::string verdict_usage(const char *argv0) {
          "is in the report).\n";
 }
 
+std::string verdict_usage_pointer(const char *argv0) {
+  return std::string(argv0) + " --help says what each option takes\n";
+}
+
 std::string frames_list() {
   std::string s;
   for (const SheetFrame &f : sheet_frames())
@@ -162,17 +167,26 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       o->keys_by_person = true;
       continue;
     }
-    if (i + 1 >= argc) return *error = a + ": unknown option, or its value is missing", false;
+    bool takes_value = a == "--display" || a == "--depth" || a == "--converter" || a == "--timeout" ||
+                       a == "--library-description" || a == "--sheet" || a == "--out" || a == "--library-file" ||
+                       a == "--results" || a == "--programs" || a == "--launcher" || a == "--env" ||
+                       a == "--driver";
+    for (Program p : kPrograms) takes_value = takes_value || a == option(p, "command") || a == option(p, "title");
+    if (!takes_value)
+      return *error = a.rfind("-", 0) == 0 ? a + ": unknown option" : a + ": takes no argument (give options only)",
+             false;
+    if (i + 1 >= argc) return *error = a + ": needs a value", false;
     const std::string v = argv[++i];
     if (a == "--display") {
       o->display = v;
-      if (v.empty()) return *error = "--display: give current or a display name", false;
+      if (v.empty()) return *error = "--display: give current or a display name (e.g. :1)", false;
     } else if (a == "--depth") {
-      char *end = nullptr;
-      const long d = std::strtol(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end || d < 1 || d > 32)
-        return *error = "--depth: not a number of bits: " + v, false;
-      o->depth = static_cast<int>(d);
+      // The depths the private Xvfb's screen can have.
+      const int depths[] = {8, 15, 16, 24, 30};
+      const int *d = std::find_if(std::begin(depths), std::end(depths),
+                                  [&v](int bits) { return v == std::to_string(bits); });
+      if (d == std::end(depths)) return *error = "--depth: give 8, 15, 16, 24 or 30 (bits), not " + v, false;
+      o->depth = *d;
       depth_given = true;
     } else if (a == "--converter") {
       std::optional<Converter> c = converter_named(v);
@@ -182,7 +196,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       char *end = nullptr;
       o->timeout_s = std::strtod(v.c_str(), &end);
       if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
-        return *error = "--timeout: not a number of seconds: " + v, false;
+        return *error = "--timeout: give a number of seconds above 0, at most 3600, not " + v, false;
     } else if (a == "--library-description") {
       o->library_description = v;
     } else if (std::string *path = a == "--sheet"          ? &o->sheet
@@ -225,6 +239,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       return *error = "--programs, --launcher and --driver are for the programs, not with a command", false;
   if (!o->driver.empty() && !o->launcher.empty())
     return *error = "--driver: for Linux builds of the programs, not with --launcher", false;
+  if (o->keys_by_person && o->display.empty())
+    return *error = "--keys-by-person: give --display too: nobody can press a key on the private Xvfb", false;
   if (depth_given && !o->display.empty())
     return *error = "--depth: is the private Xvfb's; with --display the server's own depth is used", false;
   return true;

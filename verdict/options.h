@@ -46,6 +46,9 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
 
 // The --help text.
 std::string verdict_usage(const char *argv0);
+// What a bad command line prints after its reason: one line, e.g.
+// "verdict --help says what each option takes".
+std::string verdict_usage_pointer(const char *argv0);
 
 // The --frames text: one line per frame of the sheet, in the order the
 // programs cut them: its name, the x and y of its top left on the sheet and

@@ -91,3 +91,24 @@ bool prepare_output_folder(const std::string &dir, size_t longest_name, std::str
     return fail("cannot write into the report's folder " + shown_path(dir) + ": " + std::strerror(errno));
   return true;
 }
+
+bool may_replace(const std::string &path, bool (*ours)(const std::string &bytes), std::string *error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    return *error = shown_path(path) + ": " + std::strerror(errno), false;
+  }
+  if (S_ISDIR(st.st_mode)) return *error = shown_path(path) + " is a folder; give the path of a file", false;
+  if (!S_ISREG(st.st_mode)) return *error = shown_path(path) + " is not a plain file", false;
+  if (!ours) return true;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return *error = shown_path(path) + ": " + std::strerror(errno), false;
+  std::string bytes;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < (64u << 20);)
+    bytes.append(buffer, n);
+  std::fclose(f);
+  if (!ours(bytes))
+    return *error = shown_path(path) + " is a file the verdict did not write; it is left as it is", false;
+  return true;
+}

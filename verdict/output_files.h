@@ -30,6 +30,12 @@ class OutputFiles {
 // into.  False, with *error saying why, when not.
 bool prepare_output_folder(const std::string &dir, size_t longest_name, std::string *error);
 
+// Whether the verdict may write a file at `path`, replacing what is there:
+// nothing, or a file that `ours` says is one of its own, given its bytes
+// (null: any file).  Never a folder or anything else that is no plain file.
+// False, with *error saying why, when not.
+bool may_replace(const std::string &path, bool (*ours)(const std::string &bytes), std::string *error);
+
 // A path as messages show it: as it is, or when very long its start and end
 // around "...", with its length.
 std::string shown_path(const std::string &path);

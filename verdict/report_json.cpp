@@ -132,3 +132,8 @@ std::string json_report(const Verdict &v) {
   // Bytes the text shows as they are (a program's stderr) may not be UTF-8.
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
+
+bool is_results_file(const std::string &text) {
+  const json j = json::parse(text, nullptr, false);
+  return j.is_object() && j.contains("format") && j.contains("exit_status");
+}

@@ -9,3 +9,7 @@
 #include "results_format.h"
 
 std::string json_report(const Verdict &verdict);
+
+// Whether `text` is a results file a verdict wrote (a JSON object with a
+// "format" member), which a later verdict may replace.
+bool is_results_file(const std::string &text);

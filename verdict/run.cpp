@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "expected_page.h"
 #include "sheet_check.h"
+#include "sheet_format.h"
 #include "x_display.h"
 #include "xvfb.h"
 
@@ -218,7 +220,14 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
     return v;
   }
   if (const char *refused = sheet_refusal(o.sheet.c_str())) {
-    v.problem = std::string("the sheet is refused: ") + refused;
+    // A picture of another format is named as what it is.
+    const std::string format = image_format_of(o.sheet);
+    if (!format.empty())
+      v.problem = "the sheet is refused: " + o.sheet + ": not a BMP file but " +
+                  (std::strchr("AEIOU", format[0]) ? "an " : "a ") + format + " file; make a BMP of it with: " +
+                  convert_line(o.sheet);
+    else
+      v.problem = std::string("the sheet is refused: ") + refused;
     return v;
   }
   v.decoded = load_sheet(o.sheet, &sheet_error);
