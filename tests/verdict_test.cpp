@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -966,6 +967,48 @@ TEST(VerdictResults, NotWrittenIsStatusTwo) {
             std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "no/such/folder/results.json"));
+}
+
+// The terminal never goes silent: each program's lines are printed as soon
+// as it is judged, while the next one is still waited for, and a long wait
+// says about every 10 s that it is still waiting.
+TEST(Verdict, PrintsEachProgramAsItIsJudgedAndSaysWhileItWaits) {
+  TempDir dir;
+  Process verdict;
+  std::string error;
+  ASSERT_TRUE(verdict.start({{VERDICT_TOOL, "--out", dir / "report", "--timeout", "14", "--membuf-command",
+                              "sleep 60"},
+                             dir.path(),
+                             {},
+                             dir / "stdout.txt",
+                             dir / "stderr.txt"},
+                            &error))
+      << error;
+  // Polled, briefly; each bound well past what it waits for.
+  auto until = [&](const std::string &file, const std::string &text, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (read_file(dir / file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(until("stdout.txt", "\n  background ", 10000)) << read_file(dir / "stdout.txt");
+  EXPECT_TRUE(verdict.running()) << "sysbuf_test's lines came only at the end";
+  const std::string so_far = read_file(dir / "stdout.txt");
+  EXPECT_NE(so_far.find("sysbuf_test: page after"), std::string::npos) << so_far;
+  EXPECT_EQ(so_far.find("membuf_test"), std::string::npos) << so_far;
+  EXPECT_NE(read_file(dir / "stderr.txt").find("verdict: membuf_test: started, waiting for its page\n"),
+            std::string::npos)
+      << read_file(dir / "stderr.txt");
+  EXPECT_TRUE(until("stderr.txt", "verdict: membuf_test: still waiting for its page (10 s)\n", 13000))
+      << read_file(dir / "stderr.txt");
+  EXPECT_TRUE(verdict.running());
+  ExitStatus st;
+  ASSERT_TRUE(verdict.wait(30000, &st));
+  EXPECT_TRUE(exited_with(st, 2)) << st.describe();
+  EXPECT_NE(read_file(dir / "stdout.txt").find("\nmembuf_test: no page\n"), std::string::npos)
+      << read_file(dir / "stdout.txt");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 # Sourced by the project's commands: makes sure the Debian packages they need
 # are installed (tools/packages.sh), then configures and builds the project
-# in build/.
+# in build/, saying so on stderr, with the build's output in build/build.log
+# (its last lines shown when it fails; tools/progress.sh).
 #
 #   . tools/ensure_build.sh [tests|windows|PACKAGE]...
 #
@@ -18,6 +19,7 @@
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
 . "$project_dir/tools/packages.sh"
+. "$project_dir/tools/progress.sh"
 
 # Two CMake runs at once in one build folder break each other's configure
 # step, so commands started side by side take turns (a lock in the build
@@ -32,18 +34,31 @@ ensure_built_already() {
   for t in $ensure_targets; do [[ " ${done#*|} " == *" $t "* ]] || return 1; done
 }
 
+# ensure_build_steps TARGET_ARGS...: configures and builds, into the log.
+ensure_build_steps() {
+  cmake -S "$project_dir" -B "$build_dir" && cmake --build "$build_dir" -j"$(nproc)" "$@"
+}
+
 ensure_build() {
   # The suite's tests run on the build they belong to, which CTest does not
   # change: there PROJECT_BUILD_CURRENT=1, and nothing is built again.
   [[ ${PROJECT_BUILD_CURRENT:-} == 1 ]] && return 0
-  local targets=()
+  local targets=() lock status
   ensure_built_already && return 0
   for t in ${ensure_targets:-}; do targets+=(--target "$t"); done
-  mkdir -p "$build_dir" &&
-    flock "$build_dir/.ensure_build.lock" sh -c 'cmake -S "$1" -B "$2" >/dev/null &&
-      shift 2 && cmake --build "$@" >/dev/null' sh "$project_dir" "$build_dir" \
-      "$build_dir" -j"$(nproc)" "${targets[@]}" &&
-    export ENSURE_BUILD_DONE="$build_dir|${ensure_targets:-all}"
+  mkdir -p "$build_dir" && exec {lock}> "$build_dir/.ensure_build.lock" || return 1
+  if ! flock -n "$lock"; then
+    echo "$progress_me: waiting for another command's build in ${build_dir#"$PWD/"}" >&2
+    start_group flock "$lock"
+    progress_wait "waiting for another command's build" "$group_pid"
+    forget_group "$group_pid"
+  fi
+  # The build's output goes to its log, shown in part when it fails.
+  progress_run "building the project in ${build_dir#"$PWD/"}" "$build_dir/build.log" \
+    ensure_build_steps "${targets[@]}"
+  status=$?
+  exec {lock}>&-
+  ((status == 0)) && export ENSURE_BUILD_DONE="$build_dir|${ensure_targets:-all}"
 }
 
 ensure_packages base "$@"

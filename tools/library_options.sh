@@ -41,14 +41,16 @@
 #   library_hold DIR             holds a programs folder of build_library.sh
 #                                the same way
 #   windows_programs BUILD_DIR   builds the Windows programs (windows/build.sh,
-#                                in a process group of its own: the command
-#                                has sourced tools/child_groups.sh) against
-#                                the library the options chose, in
-#                                BUILD_DIR, and sets library_programs_dir
-#                                and holds it the same way; 2, after the
-#                                build's output, when it fails
+#                                in a process group of its own,
+#                                tools/progress.sh) against the library the
+#                                options chose, in BUILD_DIR, its output in a
+#                                log named on stderr, and sets
+#                                library_programs_dir and holds it the same
+#                                way; 2, after the end of the log (which is
+#                                kept), when it fails
 
 . "$(dirname "${BASH_SOURCE[0]}")/options.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 library_source= library_faults=() library_fixes=() library_as_released= library_programs_dir=
 library_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 library_option_spec="--library-source= --fix= --fault= --as-released"
@@ -97,11 +99,19 @@ library_hold() {
 }
 
 library_programs() {
-  local tree
+  local tree found
   tree=$(library_source_tree) || return 2
   library_build_options
-  library_programs_dir=$(bash "$library_tools/build_library.sh" --system "${1:-linux}" "${library_build_args[@]}" "$tree") &&
-    library_hold "$library_programs_dir" || return 2
+  # build_library.sh says each of its steps on stderr; while one goes on,
+  # that it still does.
+  found=$(mktemp) || return 2
+  start_group bash "$library_tools/build_library.sh" --system "${1:-linux}" "${library_build_args[@]}" "$tree" > "$found"
+  progress_wait "building the library for ${1:-linux}" "$group_pid" ||
+    { forget_group "$group_pid"; rm -f "$found"; return 2; }
+  forget_group "$group_pid"
+  library_programs_dir=$(cat "$found")
+  rm -f "$found"
+  library_hold "$library_programs_dir" || return 2
 }
 
 windows_programs() {
@@ -109,9 +119,10 @@ windows_programs() {
   local args=("${library_build_args[@]}")
   [ -z "$library_source" ] || args+=(--library-source "$library_source")
   mkdir -p "$1" && build_log=$(mktemp "$1/build.XXXXXX.log") || return 2
-  trap 'begin_clean_up; rm -f "$build_log"; end_clean_up' EXIT
-  run_group bash "$library_tools/../windows/build.sh" "${args[@]}" "$1" > "$build_log" 2>&1 ||
-    { cat "$build_log" >&2; rm -f "$build_log"; return 2; }
+  # The build's log is kept when it fails, and named.
+  trap 'begin_clean_up; [ -z "$build_log" ] || rm -f "$build_log"; end_clean_up' EXIT
+  progress_steps="build.sh: " progress_run "building the library and the programs for Windows" "$build_log" \
+    bash "$library_tools/../windows/build.sh" "${args[@]}" "$1" || { build_log=; return 2; }
   library_programs_dir=$(sed -n 's/^build.sh: done: //p' "$build_log")
   rm -f "$build_log"
   [ -d "$library_programs_dir" ] || { echo "$options_me: the Windows build left no programs" >&2; return 2; }

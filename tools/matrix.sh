@@ -73,6 +73,12 @@ set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
 out=${1:-matrix-report}
 set --
+# OUT is a matrix's report, or new: each leg's folder in it is made afresh,
+# and no folder of anyone else's may be taken for one.
+if [ -e "$out" ] && { [ ! -d "$out" ] || { [ -n "$(ls -A "$out" 2>/dev/null)" ] && [ ! -e "$out/.matrix.lock" ]; }; }; then
+  echo "$me: $out is not a matrix's report (no .matrix.lock in it), and its folders would be replaced; give a new or empty OUT" >&2
+  exit 2
+fi
 ensure_targets="verdict matrix_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
@@ -111,7 +117,6 @@ if library_wanted && wanted x11; then
                --library-file "$(cat "$x11_programs/library.path")")
 fi
 if wanted windows; then
-  echo "$me: building for Windows" >&2
   windows_programs "$build_dir/windows" || { echo "$me: the Windows build failed" >&2; exit 2; }
   windows_programs=$library_programs_dir
 fi

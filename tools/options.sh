@@ -15,13 +15,21 @@
 # ends the options.  Returns 1, having said why on stderr (prefixed with the
 # command's name), for: an option the command does not take, an option
 # without its value, an empty value, an option after an argument, an empty
-# argument, or more arguments than MAX.  The commands then exit with 2.
+# argument, or more arguments than MAX; then, or when the command's option
+# function refuses a value, one more line points to the command's --help.
+# The commands then exit with 2.
 
 options_me=$(basename "$0")
 
 options_error() { echo "$options_me: $*" >&2; return 1; }
 
 options_parse() {
+  options_parse_all "$@" && return 0
+  echo "$0 --help says what each option takes" >&2
+  return 1
+}
+
+options_parse_all() {
   local spec=" $1 " max=$2 name value
   shift 2
   arguments=()

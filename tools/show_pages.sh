@@ -1,7 +1,7 @@
 #!/bin/bash
 # Shows the pages of both test programs, one after the other.
 #
-#   tools/show_pages.sh [--library-source DIR] [--fault PATCH]... [--press-keys] [FOLDER]
+#   tools/show_pages.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]... [--press-keys] [FOLDER]
 #
 # With a display (DISPLAY set and answering), each program opens its window
 # there; look at the page and press a key in its window for the next one.
@@ -25,6 +25,8 @@ option() {
   case $1 in
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     --press-keys) keys=() ;;
+    --as-released) options_error "--as-released is for the Windows library; the pages here are the Linux programs'"
+                   return 1 ;;
     *) library_option "$@" ;;
   esac
 }

@@ -16,7 +16,9 @@
 // expected page (NAME-expected.png) and the difference (NAME-diff.png); the
 // sheet (sheet.png); where the two pages differ
 // (sysbuf_test-vs-membuf_test.png); and report.html, which shows them all
-// with the table of cells.  The table is printed too; with --results FILE
+// with the table of cells.  The table is printed too, each program's lines
+// as soon as it is judged (and on stderr, as each program starts, that its
+// page is waited for, and about every 10 s that it still is); with --results FILE
 // the same verdict goes into FILE as JSON (doc/verdict.md), written last,
 // so that it is there only when the report is.
 //
@@ -99,7 +101,28 @@ int verdict_main(int argc, char **argv) {
     return 2;
   }
 
-  Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR);
+  // Each program's lines as soon as it is judged, after the lines of the
+  // display; on stderr what is waited for, and that it still is.
+  bool head_printed = false;
+  auto head = [&head_printed](const Verdict &v) {
+    if (!head_printed) print_text_head(stdout, v);
+    head_printed = true;
+  };
+  VerdictProgress progress;
+  progress.waiting = [&head](const Verdict &v, const char *program) {
+    head(v);
+    std::fflush(stdout);
+    std::fprintf(stderr, "verdict: %s: started, waiting for its page\n", program);
+  };
+  progress.still_waiting = [](const char *program, const std::string &what, int seconds) {
+    std::fprintf(stderr, "verdict: %s: still waiting for %s (%d s)\n", program, what.c_str(), seconds);
+  };
+  progress.judged = [&head](const Verdict &v, const ProgramVerdict &p) {
+    head(v);
+    print_text_program(stdout, p);
+    std::fflush(stdout);
+  };
+  Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR, progress);
   // The files first: the verdict printed is the one they hold, and says so
   // when one could not be written.
   OutputFiles files;
@@ -114,7 +137,8 @@ int verdict_main(int argc, char **argv) {
     files.write(o.results, json_report(v));
     v.unwritten = files.failures();
   }
-  print_text_report(stdout, v);
+  head(v);
+  print_text_end(stdout, v);
   if (v.unwritten.empty()) std::printf("report: %s\n", report.c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "verdict: the verdict could not be written to the standard output: %s (exit status 2)\n",

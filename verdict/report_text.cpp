@@ -99,7 +99,7 @@ void print_between(std::FILE *out, const Verdict &v) {
 
 }  // namespace
 
-void print_text_report(std::FILE *out, const Verdict &v) {
+void print_text_head(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "sheet: %s", v.sheet.c_str());
   if (v.decoded) std::fprintf(out, " (%d x %d)", v.decoded->pixels.w, v.decoded->pixels.h);
   std::fprintf(out, "\n");
@@ -110,9 +110,18 @@ void print_text_report(std::FILE *out, const Verdict &v) {
   if (!v.kind.server.empty()) std::fprintf(out, "  %s\n", display_kind(v).c_str());
   if (v.keys_by_person) std::fprintf(out, "  keys: pressed by the person at the screen\n");
   std::fprintf(out, "converter: %s\n", converter_description(v.converter).c_str());
-  if (v.problem.empty()) {
-    for (const ProgramVerdict &p : v.programs) print_program(out, p);
-    if (v.compared) print_between(out, v);
-  }
+}
+
+void print_text_program(std::FILE *out, const ProgramVerdict &p) { print_program(out, p); }
+
+void print_text_end(std::FILE *out, const Verdict &v) {
+  if (v.problem.empty() && v.compared) print_between(out, v);
   std::fprintf(out, "verdict: %s (exit status %d)\n", v.headline().c_str(), v.exit_status());
+}
+
+void print_text_report(std::FILE *out, const Verdict &v) {
+  print_text_head(out, v);
+  if (v.problem.empty())
+    for (const ProgramVerdict &p : v.programs) print_program(out, p);
+  print_text_end(out, v);
 }

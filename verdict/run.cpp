@@ -45,9 +45,11 @@ std::vector<std::string> retry_lines(const std::string &text) {
 // `sheet` is null when the library cannot read it, `sheet_error` saying why.
 // `unjudgeable` says why no page could be judged on this display, so that
 // the program is not run; empty when one can be.
-void run_one(const VerdictOptions &o, const std::string &program_dir, const std::string &display,
-             const Sheet *sheet, const std::string &sheet_error, const std::string &library_file,
-             const std::string &unjudgeable, ProgramVerdict *v) {
+void run_one(const VerdictOptions &o, const std::string &program_dir, const Verdict &verdict,
+             const std::string &sheet_error, const std::string &unjudgeable, const VerdictProgress &progress,
+             ProgramVerdict *v) {
+  const std::string &display = verdict.display, &library_file = verdict.library_file;
+  const Sheet *sheet = verdict.decoded ? &*verdict.decoded : nullptr;
   const ProgramChoice &choice = o.programs[program_index(v->program)];
   v->title = choice.title;
   v->command = choice.command;
@@ -139,6 +141,12 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   // library's rest(): nothing to wait for.
   if (!o.launcher.empty()) ro.key_wait_ms = 0;
   if (o.keys_by_person) ro.exit_timeout_ms = std::max(ro.exit_timeout_ms, 10 * 60 * 1000);
+  const char *name = program_name(v->program);
+  if (progress.still_waiting)
+    ro.still_waiting = [&progress, name](const std::string &what, int seconds) {
+      progress.still_waiting(name, what, seconds);
+    };
+  if (progress.waiting) progress.waiting(verdict, name);
   v->run = run_page(ro);
   v->ran = v->run.started;
   v->retries = retry_lines(v->run.stderr_text);
@@ -201,7 +209,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
 
 }  // namespace
 
-Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
+Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, const VerdictProgress &progress) {
   Verdict v;
   v.sheet = o.sheet;
   v.library_description = o.library_description;
@@ -261,9 +269,10 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   VisualInfo desktop;
   if (o.converter == Converter::windows && held->window_visual(held->root(), &desktop))
     DisplayModel::make(desktop, o.converter, &unjudgeable);
-  for (ProgramVerdict &p : v.programs)
-    run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error, v.library_file,
-            unjudgeable, &p);
+  for (ProgramVerdict &p : v.programs) {
+    run_one(o, program_dir, v, sheet_error, unjudgeable, progress, &p);
+    if (progress.judged) progress.judged(v, p);
+  }
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen && first.run.not_judged.empty() &&

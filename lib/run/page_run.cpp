@@ -17,6 +17,39 @@ namespace {
 
 using Clock = ChangeListener::Clock;
 
+// Says o.still_waiting(what, seconds) about every 10 s from its making, each
+// time check() is called past the next 10 s.
+class StillWaiting {
+ public:
+  StillWaiting(const PageRunOptions &o, std::string what)
+      : o_(o), what_(std::move(what)), since_(Clock::now()), next_(since_ + kEvery) {}
+  void check() {
+    if (!o_.still_waiting) return;
+    const auto now = Clock::now();
+    if (now < next_) return;
+    o_.still_waiting(what_, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - since_).count()));
+    next_ += kEvery;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kEvery{10};
+  const PageRunOptions &o_;
+  std::string what_;
+  Clock::time_point since_, next_;
+};
+
+// Process::wait in slices of a second, saying so about every 10 s.
+bool wait_saying(Process &proc, int ms, ExitStatus *status, StillWaiting &still) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (proc.wait(static_cast<int>(std::clamp<long long>(left, 0, 1000)), status)) return true;
+    if (left <= 1000) return false;
+    still.check();
+  }
+}
+
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -93,7 +126,9 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
     if (!waiting && sleeps_in_rest(p.pid())) waiting = Clock::now();
     return waiting.value_or(Clock::time_point::max());
   };
+  StillWaiting still(o, "its page");
   for (;;) {
+    still.check();
     const auto now = Clock::now();
     if (now >= deadline) return 0;
     // A short wait at most, so that an end before any window is seen soon.
@@ -238,7 +273,9 @@ PageRunResult run_page(const PageRunOptions &o) {
     // before the window goes is the one the key came on.
     const auto seen_at = Clock::now();
     uint64_t events = 0;
+    StillWaiting still(o, "the key of the person at the screen");
     while (!proc.wait(0, &r.status) && ms_between(seen_at, Clock::now()) < o.exit_timeout_ms) {
+      still.check();
       events = changes->wait_past(events, 100);
       Image img;
       std::string hidden;
@@ -266,7 +303,8 @@ PageRunResult run_page(const PageRunOptions &o) {
     auto left_ms = [&] {
       return std::max(0, o.exit_timeout_ms - static_cast<int>(ms_between(key, Clock::now())));
     };
-    bool ended = proc.wait(o.press_key ? std::min(left_ms(), o.key_again_ms) : 0, &r.status);
+    StillWaiting ending(o, "its end after the key");
+    bool ended = wait_saying(proc, o.press_key ? std::min(left_ms(), o.key_again_ms) : 0, &r.status, ending);
     // A key that the program never got leaves its window up: a person would
     // click into the window, which makes it the active one, and press the
     // key again.  Each time is recorded, as a start made again is.  A window
@@ -277,9 +315,9 @@ PageRunResult run_page(const PageRunOptions &o) {
                              " ms after the key: clicked into it and pressed the key again");
       x->click(window);
       x->press_key(window);
-      ended = proc.wait(std::min(left_ms(), o.key_again_ms), &r.status);
+      ended = wait_saying(proc, std::min(left_ms(), o.key_again_ms), &r.status, ending);
     }
-    if (!ended && o.press_key) ended = proc.wait(left_ms(), &r.status);
+    if (!ended && o.press_key) ended = wait_saying(proc, left_ms(), &r.status, ending);
     if (ended) {
       r.ended = true;
       r.ms_key_to_exit = ms_between(key, Clock::now());

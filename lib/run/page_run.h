@@ -63,6 +63,9 @@ struct PageRunOptions {
   bool measure_peak_rss = false;
   // Called once the page is shown, before the key.
   std::function<void(XDisplay &, unsigned long window)> before_key;
+  // Called about every 10 s of a wait, for a person at the terminal, with
+  // what is waited for ("its page", "the key") and the seconds so far.
+  std::function<void(const std::string &what, int seconds)> still_waiting;
 };
 
 struct PageRunResult {
