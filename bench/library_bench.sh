@@ -25,10 +25,13 @@ option() {
   case $1 in
     --runs) [[ $2 =~ ^[1-9][0-9]*$ ]] || { options_error "--runs takes a number of runs, not $2"; return 1; }
             runs=$2 ;;
+    -h|--help) options_usage; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --runs=" 1 "$@" || exit 2
+# Of the library's options only --library-source: a patch would change what
+# is measured.
+options_parse "--library-source= --runs= -h --help" 1 "$@" || exit 2
 work=${arguments[0]:-$work}
 source=$(library_source_tree) || exit 2
 mkdir -p "$work" && work=$(realpath "$work")

@@ -29,9 +29,10 @@ option() {
                { options_error "--cores takes a number of cores from 1 to $(nproc --all), not $2"; return 1; }
              cores=$2 ;;
     --out) out=$2 ;;
+    -h|--help) options_usage; exit 0 ;;
   esac
 }
-options_parse "--runs= --cores= --out=" 1000 "$@" || exit 2
+options_parse "--runs= --cores= --out= -h --help" 1000 "$@" || exit 2
 selection=("${arguments[@]}")
 for a in "${selection[@]}"; do
   case $a in

@@ -10,6 +10,15 @@
 # A key is pressed every half second until the program ends, so readkey's
 # share is the waiting and says nothing.
 set -u
+. "$(dirname "$0")/../tools/options.sh"
+option() { case $1 in -h|--help) options_usage; exit 0 ;; esac; }
+options_parse "-h --help" 2 "$@" || exit 2
+set -- "${arguments[@]}"
+if [ $# -eq 1 ] || { [ $# -eq 2 ] && ! [[ $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-9]*$ ]]; }; then
+  options_error "give the sheet's width and height, both numbers of pixels, or neither"
+  echo "$0 --help says what each option takes" >&2
+  exit 2
+fi
 . "$(dirname "$0")/../tools/ensure_build.sh" tests xdotool
 
 w=${1:-224}

@@ -30,6 +30,10 @@ std::vector<Command> commands() {
       {"windows/verdict.sh", shell("windows/verdict.sh")},
       {"windows/build.sh", shell("windows/build.sh")},
       {"bench/matrix_stress.sh", shell("bench/matrix_stress.sh")},
+      {"bench/stress.sh", shell("bench/stress.sh")},
+      {"bench/library_bench.sh", shell("bench/library_bench.sh")},
+      {"bench/page_bench.sh", shell("bench/page_bench.sh")},
+      {"bench/where_cost_goes.sh", shell("bench/where_cost_goes.sh")},
   };
 }
 

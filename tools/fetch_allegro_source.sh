@@ -17,8 +17,16 @@
 # Exits non-zero, saying why, when the source cannot be had.
 
 set -eu -o pipefail
+. "$(dirname "$0")/options.sh"
+option() { case $1 in -h|--help) options_usage; exit 0 ;; esac; }
+options_parse "-h --help" 1 "$@" || exit 2
+if [ ${#arguments[@]} -ne 1 ]; then
+  options_error "give DEST, the folder to fetch into"
+  echo "$0 --help says what each option takes" >&2
+  exit 2
+fi
 
-dest=$(realpath -m "$1")
+dest=$(realpath -m "${arguments[0]}")
 # Fetches into one DEST take turns: the first fetches, the others find its tree.
 mkdir -p "$dest"
 exec 8>"$dest/.lock"

@@ -105,6 +105,10 @@ while IFS=$'\t' read -r l s d dp r; do
 done <<< "$leg_list"
 # wanted SYSTEM: whether a leg to run is of that system.
 wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && return 0; done; return 1; }
+if [[ -n $library_as_released ]] && ! wanted windows; then
+  echo "$me: --as-released is for the Windows library, and no Windows leg is run" >&2
+  exit 2
+fi
 
 # --- the builds, once for every leg -----------------------------------------
 x11_programs=$build_dir x11_library=() library_description=

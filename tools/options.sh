@@ -21,6 +21,10 @@
 
 options_me=$(basename "$0")
 
+# options_usage: prints the command's own header, the comment from its
+# second line to its first line of code, as its --help.
+options_usage() { sed -n '2,/^[^#]/p' "$0" | sed '/^[^#]/d; s/^# \{0,1\}//'; }
+
 options_error() { echo "$options_me: $*" >&2; return 1; }
 
 options_parse() {
