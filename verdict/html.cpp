@@ -54,6 +54,8 @@ figcaption { font-size: .9em; max-width: 640px; margin-top: .3em; }
 .picture:hover svg { opacity: 0; }
 .pictures.sheet figure { flex: none; }
 .sheet .picture, .sheet .picture img { max-width: none; }
+.faults { display: flex; flex-wrap: wrap; column-gap: 3em; }
+.region-fault h3 { font-size: 1em; margin: .8em 0 .3em; max-width: 50em; }
 .enlarged { display: flex; flex-wrap: nowrap; gap: 1em; margin: .6em 0 1.4em; align-items: flex-start; }
 .enlarged figure { flex: none; }
 .zoom { position: relative; overflow: hidden; background: #000; line-height: 0; }
@@ -71,10 +73,17 @@ pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100e
 code { background: #f3f3f3; padding: 0 .2em; }
 table.matrix { font-size: 13px; }
 table.matrix th, table.matrix td { border-color: #bbb; padding: 3px 6px; text-align: center; }
-table.matrix th.row { text-align: left; font-weight: normal; white-space: nowrap; }
-table.matrix td.info { font-size: 12px; max-width: 14em; }
+table.matrix th.row { text-align: left; font-weight: normal; }
+table.matrix td.info { font-size: 11px; max-width: 11em; }
 table.matrix .right, table.matrix .ok { background: #d9f2d9; }
 table.matrix .known { background: #fff0c0; }
 table.matrix .na { background: #e4e4e4; }
 table.matrix .bad { background: #f7c6c6; }
+table.matrix td a { color: inherit; text-decoration: none; display: block; }
+table.matrix td a:hover { text-decoration: underline; }
+table.matrix th.row { max-width: 12em; white-space: normal; }
+table.matrix td.bad, table.matrix td.known { font-size: 11px; white-space: nowrap; }
+table.matrix span.wrong { display: block; }
+table.matrix span.wrong + span.wrong { margin-top: .3em; }
+table.matrix details summary { cursor: pointer; }
 )";

@@ -316,11 +316,14 @@ void problems_section(std::ostringstream &s, const Verdict &v) {
         << esc(kCaption1Alike) << "</span></li>";
   }
   s << "</ul>\n";
-  if (v.problem.empty())
+  if (v.problem.empty()) {
+    s << "<div class=\"faults\">\n";
     for (const ProgramVerdict &p : v.programs)
       if (p.judged && p.cmp.size_matches)
         for (const RegionResult &r : p.cmp.regions)
           if (r.wrong) enlarged_region(s, p, r);
+    s << "</div>\n";
+  }
   s << "</section>\n";
 }
 

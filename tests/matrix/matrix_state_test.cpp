@@ -220,9 +220,10 @@ TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
   // the leg's report; an ok cell to the region's row.
   const std::string swatch = "<span class=\"swatch\" style=\"background:";
   EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[1]\"><a href=\""
-                      "x11-24/report.html#sysbuf_test-masked_blit-fuel-1-enlarged\">sysbuf: 5 px, first at (1, 2)<br>" +
-                      swatch + "#000000\"></span>#000000 &rarr; " + swatch + "#0000ff\"></span>#0000ff<br>"
-                      "membuf: 5 px, first at (1, 2)<br>"),
+                      "x11-24/report.html#sysbuf_test-masked_blit-fuel-1-enlarged\"><span class=\"wrong\">sysbuf: 5 px, "
+                      "first at (1, 2)<br>" +
+                      swatch + "#000000\"></span>#000000 &rarr; " + swatch + "#0000ff\"></span>#0000ff</span>"
+                      "<span class=\"wrong\">membuf: 5 px, first at (1, 2)<br>"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("data-leg=\"x11-16\" data-region=\"masked_blit fuel[1]\">–</td>"), std::string::npos);

@@ -96,10 +96,11 @@ RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &reg
       c.cls = "bad";
       const unsigned long expected = std::stoul(r.expected_rgb.substr(1), nullptr, 16),
                           actual = std::stoul(r.actual_rgb.substr(1), nullptr, 16);
-      wrong += (wrong.empty() ? "" : "<br>") + html_escape(short_name(p.name) + ": " + std::to_string(r.wrong) +
-                                                            " px, first at (" + std::to_string(r.first_x) + ", " +
-                                                            std::to_string(r.first_y) + ")") +
-               "<br>" + html_swatch(expected, r.expected_rgb) + " &rarr; " + html_swatch(actual, r.actual_rgb);
+      wrong += "<span class=\"wrong\">" +
+               html_escape(short_name(p.name) + ": " + std::to_string(r.wrong) + " px, first at (" +
+                           std::to_string(r.first_x) + ", " + std::to_string(r.first_y) + ")") +
+               "<br>" + html_swatch(expected, r.expected_rgb) + " &rarr; " + html_swatch(actual, r.actual_rgb) +
+               "</span>";
     }
   c.html = c.cls == "bad" ? wrong : c.cls == "ok" ? "ok" : "–";
   return c;
@@ -189,7 +190,19 @@ std::string matrix_html(const Matrix &m) {
     }
     s += "</tr>\n";
   };
-  row("state", "state", [](const Leg &, const LegOutcome &o) { return o.state + (o.note.empty() ? "" : ": " + o.note); }, true);
+  // The state, its note folded below it: a long one would make the row as
+  // tall as the page.
+  s += "<tr data-row=\"state\"><th class=\"row\">state</th>";
+  for (size_t i = 0; i < m.legs.size(); ++i) {
+    const LegOutcome &o = m.outcomes[i];
+    s += "<td class=\"info " + std::string(state_class(o.state)) + "\" data-leg=\"" + html_escape(m.legs[i].name) +
+         "\">" +
+         (o.note.empty() ? "<b>" + html_escape(o.state) + "</b>"
+                         : "<details><summary><b>" + html_escape(o.state) + "</b></summary>" + html_escape(o.note) +
+                               "</details>") +
+         "</td>";
+  }
+  s += "</tr>\n";
   row("asked for", "asked", [](const Leg &l, const LegOutcome &) { return l.title(); }, false);
   row("in the suite", "suite", [](const Leg &l, const LegOutcome &) {
     return l.asserted ? std::string("asserted") : "reported only: " + l.reported_why;
