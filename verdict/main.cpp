@@ -7,6 +7,7 @@
 //           [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]
 //           [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]
 //           [--library-description TEXT] [--library-file PATH] [--results FILE]
+//           [--junit FILE]
 //   verdict --frames
 //
 // (verdict --help says what each option does.)  Each page is compared
@@ -18,7 +19,9 @@
 // (sysbuf_test-vs-membuf_test.png); and report.html, which shows them all
 // with the table of cells.  The table is printed too; with --results FILE
 // the same verdict goes into FILE as JSON (doc/verdict.md), written last,
-// so that it is there only when the report is.
+// so that it is there only when the report is; with --junit FILE, as JUnit
+// XML for a CI system.  Every one of them says when and where it ran, from
+// which commit of the project and how long it took.
 //
 // Exit status: 0 when every cell of both pages is right, 1 when any differs,
 // 2 when a program could not be run, its page never appeared or it did not
@@ -28,6 +31,7 @@
 // signal.
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +43,7 @@
 #include "process.h"
 #include "report_html.h"
 #include "report_json.h"
+#include "report_junit.h"
 #include "report_pictures.h"
 #include "report_text.h"
 #include "options.h"
@@ -79,13 +84,19 @@ int verdict_main(int argc, char **argv) {
   }
   // A results file of an earlier run must not pass for this one's, whatever
   // becomes of this one.
-  std::error_code ec;
-  if (!o.results.empty() && !std::filesystem::remove(o.results, ec) && ec) {
-    std::fprintf(stderr, "verdict: --results %s: %s\n", shown_path(o.results).c_str(), ec.message().c_str());
-    return 2;
+  for (const auto &[option, path] : {std::pair{"--results", o.results}, std::pair{"--junit", o.junit}}) {
+    std::error_code ec;
+    if (!path.empty() && !std::filesystem::remove(path, ec) && ec) {
+      std::fprintf(stderr, "verdict: %s %s: %s\n", option, shown_path(path).c_str(), ec.message().c_str());
+      return 2;
+    }
   }
 
+  const RunInfo run = run_info_now();
+  const auto start = std::chrono::steady_clock::now();
   Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR);
+  v.run = run;
+  v.run.seconds = seconds_since(start);
   // The files first: the verdict printed is the one they hold, and says so
   // when one could not be written.
   OutputFiles files;
@@ -95,6 +106,10 @@ int verdict_main(int argc, char **argv) {
   files.write(report, html_report(v));
   if (!o.driver.empty()) files.write(o.out + "/driver.txt", driver_file(v));
   v.unwritten = files.failures();
+  if (!o.junit.empty()) {
+    files.write(o.junit, junit_report(v));
+    v.unwritten = files.failures();
+  }
   // Last, so that a results file is there only when everything else is.
   if (!o.results.empty() && v.unwritten.empty()) {
     files.write(o.results, json_report(v));

@@ -59,7 +59,8 @@ std::string verdict_usage(const char *argv0) {
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
-         "       [--library-description TEXT] [--library-file PATH] [--results FILE] [--frames]\n"
+         "       [--library-description TEXT] [--library-file PATH] [--results FILE] [--junit FILE]\n"
+         "       [--frames]\n"
          "\n"
          "Runs " + names + ", each in a fresh temporary folder holding a\n"
          "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
@@ -109,6 +110,9 @@ std::string verdict_usage(const char *argv0) {
          "                     for Linux builds of the programs, not with a command\n"
          "  --results FILE     write the verdict as JSON into FILE (doc/verdict.md): all\n"
          "                     that the text says; not written when the report cannot be\n"
+         "  --junit FILE       write the verdict as JUnit XML into FILE, for a CI system:\n"
+         "                     each program a testcase, its differing regions in the\n"
+         "                     failure's message, a page not judged an error\n"
          "  --library-description TEXT\n"
          "                     names the library judged (version, origin, patches) in\n"
          "                     the reports\n"
@@ -189,6 +193,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
                                    : a == "--out"          ? &o->out
                                    : a == "--library-file" ? &o->library_file
                                    : a == "--results"      ? &o->results
+                                   : a == "--junit"        ? &o->junit
                                    : a == "--programs"     ? &o->program_dir
                                    : a == "--launcher"     ? &o->launcher
                                                            : nullptr) {

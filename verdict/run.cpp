@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -252,9 +253,13 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   VisualInfo desktop;
   if (o.converter == Converter::windows && held->window_visual(held->root(), &desktop))
     DisplayModel::make(desktop, o.converter, &unjudgeable);
-  for (ProgramVerdict &p : v.programs)
+  for (ProgramVerdict &p : v.programs) {
+    const auto start = std::chrono::steady_clock::now();
     run_one(o, program_dir, v.display, v.decoded ? &*v.decoded : nullptr, sheet_error, v.library_file,
             unjudgeable, &p);
+    if (p.ran) p.seconds = seconds_since(start);
+  }
+  if (const std::string loaded = library_loaded(v); !loaded.empty()) v.package = debian_package_of(loaded);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen && first.run.not_judged.empty() &&
