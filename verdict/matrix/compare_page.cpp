@@ -36,8 +36,14 @@ std::string summary(const std::vector<CompareLine> &lines) {
   auto many = [](int k, const char *one, const char *more) { return std::to_string(k) + " " + (k == 1 ? one : more); };
   std::string s = many(n.at("regression"), "regression", "regressions") + ", " + many(n.at("fix"), "fix", "fixes") +
                   ", " + many(n.at("change"), "change", "changes");
-  if (n.at("new")) s += ", " + many(n.at("new"), "region of a new leg", "regions of new legs");
-  if (n.at("gone")) s += ", " + many(n.at("gone"), "region of a leg gone", "regions of legs gone");
+  // Legs in one run only are counted as legs.
+  std::map<std::string, std::vector<std::string>> legs;
+  for (const CompareLine &l : lines)
+    if ((l.kind == "new" || l.kind == "gone") &&
+        (legs[l.kind].empty() || legs[l.kind].back() != l.leg))
+      legs[l.kind].push_back(l.leg);
+  if (n.at("new")) s += ", " + many(static_cast<int>(legs["new"].size()), "new leg", "new legs");
+  if (n.at("gone")) s += ", " + many(static_cast<int>(legs["gone"].size()), "leg gone", "legs gone");
   return s + ", " + std::to_string(n.at("unchanged")) + " unchanged";
 }
 
@@ -109,6 +115,12 @@ std::string crop(const std::string &picture, const std::string &region, int firs
          "px\"></div><figcaption>" + html_escape(caption) + "</figcaption></figure>";
 }
 
+std::string leg_state(const Side &side, const std::string &leg) {
+  for (const SideLeg &l : side.legs)
+    if (l.name == leg) return l.state;
+  return "";
+}
+
 const char *const kStyle = R"(
 .crop { position: relative; overflow: hidden; background: #000; }
 .crop img { position: absolute; image-rendering: pixelated; max-width: none; }
@@ -130,10 +142,17 @@ std::string compare_text(const Side &old_side, const Side &new_side, const std::
   std::string s = "old: " + side_text(old_side) + "\nnew: " + side_text(new_side) + "\n";
   for (const char *kind : kCompareKinds) {
     if (std::string(kind) == "unchanged") continue;
-    for (const CompareLine &l : lines)
-      if (l.kind == kind)
-        s += std::string(kind) + ": " + l.leg + " " + l.program + " " + l.region + ": " + said(l.old_region) + " -> " +
-             said(l.new_region) + "\n";
+    std::string leg_said;  // a leg new or gone is one line
+    for (const CompareLine &l : lines) {
+      if (l.kind != kind) continue;
+      if (l.kind == "new" || l.kind == "gone") {
+        if (l.leg != leg_said) s += std::string(kind) + ": " + l.leg + ": " + leg_state(l.kind == "new" ? new_side : old_side, l.leg) + "\n";
+        leg_said = l.leg;
+        continue;
+      }
+      s += std::string(kind) + ": " + l.leg + " " + l.program + " " + l.region + ": " + said(l.old_region) + " -> " +
+           said(l.new_region) + "\n";
+    }
   }
   return s + "compare: " + summary(lines) + " (exit status " + std::to_string(compare_status(lines)) + ")\n";
 }
@@ -182,6 +201,22 @@ std::string compare_html(const Side &old_side, const Side &new_side, const std::
     s += "<section id=\"" + std::string(kind) + "\"><h2>" + std::to_string(these.size()) + " " + kind +
          (these.size() == 1 ? "" : std::string(kind) == "fix" ? "es" : "s") + "</h2>\n";
     const bool gone_or_new = std::string(kind) == "new" || std::string(kind) == "gone";
+    if (gone_or_new) {
+      // A leg in one run only is one line: its state there.
+      s += "<ul>";
+      std::string leg_said;
+      for (const CompareLine *l : these) {
+        if (l->leg == leg_said) continue;
+        leg_said = l->leg;
+        const std::optional<SideRegion> &r = kind == std::string("new") ? l->new_region : l->old_region;
+        s += "<li data-leg=\"" + html_escape(l->leg) + "\">" + html_escape(l->leg) + ": " +
+             html_escape(leg_state(kind == std::string("new") ? new_side : old_side, l->leg)) +
+             (r && !r->dir.empty() ? "; <a href=\"" + html_escape(link(r->dir + "/report.html", out)) + "\">report</a>" : "") +
+             "</li>\n";
+      }
+      s += "</ul>\n</section>\n";
+      continue;
+    }
     for (const CompareLine *l : these) {
       s += "<div class=\"" + std::string(kind) + "\" data-leg=\"" + html_escape(l->leg) + "\" data-program=\"" +
            html_escape(l->program) + "\" data-region=\"" + html_escape(l->region) + "\"><h3>" +
