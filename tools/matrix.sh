@@ -153,7 +153,7 @@ run_leg() {
   local l=$1 dir=$out/$1
   ((runs > 1)) && dir+=/run-$2
   mkdir -p "$dir"
-  echo "started $(date +%s.%N)" > "$dir/times"
+  echo "started $(date +%s.%N)" > "$dir/times" 2>/dev/null
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
       --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
@@ -162,7 +162,7 @@ run_leg() {
       --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
   fi
   echo $? > "$dir/status"
-  echo "ended $(date +%s.%N)" >> "$dir/times"
+  echo "ended $(date +%s.%N)" >> "$dir/times" 2>/dev/null
   # Which patches the leg's library had; none recorded for the installed one.
   if [[ ${system[$l]} == windows ]]; then
     cp "$windows_programs/patches.tsv" "$dir/"
