@@ -120,8 +120,11 @@ double leg_seconds(const std::optional<std::string> &times) {
   if (!times) return -1;
   std::istringstream in(*times);
   std::string word;
-  double started = -1, ended = -1;
-  for (double t; in >> word >> t;) (word == "started" ? started : word == "ended" ? ended : t) = t;
+  double started = -1, ended = -1, t = 0;
+  while (in >> word >> t) {
+    if (word == "started") started = t;
+    if (word == "ended") ended = t;
+  }
   return started >= 0 && ended >= started ? ended - started : -1;
 }
 
