@@ -11,7 +11,7 @@
 # VERDICT --frames gives them), and nothing else may change; the reverse
 # gives exactly those fixes.  On any other leg nothing changes either way.
 # GOOD against itself changes nothing.  A side that is not a run is exit
-# status 2.  The comparison's JUnit-free files: compare.tsv, .json, .html.
+# status 2.  The comparison's files say which runs they compared.
 set -u
 out=$1 verdict=$2 good=$3 fault=$4 leg=$5
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,6 +57,16 @@ if [ -n "$expected" ]; then
     grep -q "src=\"[^\"]*fault-$leg/$leg/sysbuf_test-page.png\"" "$out/fault/compare.html" ||
     { echo "FAIL: the page's regression does not link the reports and show the new cell" >&2; fail=1; }
 fi
+# The comparison says which runs it compared, as their own files say them.
+for side in old new; do
+  dir=$good
+  [ $side = new ] && dir=$fault
+  run=$(sed -n '1s/^run: //p' "$dir/matrix.txt")
+  grep -qF "$side: $dir (matrix; run: $run" "$out/fault/compare.txt" ||
+    { echo "FAIL: compare.txt does not say the $side run: $run" >&2; fail=1; }
+  [[ $(jq -c ".$side.run" "$out/fault/compare.json") == $(jq -c .run "$dir/matrix.json") ]] ||
+    { echo "FAIL: compare.json does not say the $side run" >&2; fail=1; }
+done
 PROJECT_BUILD_CURRENT=1 bash "$project/tools/compare.sh" "$out/no-such-run" "$good" "$out/unreadable" > "$out/unreadable.log" 2>&1
 status=$?
 [ "$status" -eq 2 ] && grep -q "the old run cannot be read" "$out/unreadable.log" ||
