@@ -81,7 +81,7 @@ struct Verdict {
   std::string library_description;  // --library-description
   std::string library_file;         // --library-file, as a real path; empty: any
   // The Debian package of the library the programs loaded, when a package
-  // installed it (dpkg).
+  // installed it (dpkg); looked up only without --library-description.
   std::optional<DebianPackage> package;
   RunInfo run;             // when, where and from which commit; how long it took
   std::string display;     // the X server used, e.g. ":3"

@@ -259,7 +259,10 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
             unjudgeable, &p);
     if (p.ran) p.seconds = seconds_since(start);
   }
-  if (const std::string loaded = library_loaded(v); !loaded.empty()) v.package = debian_package_of(loaded);
+  // A library described by the command that built it is no package's; the
+  // installed one is named by its package (dpkg takes a moment to say it).
+  if (const std::string loaded = library_loaded(v); !loaded.empty() && v.library_description.empty())
+    v.package = debian_package_of(loaded);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen && first.run.not_judged.empty() &&
