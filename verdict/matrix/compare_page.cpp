@@ -226,9 +226,12 @@ std::string compare_html(const Side &old_side, const Side &new_side, const std::
       if (!gone_or_new) {
         const SideRegion &o = *l->old_region, &n = *l->new_region;
         const int fx = o.state == "differs" ? o.first_x : n.first_x, fy = o.state == "differs" ? o.first_y : n.first_y;
+        // A caption or the background is shown around its first wrong pixel:
+        // without one there is nothing to point at.
+        const bool pictured = cell_named(l->region) || fx >= 0;
         s += "<div class=\"side-by-side\">";
         for (const auto &[r, which] : {std::pair{&o, "old"}, std::pair{&n, "new"}})
-          if (!r->dir.empty() && r->state != "not judged")
+          if (pictured && !r->dir.empty() && r->state != "not judged")
             s += crop(link(r->dir + "/" + l->program + "-page.png", out), l->region, fx, fy,
                       std::string(which) + ": " + r->state + ", enlarged " + std::to_string(kZoom) + " times");
         s += "</div>\n";
