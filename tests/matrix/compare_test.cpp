@@ -202,7 +202,11 @@ TEST(Compare, ALegInOneRunOnlyIsNewOrGone) {
     }
     EXPECT_EQ(found, static_cast<int>(kProgramCount * page_regions().size()));
     EXPECT_NE(r.out.find(std::string(kind) + ": x11-16: differs\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(kind == std::string("new") ? "1 new leg" : "1 leg gone"), std::string::npos) << r.out;
+    const std::string legs = kind == std::string("new") ? "1 new leg" : "1 leg gone";
+    EXPECT_NE(r.out.find(legs), std::string::npos) << r.out;
+    EXPECT_NE(r.html.find("<section id=\"" + std::string(kind) + "\"><h2>" + legs + "</h2>\n<ul><li data-leg=\"x11-16\">"),
+              std::string::npos)
+        << r.html;
   }
 }
 

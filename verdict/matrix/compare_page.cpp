@@ -198,9 +198,16 @@ std::string compare_html(const Side &old_side, const Side &new_side, const std::
       continue;
     }
     if (these.empty()) continue;
-    s += "<section id=\"" + std::string(kind) + "\"><h2>" + std::to_string(these.size()) + " " + kind +
-         (these.size() == 1 ? "" : std::string(kind) == "fix" ? "es" : "s") + "</h2>\n";
     const bool gone_or_new = std::string(kind) == "new" || std::string(kind) == "gone";
+    std::string heading = std::to_string(these.size()) + " " + kind +
+                          (these.size() == 1 ? "" : std::string(kind) == "fix" ? "es" : "s");
+    if (gone_or_new) {
+      size_t legs = 0;
+      for (size_t i = 0; i < these.size(); ++i) legs += i == 0 || these[i]->leg != these[i - 1]->leg;
+      heading = std::to_string(legs) + (kind == std::string("new") ? (legs == 1 ? " new leg" : " new legs")
+                                                                   : (legs == 1 ? " leg gone" : " legs gone"));
+    }
+    s += "<section id=\"" + std::string(kind) + "\"><h2>" + heading + "</h2>\n";
     if (gone_or_new) {
       // A leg in one run only is one line: its state there.
       s += "<ul>";
