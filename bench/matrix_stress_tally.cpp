@@ -7,7 +7,7 @@
 // matrix's own files the two that the scheduler writes: matrix.status (the
 // matrix's exit status) and matrix.log (its output).  Every leg folder of a
 // run is judged as the matrix judges it (verdict/matrix/leg_state.h), and
-// counted per leg: its states (right, fixed by a patch, known fault,
+// counted per leg: its states (right, fixed by a patch or right with it, known fault,
 // differs, XPASS, not available, not judged) and what Wine did on the way:
 //   start hung     a start that had no window in time and was made again
 //                  (a "run.sh: retry:" line that says "no window")
@@ -77,8 +77,12 @@ std::string last_line(std::string text) {
 
 bool contains(const std::string &text, const char *what) { return text.find(what) != std::string::npos; }
 
-// "fixed by gdi-lost-update.patch" is counted as "fixed".
-std::string column_of(const std::string &state) { return state.rfind("fixed by", 0) == 0 ? "fixed" : state; }
+// "fixed by x11-15-bit-visual.patch", and a run of an intermittent fault's
+// fix that came out right ("right with the fix": one run proves no fix, the
+// tally of many does), are counted as "fixed".
+std::string column_of(const std::string &state) {
+  return state.rfind("fixed by", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "fixed" : state;
+}
 
 // What Wine did on the way, from the leg's results: the retries' lines and
 // the programs' problems (leg_state.h keeps neither text).

@@ -14,6 +14,7 @@
 #include <optional>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,6 +48,7 @@ struct ToolRun {
   ExitStatus status;
   std::string out;     // stdout: the text table
   std::string report;  // report.html, "" when missing
+  std::string junit_path;  // where --junit would write
   double seconds = 0;
 };
 
@@ -63,6 +65,7 @@ ToolRun run_tool_to(const TempDir &dir, const std::string &out, const std::strin
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.out = read_file(stdout_file) + read_file(dir / "stderr.txt");
   run.report = read_file(out + "/report.html");
+  run.junit_path = dir / "junit.xml";
   return run;
 }
 
@@ -800,6 +803,107 @@ TEST(Verdict, AProgramThatNeverShowsAPageIsKilledInTime) {
 // The results file (--results): the verdict the text shows, as data, read
 // back for a right run, a fault run and runs that cannot be judged.
 
+std::string utc_now() {
+  const std::time_t t = std::time(nullptr);
+  char s[32];
+  std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return s;
+}
+
+// What `argv` prints, without its last newline; "" when it fails.
+std::string output_of(const std::vector<std::string> &argv) {
+  TempDir dir;
+  ExitStatus status;
+  std::string error;
+  if (!run_to_end({argv, "", {}, dir / "out", dir / "err"}, 20000, &status, &error) || !status.exited ||
+      status.code != 0)
+    return "";
+  std::string out = read_file(dir / "out");
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The run said in every file: its start (UTC, between `before` and now),
+// the host, the project's commit and whether it was dirty, how long it and
+// each program took; the installed library's Debian package and version as
+// dpkg has them; and the JUnit file, as a CI system reads it, with a
+// testcase per program: passed when right, a failure naming its differing
+// regions, an error when not judged.
+void expect_run_said(const nlohmann::json &r, const ToolRun &run, const std::string &before, int status) {
+  const nlohmann::json &info = r["run"];
+  ASSERT_TRUE(info.is_object()) << r.dump(2);
+  const std::string started = info["started"];
+  EXPECT_TRUE(std::regex_match(started, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << started;
+  EXPECT_LE(before, started);
+  EXPECT_LE(started, utc_now());
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(info["host"], host);
+  const std::string commit = output_of({"git", "-C", project_file(""), "rev-parse", "HEAD"});
+  ASSERT_EQ(commit.size(), 40u);
+  const bool dirty = !output_of({"git", "-C", project_file(""), "status", "--porcelain", "--untracked-files=no"}).empty();
+  EXPECT_EQ(info["project"]["commit"], commit);
+  EXPECT_EQ(info["project"]["dirty"], dirty);
+  EXPECT_GE(info["seconds"].get<double>(), 0.0);
+  EXPECT_LE(info["seconds"].get<double>(), run.seconds);
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", info["seconds"].get<double>());
+  const std::string said = started + " on " + host + ", project " + commit.substr(0, 12) +
+                           (dirty ? " (dirty)" : " (clean)") + ", took " + took;
+  EXPECT_NE(run.out.find("\nrun: " + said + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.report.find("<p id=\"run\">Run: " + said), std::string::npos);
+  for (const nlohmann::json &p : r["programs"]) {
+    if (!p["ran"].get<bool>()) {
+      EXPECT_TRUE(p["seconds"].is_null());
+      continue;
+    }
+    EXPECT_GE(p["seconds"].get<double>() * 1000, p["page_seen"].get<bool>() ? p["ms_to_page"].get<double>() : 0.0);
+    EXPECT_LE(p["seconds"].get<double>(), info["seconds"].get<double>());
+  }
+  // The programs as built load Debian's library: its package and version.
+  const std::string loaded = r["library"]["loaded"];
+  if (!loaded.empty()) {
+    const std::string owner = output_of({"dpkg-query", "--search", loaded});
+    const std::string package = owner.substr(0, owner.find(": "));
+    ASSERT_FALSE(package.empty()) << loaded;
+    const std::string version = output_of({"dpkg-query", "--show", "--showformat=${Version}", package});
+    EXPECT_EQ(r["library"]["package"], package);
+    EXPECT_EQ(r["library"]["version"], version);
+    EXPECT_NE(run.out.find("\nlibrary: Debian package " + package + " " + version + ", " + loaded + "\n"),
+              std::string::npos)
+        << run.out;
+  }
+  // The JUnit file, read the way a CI system reads it.
+  const std::string read =
+      output_of({"/usr/bin/python3", project_file("tests/support/junit_read.py"), run.junit_path});
+  ASSERT_FALSE(read.empty()) << read_file(run.junit_path);
+  EXPECT_NE(read.find("property\tcommit\t" + commit + "\n"), std::string::npos) << read;
+  std::map<std::string, std::pair<std::string, std::string>> cases;
+  std::istringstream lines(read);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() >= 3 && f[0] == "verdict") cases[f[1]] = {f[2], f.size() > 3 ? f[3] : ""};
+  }
+  ASSERT_EQ(cases.size(), 2u) << read;
+  for (const nlohmann::json &p : r["programs"]) {
+    const std::string name = p["name"];
+    const auto &[outcome, message] = cases[name];
+    const std::string state = p["state"];
+    EXPECT_EQ(outcome, state == "right" ? "passed" : state == "differs" ? "failure" : "error") << name;
+    if (state != "differs") continue;
+    std::string differing;
+    int n = 0;
+    for (const nlohmann::json &region : p["regions"])
+      if (region["state"] == "differs") differing += (n++ ? ", " : "") + region["region"].get<std::string>();
+    EXPECT_EQ(message, std::to_string(n) + (n == 1 ? " region differs: " : " regions differ: ") + differing);
+  }
+  if (r["programs"].empty())
+    for (const auto &[name, outcome] : cases) EXPECT_EQ(outcome.first, "error") << name;
+  (void)status;
+}
+
 struct ResultsCase {
   const char *name;
   std::function<std::vector<std::string>(const TempDir &)> args;
@@ -843,11 +947,13 @@ TEST_P(VerdictResults, SayWhatTheTextSays) {
   const ResultsCase &c = GetParam();
   TempDir dir;
   std::vector<std::string> args = c.args(dir);
-  args.insert(args.end(), {"--results", dir / "results.json"});
+  args.insert(args.end(), {"--results", dir / "results.json", "--junit", dir / "junit.xml"});
+  const std::string before = utc_now();
   ToolRun run = run_tool(dir, args);
   ASSERT_TRUE(exited_with(run.status, c.status)) << run.status.describe() << "\n" << run.out;
   const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
   ASSERT_TRUE(r.is_object()) << read_file(dir / "results.json");
+  expect_run_said(r, run, before, c.status);
   EXPECT_EQ(r["format"], 1);
   EXPECT_EQ(r["exit_status"], c.status);
   EXPECT_NE(run.out.find("verdict: " + r["headline"].get<std::string>() + " (exit status " +

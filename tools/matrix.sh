@@ -3,7 +3,8 @@
 # side by side on one page.
 #
 #   tools/matrix.sh [--fault PATCH] [--fix PATCH]... [--as-released]
-#                   [--library-source DIR] [--leg LEG]... [OUT]
+#                   [--library-source DIR] [--leg LEG]... [--runs N]
+#                   [--junit FILE] [--against OLD] [OUT]
 #
 # Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named:
 # a system, a driver, an X server depth, Wine's renderer) through the
@@ -13,11 +14,29 @@
 # (default matrix-report/) receives index.html, the table of every region of
 # both pages by leg, with the driver that drew, the X server, the time to
 # the page and the retries; matrix.txt, the same one line per leg;
-# matrix.tsv, the same for programs; and OUT/LEG/ with each leg's
+# matrix.tsv, the same for programs; matrix.json, the whole run with every
+# leg's state and its results inside; and OUT/LEG/ with each leg's
 # report.html, its results (results.json), the driver each program set
 # (driver.txt), the patches its library had (patches.tsv, none for the
-# installed library) and its verdict's output, verdict.log.  One run at a time
-# uses an OUT: another is refused (a lock in OUT).
+# installed library), when it started and ended (times) and its verdict's
+# output, verdict.log.  Every file says when the run started (UTC), on which
+# host, from which commit of the project (and whether dirty), which library
+# (for Debian's installed one its package and version) and how long the run
+# and each leg took.  One run at a time uses an OUT: another is refused (a
+# lock in OUT).
+#
+# --runs N runs each leg N times, each run in OUT/LEG/run-K/; the page, the
+# text and the files give per leg how many of the N runs ended in each
+# state, and the leg's state is the worst run's unless all agree.  A leg
+# with an intermittent fault (legs.tsv's as_released says how often it
+# showed as released) is "fixed by" its fix only from as many runs without
+# a failure as would have shown the fault (29 for 20 of 200); fewer say
+# "right with the fix (N runs; as released it failed in K of M)".
+# --junit FILE writes the legs as JUnit XML for a CI system: a leg is a
+# testcase, its differing regions in the failure's message, a leg not
+# judged an error, a driver not available skipped.  --against OLD compares
+# the run, once done, with OLD (a matrix's OUT or a verdict's, as
+# tools/compare.sh does) into OUT/compare/; OLD is read before any leg runs.
 #
 # --fault PATCH builds the library with that patch (any patch against the
 # library's source) for both systems, and each --fix PATCH with that fix;
@@ -44,8 +63,9 @@
 #                   missing or cannot be read, or another driver drew than
 #                   the one asked for, or which one drew was not recorded
 # Exit status: 0 every leg right, fixed, a known fault or not available; 1 a cell
-# differs or XPASS; 2 a leg could not be judged, the report could not be
-# written, a bad command line, OUT in use, or the set-up failed.
+# differs or XPASS, or with --against a regression; 2 a leg could not be
+# judged, the report could not be written, a bad command line, OUT in use,
+# OLD cannot be read, or the set-up failed.
 #
 # SIGINT, SIGTERM and SIGHUP end every leg (each leg's verdict ends its X
 # server, programs and Wine processes), and the matrix exits with 128 + the
@@ -58,17 +78,21 @@ legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 . "$tools/library_options.sh"
-only=()
+only=() runs=1 junit=() against=
 option() {
   case $1 in
     --leg) only+=("$2") ;;
+    --runs) runs=$2 ;;
+    --junit) junit=(--junit "$(realpath -m "$2")") ;;
+    --against) against=$(realpath -m "$2") ;;
     --fault) [ ${#library_faults[@]} -eq 0 ] || { options_error "one --fault PATCH at most"; return 1; }
              library_option "$@" ;;
     -h|--help) usage; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --leg= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --leg= --runs= --junit= --against= -h --help" 1 "$@" || exit 2
+matrix_started=$(date +%s.%N)
 set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
 out=${1:-matrix-report}
@@ -79,9 +103,10 @@ if [ -e "$out" ] && { [ ! -d "$out" ] || { [ -n "$(ls -A "$out" 2>/dev/null)" ] 
   echo "$me: $out is not a matrix's report (no .matrix.lock in it), and its folders would be replaced; give a new or empty OUT" >&2
   exit 2
 fi
-ensure_targets="verdict matrix_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
+ensure_targets="verdict matrix_report compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
+[[ $against != "$out" ]] || { echo "$me: --against $against: that is OUT itself, which this run replaces" >&2; exit 2; }
 # One run at a time in OUT: a lock held until this run and every leg it
 # started have ended (by this shell and the legs' own, not by what a leg
 # starts: a server left behind must not hold OUT).
@@ -93,13 +118,17 @@ if ! flock -n 9; then
 fi
 echo $$ > "$lock" || { echo "$me: cannot write into $out" >&2; exit 2; }
 report=$build_dir/verdict/matrix/matrix_report
+compare=$build_dir/verdict/matrix/compare_report
+if [[ -n $against ]]; then
+  "$compare" --legs "$legs_file" --check "$against" || { echo "$me: --against $against: nothing to compare with" >&2; exit 2; }
+fi
 work=$build_dir/matrix
 mkdir -p "$work" || exit 2
 
 # --- the legs ---------------------------------------------------------------
 legs=()
 declare -A system driver depth renderer
-leg_list=$("$report" --legs "$legs_file" --list "${only[@]}") || exit 2
+leg_list=$("$report" --legs "$legs_file" --runs "$runs" --list "${only[@]}") || exit 2
 while IFS=$'\t' read -r l s d dp r; do
   legs+=("$l") system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r
 done <<< "$leg_list"
@@ -126,12 +155,14 @@ if wanted windows; then
 fi
 
 # --- running the legs -------------------------------------------------------
-# run_leg LEG: the leg's verdict into OUT/LEG (report, results.json,
-# driver.txt, verdict.log); its exit status in OUT/LEG/status.
+# run_leg LEG K: the leg's verdict into OUT/LEG, or OUT/LEG/run-K of
+# several runs (report, results.json, driver.txt, verdict.log); its exit
+# status in status, when it started and ended in times.
 run_leg() {
   local l=$1 dir=$out/$1
-  rm -rf "$dir"
+  ((runs > 1)) && dir+=/run-$2
   mkdir -p "$dir"
+  echo "started $(date +%s.%N)" > "$dir/times" 2>/dev/null
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
       --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
@@ -140,6 +171,7 @@ run_leg() {
       --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
   fi
   echo $? > "$dir/status"
+  echo "ended $(date +%s.%N)" >> "$dir/times" 2>/dev/null
   # Which patches the leg's library had; none recorded for the installed one.
   if [[ ${system[$l]} == windows ]]; then
     cp "$windows_programs/patches.tsv" "$dir/"
@@ -153,35 +185,40 @@ echo "$me: ${#legs[@]} legs, up to $cores at once; report in $out" >&2
 # Wine's start is the slow part of a Windows leg and does not take well to
 # many at once; those legs get a share of the cores.
 windows_slots=$(( cores / 3 > 1 ? cores / 3 : 1 ))
-declare -A leg_pid=()   # the running legs: leg -> pid
+declare -A leg_pid=()   # the running legs' runs: leg/K -> pid
 # reap: waits for one leg to end and forgets the ones that have.
 reap() {
   local l
   wait -n 2>/dev/null
   for l in "${!leg_pid[@]}"; do
-    kill -0 "${leg_pid[$l]}" 2>/dev/null || { forget_group "${leg_pid[$l]}"; unset "leg_pid[$l]"; }
+    kill -0 "${leg_pid[$l]}" 2>/dev/null || { forget_group "${leg_pid[$l]}"; unset 'leg_pid[$l]'; }
   done
 }
 windows_running() {
   local l n=0
-  for l in "${!leg_pid[@]}"; do [[ ${system[$l]} == windows ]] && ((n++)); done
+  for l in "${!leg_pid[@]}"; do [[ ${system[${l%/*}]} == windows ]] && ((n++)); done
   echo $n
 }
-for l in "${legs[@]}"; do
-  while ((${#leg_pid[@]} >= cores)) ||
-        { [[ ${system[$l]} == windows ]] && (( $(windows_running) >= windows_slots )); }; do
-    reap
+for l in "${legs[@]}"; do rm -rf "${out:?}/$l"; done
+for ((k = 1; k <= runs; k++)); do
+  for l in "${legs[@]}"; do
+    while ((${#leg_pid[@]} >= cores)) ||
+          { [[ ${system[$l]} == windows ]] && (( $(windows_running) >= windows_slots )); }; do
+      reap
+    done
+    name=$l
+    ((runs > 1)) && name+=" (run $k of $runs)"
+    echo "$me: $name: started (${system[$l]} ${driver[$l]}, depth ${depth[$l]}$([[ ${renderer[$l]} != - ]] && echo ", renderer ${renderer[$l]}"))" >&2
+    # Each leg's run in a process group of its own, which a signal ends (child_groups.sh).
+    set -m
+    ( start=$(date +%s%N)
+      run_leg "$l" "$k"
+      state=$("$report" --legs "$legs_file" --out "$out" --runs "$runs" --run "$k" --state "$l")
+      echo "$me: $name: $state ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
+    ) &
+    set +m
+    leg_pid[$l/$k]=$! child_groups+=("$!")
   done
-  echo "$me: $l: started (${system[$l]} ${driver[$l]}, depth ${depth[$l]}$([[ ${renderer[$l]} != - ]] && echo ", renderer ${renderer[$l]}"))" >&2
-  # Each leg in a process group of its own, which a signal ends (child_groups.sh).
-  set -m
-  ( start=$(date +%s%N)
-    run_leg "$l"
-    state=$("$report" --legs "$legs_file" --out "$out" --state "$l")
-    echo "$me: $l: $state ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
-  ) &
-  set +m
-  leg_pid[$l]=$! child_groups+=("$!")
 done
 wait
 child_groups=()
@@ -191,4 +228,11 @@ library=${library_description:-"as installed on Linux; Debian's tarball for Wind
 [[ -n $library_as_released ]] && library+="; as released (the Windows library without the fixes of its series)"
 for ((i = 1; i < ${#library_fixes[@]}; i += 2)); do library+="; with the fix $(basename "${library_fixes[i]}")"; done
 [[ -n $fault_patch ]] && library+="; with the fault $(basename "$fault_patch")"
-"$report" --legs "$legs_file" --out "$out" --library "$library" ${library_as_released:+--as-released} "${legs[@]}"
+"$report" --legs "$legs_file" --out "$out" --library "$library" ${library_as_released:+--as-released} \
+  --runs "$runs" --started "$matrix_started" "${junit[@]}" "${legs[@]}"
+status=$?
+[[ -n $against ]] || exit $status
+echo "$me: compared with $against:" >&2
+"$compare" --legs "$legs_file" "$against" "$out" "$out/compare"
+compared=$?
+exit $(( compared > status ? compared : status ))

@@ -20,7 +20,7 @@ base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev 
 # sheet is tried; gdb: the backtraces of a program that did not end; the
 # window managers, the compositing manager, Xorg's dummy driver and Xwayland
 # under weston: the desktops the verdict is tried on).
-test_packages="libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace gdb chromium git imagemagick openbox fluxbox xcompmgr xserver-xorg-core xserver-xorg-video-dummy weston xwayland"
+test_packages="python3 libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace gdb chromium git imagemagick openbox fluxbox xcompmgr xserver-xorg-core xserver-xorg-video-dummy weston xwayland"
 # The Windows leg: the cross compiler and the 64-bit Wine only (the 32-bit
 # one would need a second dpkg architecture).
 windows_packages="g++-mingw-w64-x86-64 wine wine64 xvfb xdotool cmake pkg-config patch"

@@ -7,6 +7,7 @@
 //           [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]
 //           [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]
 //           [--library-description TEXT] [--library-file PATH] [--results FILE]
+//           [--junit FILE]
 //   verdict --frames
 //
 // (verdict --help says what each option does.)  Each page is compared
@@ -20,7 +21,9 @@
 // as soon as it is judged (and on stderr, as each program starts, that its
 // page is waited for, and about every 10 s that it still is); with --results FILE
 // the same verdict goes into FILE as JSON (doc/verdict.md), written last,
-// so that it is there only when the report is.
+// so that it is there only when the report is; with --junit FILE, as JUnit
+// XML for a CI system.  Every one of them says when and where it ran, from
+// which commit of the project and how long it took.
 //
 // Exit status: 0 when every cell of both pages is right, 1 when any differs,
 // 2 when a program could not be run, its page never appeared or it did not
@@ -30,6 +33,7 @@
 // signal.
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +45,7 @@
 #include "process.h"
 #include "report_html.h"
 #include "report_json.h"
+#include "report_junit.h"
 #include "report_pictures.h"
 #include "report_text.h"
 #include "options.h"
@@ -73,10 +78,14 @@ int verdict_main(int argc, char **argv) {
     std::fputs(frames_list().c_str(), stdout);
     return 0;
   }
-  // Nothing of anyone else's is replaced: as results only an earlier results
-  // file, in the report's folder only files of the report's names.
+  // Nothing of anyone else's is replaced: as results and JUnit only earlier
+  // files of those, in the report's folder only files of the report's names.
   if (!o.results.empty() && !may_replace(o.results, is_results_file, &error)) {
     std::fprintf(stderr, "verdict: --results: %s\n", error.c_str());
+    return 2;
+  }
+  if (!o.junit.empty() && !may_replace(o.junit, is_junit_file, &error)) {
+    std::fprintf(stderr, "verdict: --junit: %s\n", error.c_str());
     return 2;
   }
   // A folder that cannot hold the report is refused before anything is run.
@@ -95,10 +104,12 @@ int verdict_main(int argc, char **argv) {
     }
   // A results file of an earlier run must not pass for this one's, whatever
   // becomes of this one.
-  std::error_code ec;
-  if (!o.results.empty() && !std::filesystem::remove(o.results, ec) && ec) {
-    std::fprintf(stderr, "verdict: --results %s: %s\n", shown_path(o.results).c_str(), ec.message().c_str());
-    return 2;
+  for (const auto &[option, path] : {std::pair{"--results", o.results}, std::pair{"--junit", o.junit}}) {
+    std::error_code ec;
+    if (!path.empty() && !std::filesystem::remove(path, ec) && ec) {
+      std::fprintf(stderr, "verdict: %s %s: %s\n", option, shown_path(path).c_str(), ec.message().c_str());
+      return 2;
+    }
   }
 
   // Each program's lines as soon as it is judged, after the lines of the
@@ -122,7 +133,11 @@ int verdict_main(int argc, char **argv) {
     print_text_program(stdout, p);
     std::fflush(stdout);
   };
+  const RunInfo run = run_info_now();
+  const auto start = std::chrono::steady_clock::now();
   Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR, progress);
+  v.run = run;
+  v.run.seconds = seconds_since(start);
   // The files first: the verdict printed is the one they hold, and says so
   // when one could not be written.
   OutputFiles files;
@@ -132,6 +147,10 @@ int verdict_main(int argc, char **argv) {
   files.write(report, html_report(v));
   if (!o.driver.empty()) files.write(o.out + "/" + kDriverFile, driver_file(v));
   v.unwritten = files.failures();
+  if (!o.junit.empty()) {
+    files.write(o.junit, junit_report(v));
+    v.unwritten = files.failures();
+  }
   // Last, so that a results file is there only when everything else is.
   if (!o.results.empty() && v.unwritten.empty()) {
     files.write(o.results, json_report(v));

@@ -60,7 +60,8 @@ std::string verdict_usage(const char *argv0) {
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
-         "       [--library-description TEXT] [--library-file PATH] [--results FILE] [--frames]\n"
+         "       [--library-description TEXT] [--library-file PATH] [--results FILE] [--junit FILE]\n"
+         "       [--frames]\n"
          "\n"
          "Runs " + names + ", each in a fresh temporary folder holding a\n"
          "copy of the sheet as sheet.bmp, captures each page, presses a key, and judges\n"
@@ -110,6 +111,9 @@ std::string verdict_usage(const char *argv0) {
          "                     for Linux builds of the programs, not with a command\n"
          "  --results FILE     write the verdict as JSON into FILE (doc/verdict.md): all\n"
          "                     that the text says; not written when the report cannot be\n"
+         "  --junit FILE       write the verdict as JUnit XML into FILE, for a CI system:\n"
+         "                     each program a testcase, its differing regions in the\n"
+         "                     failure's message, a page not judged an error\n"
          "  --library-description TEXT\n"
          "                     names the library judged (version, origin, patches) in\n"
          "                     the reports\n"
@@ -170,7 +174,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     bool takes_value = a == "--display" || a == "--depth" || a == "--converter" || a == "--timeout" ||
                        a == "--library-description" || a == "--sheet" || a == "--out" || a == "--library-file" ||
                        a == "--results" || a == "--programs" || a == "--launcher" || a == "--env" ||
-                       a == "--driver";
+                       a == "--driver" || a == "--junit";
     for (Program p : kPrograms) takes_value = takes_value || a == option(p, "command") || a == option(p, "title");
     if (!takes_value)
       return *error = a.rfind("-", 0) == 0 ? a + ": unknown option" : a + ": takes no argument (give options only)",
@@ -203,6 +207,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
                                    : a == "--out"          ? &o->out
                                    : a == "--library-file" ? &o->library_file
                                    : a == "--results"      ? &o->results
+                                   : a == "--junit"        ? &o->junit
                                    : a == "--programs"     ? &o->program_dir
                                    : a == "--launcher"     ? &o->launcher
                                                            : nullptr) {

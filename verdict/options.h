@@ -25,6 +25,7 @@ struct VerdictOptions {
   std::string library_description;   // what library is judged, for the reports
   std::string library_file;          // the Allegro library both must load; empty: any
   std::string results;               // --results: the verdict as JSON into this file; empty: none
+  std::string junit;                 // --junit: the verdict as JUnit XML into this file; empty: none
   std::string program_dir;           // --programs: the programs from here; empty: as built
   std::string launcher;              // --launcher: each program run through this command
   std::vector<std::string> env;      // --env NAME=VALUE, for both programs

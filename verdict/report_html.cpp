@@ -7,6 +7,7 @@
 
 #include "html.h"
 #include "report_pictures.h"
+#include "report_run.h"
 
 namespace {
 
@@ -448,8 +449,7 @@ std::string html_report(const Verdict &v) {
   if (!v.kind.server.empty())
     s << "<p id=\"display-kind\">" << esc(display_kind(v))
       << (v.keys_by_person ? "; keys pressed by the person at the screen" : "") << "</p>\n";
-  if (!v.library_description.empty())
-    s << "<p id=\"library\">Library: " << esc(v.library_description) << "</p>\n";
+  s << run_block_html(v);
   problems_section(s, v);
   if (v.problem.empty()) {
     for (const ProgramVerdict &p : v.programs) program_section(s, p);

@@ -63,6 +63,7 @@ json program(const ProgramVerdict &p) {
   j["ended"] = r.ended;
   j["exit"] = !p.ran ? json(nullptr) : r.ended ? json(r.status.describe()) : json("killed");
   j["retries"] = p.retries;
+  j["seconds"] = or_null(p.seconds >= 0, p.seconds);
   j["driver"] = p.driver;
   j["libraries_loaded"] = p.allegro_loaded;
   j["library_loaded"] = or_null(r.page_seen && !p.allegro_loaded.empty(),
@@ -117,7 +118,11 @@ std::string json_report(const Verdict &v) {
   j["sheet"] = {{"path", v.sheet},
                 {"width", or_null(v.decoded.has_value(), v.decoded ? v.decoded->pixels.w : 0)},
                 {"height", or_null(v.decoded.has_value(), v.decoded ? v.decoded->pixels.h : 0)}};
-  j["library"] = {{"description", v.library_description}, {"file", v.library_file}};
+  j["run"] = run_info_json(v.run);
+  j["library"] = {{"description", v.library_description}, {"file", v.library_file},
+                  {"loaded", library_loaded(v)},
+                  {"package", or_null(v.package.has_value(), v.package ? json(v.package->name) : json())},
+                  {"version", or_null(v.package.has_value(), v.package ? json(v.package->version) : json())}};
   j["display"] = {{"name", v.display}, {"private", v.private_display},
                   {"depth", or_null(v.private_display, v.depth)}, {"server", v.kind.server},
                   {"window_manager", v.kind.window_manager}, {"compositing_manager", v.kind.compositing_manager},

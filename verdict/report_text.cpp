@@ -32,6 +32,7 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
   else
     std::fprintf(out, "%s: not run\n", name);
   std::fprintf(out, "  command: %s\n", p.command_line().c_str());
+  if (p.ran) std::fprintf(out, "  took: %s\n", duration_text(p.seconds).c_str());
   if (p.title.empty())
     std::fprintf(out, "  window: any top-level window\n");
   else
@@ -103,7 +104,9 @@ void print_text_head(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "sheet: %s", v.sheet.c_str());
   if (v.decoded) std::fprintf(out, " (%d x %d)", v.decoded->pixels.w, v.decoded->pixels.h);
   std::fprintf(out, "\n");
-  if (!v.library_description.empty()) std::fprintf(out, "library: %s\n", v.library_description.c_str());
+  std::fprintf(out, "run: %s\n", run_info_text(v.run).c_str());
+  if (const std::string library = library_text(v); !library.empty())
+    std::fprintf(out, "library: %s\n", library.c_str());
   if (!v.display.empty())
     std::fprintf(out, "display: %s%s\n", v.display.c_str(),
                  v.private_display ? (" (private Xvfb, depth " + std::to_string(v.depth) + ")").c_str() : "");

@@ -92,6 +92,19 @@ std::string Verdict::judged_headline() const {
   return "every cell of both pages is right";
 }
 
+std::string library_loaded(const Verdict &v) {
+  for (const ProgramVerdict &p : v.programs)
+    if (!p.allegro_loaded.empty()) return p.allegro_loaded[0];
+  return "";
+}
+
+std::string library_text(const Verdict &v) {
+  if (!v.library_description.empty()) return v.library_description;
+  const std::string file = library_loaded(v);
+  if (v.package) return v.package->text() + ", " + file;
+  return file;
+}
+
 std::string display_kind(const Verdict &v) {
   return "server: " + v.kind.server + "; window manager: " + v.kind.window_manager +
          "; compositing manager: " + (v.kind.compositing_manager ? "running" : "none") +

@@ -14,6 +14,7 @@
 #include "page_compare.h"
 #include "page_layout.h"
 #include "page_run.h"
+#include "run_info.h"
 #include "x_display.h"
 
 // "sysbuf_test against membuf_test": the comparison of the two pages.
@@ -67,6 +68,8 @@ struct ProgramVerdict {
   // ("driver XWIN X11 window", "failed MESSAGE"); empty when it wrote none.
   std::string driver;
 
+  double seconds = -1;  // from its start to its end (or kill); < 0: not run
+
   bool right() const { return judged && cmp.same(); }
   // The command as the reports show it: its words joined by spaces, a word
   // with blanks, quotes or shell characters in single quotes.
@@ -77,6 +80,10 @@ struct Verdict {
   std::string sheet;       // the sheet given
   std::string library_description;  // --library-description
   std::string library_file;         // --library-file, as a real path; empty: any
+  // The Debian package of the library the programs loaded, when a package
+  // installed it (dpkg); looked up only without --library-description.
+  std::optional<DebianPackage> package;
+  RunInfo run;             // when, where and from which commit; how long it took
   std::string display;     // the X server used, e.g. ":3"
   bool private_display = true;
   int depth = 24;          // of the private server's screen
@@ -115,6 +122,15 @@ struct Verdict {
   int judged_status() const;         // exit_status() without the files
   std::string judged_headline() const;
 };
+
+// Which library was judged: --library-description, else the Debian package
+// and the file loaded ("Debian package liballegro4.4:amd64 2:4.4.3.1-3,
+// /usr/lib/x86_64-linux-gnu/liballeg.so.4.4.3"), else the file; "" when
+// nothing says.
+std::string library_text(const Verdict &v);
+// The file of the Allegro library the first program that showed its page had
+// mapped; "" for none.
+std::string library_loaded(const Verdict &v);
 
 // "server: The X.Org Foundation 21.1.7; window manager: Openbox; compositing
 // manager: none": what kind of display the pages were judged on.

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -270,9 +271,15 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, con
   if (o.converter == Converter::windows && held->window_visual(held->root(), &desktop))
     DisplayModel::make(desktop, o.converter, &unjudgeable);
   for (ProgramVerdict &p : v.programs) {
+    const auto start = std::chrono::steady_clock::now();
     run_one(o, program_dir, v, sheet_error, unjudgeable, progress, &p);
+    if (p.ran) p.seconds = seconds_since(start);
     if (progress.judged) progress.judged(v, p);
   }
+  // A library described by the command that built it is no package's; the
+  // installed one is named by its package (dpkg takes a moment to say it).
+  if (const std::string loaded = library_loaded(v); !loaded.empty() && v.library_description.empty())
+    v.package = debian_package_of(loaded);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen && first.run.not_judged.empty() &&

@@ -3,6 +3,8 @@
 # x11-24 (no Windows build needed):
 #
 #   an option after OUT        exit 2 with the reason; no leg is run
+#   a bad --runs, an --against that is no run, or OUT itself
+#                              exit 2 with the reason; no leg is run
 #   OUT in use                 another run holds OUT's lock: exit 2 with the
 #                              reason and the holder's pid; once it is
 #                              released the same command runs and is right
@@ -30,6 +32,21 @@ cat "$work/after.log"
 check "an option after OUT: exit 2 (got $status)" [ $status -eq 2 ]
 check "an option after OUT: says why" says "$work/after.log" "--leg comes after the argument .*; options come first"
 check "an option after OUT: no leg run" [ ! -e "$work/after" ]
+
+# What is refused before any leg runs.
+for bad in "--runs 0|--runs: a number of runs from 1 to 1000, not 0" "--runs 3x|--runs: a number of runs from 1 to 1000, not 3x" \
+           "--against $work/no-such-run|--against $work/no-such-run: nothing to compare with" \
+           "--against $work/refused|--against $work/refused: that is OUT itself"; do
+  option=${bad%%|*} why=${bad#*|}
+  rm -rf "$work/refused"
+  # shellcheck disable=SC2086
+  bash "$matrix" $option --leg x11-24 "$work/refused" > "$work/refused.log" 2>&1
+  status=$?
+  cat "$work/refused.log"
+  check "$option: exit 2 (got $status)" [ $status -eq 2 ]
+  check "$option: says why" says "$work/refused.log" "$why"
+  check "$option: no leg run" [ ! -e "$work/refused/x11-24" ]
+done
 
 # OUT in use: its lock held, as a running matrix holds it.
 out=$work/in-use

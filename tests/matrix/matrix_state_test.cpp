@@ -7,46 +7,25 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "leg_state.h"
 #include "legs.h"
+#include "html.h"
 #include "matrix_page.h"
 #include "page_layout.h"
+#include "results_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using nlohmann::json;
+using fixture::kDrewXwin;
+using fixture::results;
+using fixture::write;
 
-// A verdict's results: `status`, and per program whether its page was seen
-// and how many pixels of masked_blit fuel[1] are wrong; `stderr` is the
-// first program's.
-json results(int status, bool pages = true, int wrong = 0, const std::string &stderr_text = "") {
-  json r = {{"format", 1}, {"exit_status", status}, {"headline", "what the verdict says"}, {"problem", ""}};
-  r["programs"] = json::array();
-  for (Program p : kPrograms) {
-    json program = {{"name", program_name(p)}, {"page_seen", pages}, {"ms_to_page", pages ? json(41.6) : json()},
-                    {"retries", json::array()}, {"visual", pages ? json("depth 24 TrueColor") : json()},
-                    {"problems", pages ? json::array() : json::array({"no page: ended before its page was shown"})},
-                    {"stderr", p == kPrograms[0] ? stderr_text : ""}};
-    program["regions"] = json::array();
-    for (const std::string &region : page_regions()) {
-      json r = {{"region", region}, {"state", pages ? "ok" : "not judged"}};
-      if (pages) r["wrong"] = 0;
-      if (pages && wrong && region == "masked_blit fuel[1]")
-        r = {{"region", region}, {"state", "differs"}, {"wrong", wrong}, {"first", {{"x", 1}, {"y", 2}}},
-             {"expected", {{"pixel", 0}, {"rgb", "#000000"}, {"said", "#000000"}}},
-             {"actual", {{"pixel", 255}, {"rgb", "#0000ff"}, {"said", "#0000ff"}}}};
-      program["regions"].push_back(r);
-    }
-    r["programs"].push_back(program);
-  }
-  return r;
-}
-
-const std::string kDrewXwin = "sysbuf_test: driver XWIN X11 window\nmembuf_test: driver XWIN X11 window\n";
 const char *const kFailed = "main.cpp:46: set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) failed: no overlay\n";
 
 struct StateCase {
@@ -125,8 +104,10 @@ const StateCase kStateCases[] = {
     {"IntermittentRight", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", true},
     {"IntermittentShowing", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, "known fault", 0,
      "the reason", true},
-    {"IntermittentFixed", false, false, results(0).dump(), "0\n", kDrewXwin, "fixed by the-fix.patch", 0,
-     "is gone with the fix", true, kWithTheFix},
+    // One right run of an intermittent fault's fix proves nothing yet
+    // (combine_runs says when enough runs do).
+    {"IntermittentRightWithTheFix", false, false, results(0).dump(), "0\n", kDrewXwin, "right with the fix", 0, "",
+     true, kWithTheFix},
     {"IntermittentWithItsFixDiffers", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, "differs", 1,
      "and still cells differ", true, kWithTheFix},
     {"NotAvailableWithTheFix", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not available", 0,
@@ -145,10 +126,6 @@ void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
 
 class LegStates : public ::testing::TestWithParam<StateCase> {};
 
-void write(const std::string &path, const std::optional<std::string> &text) {
-  if (!text) return;
-  std::ofstream(path, std::ios::binary) << *text;
-}
 
 TEST_P(LegStates, FromTheLegsFiles) {
   const StateCase &c = GetParam();
@@ -278,9 +255,10 @@ TEST(MatrixReport, EachLegsPatchesAndRetries) {
       << html;
   EXPECT_EQ(html.find("as released"), std::string::npos);
   const std::string tsv = matrix_tsv(m);
-  EXPECT_NE(tsv.find("\t" + installed + "\t2\n"), std::string::npos) << tsv;
-  EXPECT_NE(tsv.find("\t" + with + "\t2\n"), std::string::npos) << tsv;
-  EXPECT_NE(matrix_text(m).find("retries: 2; patches: " + with + "\n"), std::string::npos) << matrix_text(m);
+  EXPECT_NE(tsv.find("\t" + installed + "\t2\t1 of 1 right\t-\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\t" + with + "\t2\t1 of 1 right\t-\n"), std::string::npos) << tsv;
+  EXPECT_NE(matrix_text(m).find("retries: 2; patches: " + with + "; took: not known\n"), std::string::npos)
+      << matrix_text(m);
   m.as_released = true;
   EXPECT_NE(matrix_html(m).find("<h1>Driver matrix: the library as released</h1>"), std::string::npos);
 }
@@ -293,25 +271,37 @@ struct LegsCase {
 };
 
 const LegsCase kLegsCases[] = {
-    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-", ""},
-    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged\t-", ""},
-    {"KnownFaultAndItsFix", "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx11-15.patch", ""},
-    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch",
+    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", ""},
+    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged\t-\t-", ""},
+    {"KnownFaultAndItsFix", "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx11-15.patch\t-", ""},
+    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows",
      ""},
-    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "11 fields"},
-    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-", "system"},
-    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged\t-", "driver"},
-    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged\t-", "depth"},
-    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged\t-", "cannot be optional"},
-    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged\t-", "expect: right, fault or intermittent"},
-    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged\t-", "suite"},
-    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe\t-", "fault"},
-    {"FixOfNoFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\tx.patch", "expects no fault"},
-    {"FixAsAPath", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\ttools/fixes/x.patch", "file name"},
-    {"EmptyFix", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\t", "fixed_by"},
+    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "12 fields"},
+    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "system"},
+    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "driver"},
+    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "depth"},
+    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged\t-\t-", "cannot be optional"},
+    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged\t-\t-", "expect: right, fault or intermittent"},
+    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged\t-\t-", "suite"},
+    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe\t-\t-", "fault"},
+    {"FixOfNoFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\tx.patch\t-", "expects no fault"},
+    {"FixAsAPath", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\ttools/fixes/x.patch\t-", "file name"},
+    {"EmptyFix", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\t\t-", "fixed_by"},
     {"TwiceTheSameLeg",
-     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged\t-",
+     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged\t-\t-",
      "a second leg x"},
+    // How often an intermittent fault showed as released: needed with its
+    // fix, "K of M WHAT", and only on such a leg.
+    {"IntermittentFixWithoutFigure",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t-", "as_released"},
+    {"FigureOfMoreFailuresThanRuns",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 10 lost rows",
+     "K of M WHAT"},
+    {"FigureWithoutWhatFailed",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200",
+     "K of M WHAT"},
+    {"FigureOnALegWithoutAnIntermittentFault",
+     "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx.patch\t1 of 2 lost rows", "as_released"},
 };
 
 void PrintTo(const LegsCase &c, std::ostream *os) { *os << c.name; }
@@ -330,7 +320,11 @@ TEST_P(LegsTable, ReadsOrSaysWhy) {
     ASSERT_EQ(legs.size(), 1u);
     EXPECT_EQ(legs[0].asserted, std::string(c.line).find("reported: ") == std::string::npos);
     const std::string line = c.line;
-    EXPECT_EQ(legs[0].fixed_by, line.substr(line.rfind('\t') + 1) == "-" ? "" : line.substr(line.rfind('\t') + 1));
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(legs[0].fixed_by, fields[10] == "-" ? "" : fields[10]);
     EXPECT_EQ(legs[0].intermittent, line.find("\tintermittent\t") != std::string::npos);
     return;
   }
@@ -347,6 +341,108 @@ TEST(LegsTable, TheProjectsTableReads) {
   std::vector<Leg> legs;
   std::string error;
   EXPECT_TRUE(read_legs(LEGS_FILE, &legs, &error)) << error;
+}
+
+// A leg run N times: its state, the tally of its runs' states and what it
+// adds to the exit status.  An intermittent fault (20 of 200 runs as
+// released) is fixed only by as many clean runs as would have shown it.
+struct RunsCase {
+  const char *name;
+  bool intermittent, with_fix;
+  std::vector<int> statuses;  // each run's verdict: 0 right, 1 fuel[1] differs, 2 no page
+  const char *state;
+  const char *note;           // the whole note
+  const char *tally;
+  int code;
+};
+
+const RunsCase kRunsCases[] = {
+    {"OneRunOfTheFixProvesNothing", true, true, {0}, "right with the fix (1 run; as released it failed in 20 of 200)",
+     "", "1 of 1 right with the fix", 0},
+    {"ThreeRunsOfTheFixAreNotEnough", true, true, {0, 0, 0},
+     "right with the fix (3 runs; as released it failed in 20 of 200)",
+     "29 runs without a failure would show the fix", "3 of 3 right with the fix", 0},
+    {"TwentyEightRunsAreNotEnough", true, true, std::vector<int>(28, 0),
+     "right with the fix (28 runs; as released it failed in 20 of 200)",
+     "29 runs without a failure would show the fix", "28 of 28 right with the fix", 0},
+    {"TwentyNineCleanRunsFixIt", true, true, std::vector<int>(29, 0), "fixed by the-fix.patch",
+     "0 of 29 lost rows; as released 20 of 200", "29 of 29 right with the fix", 0},
+    {"FiftyCleanRunsFixIt", true, true, std::vector<int>(50, 0), "fixed by the-fix.patch",
+     "0 of 50 lost rows; as released 20 of 200", "50 of 50 right with the fix", 0},
+    {"OneFailureAmongThemIsNoFix", true, true, {0, 1, 0}, "differs",
+     "in 1 of 3 runs: the library has the fix the-fix.patch of its known fault (the reason), and still cells differ",
+     "2 of 3 right with the fix, 1 of 3 differs", 1},
+    {"AsReleasedTheFaultShowsInSome", true, false, {0, 1, 0}, "known fault", "in 1 of 3 runs: the reason",
+     "2 of 3 right, 1 of 3 known fault", 0},
+    {"RightEveryTime", false, false, {0, 0, 0}, "right", "", "3 of 3 right", 0},
+    {"NotJudgedOnceIsNotJudged", false, false, {0, 2, 1}, "not judged",
+     "in 1 of 3 runs: what the verdict says (exit status 2)", "1 of 3 right, 1 of 3 not judged, 1 of 3 differs", 2},
+};
+
+void PrintTo(const RunsCase &c, std::ostream *os) { *os << c.name; }
+
+class LegRuns : public ::testing::TestWithParam<RunsCase> {};
+
+TEST_P(LegRuns, TallyAndState) {
+  const RunsCase &c = GetParam();
+  Leg leg;
+  leg.name = "gdib-32", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
+  leg.intermittent = c.intermittent, leg.reason = "the reason";
+  if (c.intermittent) leg.fixed_by = "the-fix.patch", leg.released_failed = 20, leg.released_runs = 200,
+                      leg.released_what = "lost rows";
+  TempDir dir;
+  std::vector<LegOutcome> runs;
+  const std::vector<std::string> dirs = leg_run_dirs(dir.path(), leg.name, static_cast<int>(c.statuses.size()));
+  ASSERT_EQ(dirs.size(), c.statuses.size());
+  for (size_t k = 0; k < dirs.size(); ++k) {
+    std::filesystem::create_directories(dirs[k]);
+    write(dirs[k] + "/" + kResultsFile, results(c.statuses[k], c.statuses[k] != 2, c.statuses[k] == 1 ? 12 : 0).dump());
+    write(dirs[k] + "/" + kStatusFile, std::to_string(c.statuses[k]) + "\n");
+    write(dirs[k] + "/" + kDriverFile, kDrewXwin);
+    write(dirs[k] + "/" + kTimesFile, "started 100.5\nended " + std::to_string(101 + k) + ".5\n");
+    if (c.with_fix) write(dirs[k] + "/" + kPatchesFile, std::string("fix\tthe-fix.patch\n"));
+    runs.push_back(judge_leg(leg, read_leg_files(dirs[k])));
+  }
+  const LegOutcome o = combine_runs(leg, runs);
+  EXPECT_EQ(o.state, c.state);
+  EXPECT_EQ(o.note, c.note);
+  EXPECT_EQ(tally_text(o), c.tally);
+  EXPECT_EQ(o.code, c.code);
+  // Each run took 1, 2, 3 ... s: the leg took them all.
+  const double n = static_cast<double>(c.statuses.size());
+  EXPECT_DOUBLE_EQ(o.seconds, n * (n + 1) / 2);
+
+  // The page, the text and the files say the tally, and the state beside it.
+  Matrix m;
+  m.legs = {leg};
+  m.outcomes = {o};
+  m.run_outcomes = {runs};
+  m.runs = static_cast<int>(c.statuses.size());
+  const std::string html = matrix_html(m), text = matrix_text(m), tsv = matrix_tsv(m);
+  if (m.runs > 1) {
+    EXPECT_NE(html.find("data-leg=\"gdib-32\">" + html_escape(c.tally) + "</td>"), std::string::npos) << html;
+    EXPECT_NE(text.find("; runs: " + std::string(c.tally)), std::string::npos) << text;
+  }
+  EXPECT_NE(html.find(html_escape(std::string(c.state) + (*c.note ? ": " + std::string(c.note) : ""))),
+            std::string::npos);
+  EXPECT_NE(tsv.find("\t" + std::string(c.state) + "\t"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\t" + std::string(c.tally) + "\t"), std::string::npos) << tsv;
+  const json j = json::parse(matrix_json(m));
+  EXPECT_EQ(j["runs"], m.runs);
+  EXPECT_EQ(j["legs"][0]["state"], c.state);
+  ASSERT_EQ(j["legs"][0]["runs"].size(), c.statuses.size());
+  for (size_t k = 0; k < c.statuses.size(); ++k)
+    EXPECT_EQ(j["legs"][0]["runs"][k]["results"]["exit_status"], c.statuses[k]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LegRuns, ::testing::ValuesIn(kRunsCases),
+                         [](const ::testing::TestParamInfo<RunsCase> &i) { return i.param.name; });
+
+TEST(LegRuns, RunsThatWouldHaveShownTheFault) {
+  EXPECT_EQ(runs_to_show_fix(20, 200), 29);  // 0.9^29 = 0.047
+  EXPECT_EQ(runs_to_show_fix(1, 2), 5);      // 0.5^5 = 0.031
+  EXPECT_EQ(runs_to_show_fix(10, 10), 1);
+  EXPECT_EQ(runs_to_show_fix(0, 10), 0);
 }
 
 }  // namespace

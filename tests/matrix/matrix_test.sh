@@ -6,6 +6,7 @@
 #   matrix_test.sh fault OUT VERDICT GOOD_OUT [LEG...]
 #   matrix_test.sh fixed OUT VERDICT PATCH [LEG...]
 #   matrix_test.sh released OUT VERDICT [LEG...]
+#   matrix_test.sh runs OUT VERDICT GOOD_OUT [LEG...]
 #
 # VERDICT is the verdict tool as built; it gives the sheet's frames.  With
 # LEGs only those legs run (the suite has one test for each leg and
@@ -15,7 +16,9 @@
 #        the fixes of tools/fixes/windows/series); every leg must come out
 #        right, be a known fault or an optional driver that is not available
 #        (the matrix's exit status 0); a leg whose library had the fix of its
-#        known fault (legs.tsv's fixed_by) must be "fixed by" it.
+#        known fault (legs.tsv's fixed_by) must be "fixed by" it, or, for an
+#        intermittent fault, "right with the fix (1 run; as released it
+#        failed in K of M)": one run proves no such fix.
 # fault: the library with windows/patches/fault-sprite-offset.patch, whose
 #        DirectDraw draw_sprite drops the sprite's offset in its parent.
 #        That path is taken only when a video sub-bitmap is drawn onto a
@@ -36,18 +39,27 @@
 #        available or not judged (a start that hung, a window that stayed
 #        black: what the fixes mend), never fixed, XPASS or differing.  What
 #        each leg gave is printed, not asserted.
+# runs:  each leg run 3 times (--runs 3) and compared with GOOD_OUT
+#        (--against): per leg the tally of its runs' states in every file,
+#        each run's files in OUT/LEG/run-K, and the comparison in
+#        OUT/compare.
+# In every mode the legs' JUnit file (--junit) must say what matrix.tsv
+# says, as a CI system reads it (tests/support/junit_read.py), and every
+# file of the matrix must say when, where, from which commit and how long
+# it ran.
 set -u
 mode=$1 out=$2 verdict=$3 good=
 shift 3
-[ "$mode" = fault ] && { good=${1:-}; shift; }
+[[ $mode == fault || $mode == runs ]] && { good=${1:-}; shift; }
 [ "$mode" = fixed ] && { fix=${1:-}; shift; }
 project=$(cd "$(dirname "$0")/../.." && pwd)
 patch=$project/windows/patches/fault-sprite-offset.patch
 
 args=()
 for leg in "$@"; do args+=(--leg "$leg"); done
-args+=("$out")
+args+=(--junit "$out/junit.xml" "$out")
 [ "$mode" = fault ] && args=(--fault "$patch" "${args[@]}")
+[ "$mode" = runs ] && args=(--runs 3 --against "$good" "${args[@]}")
 [ "$mode" = fixed ] && args=(--fix "$fix" "${args[@]}")
 [ "$mode" = released ] && args=(--as-released "${args[@]}")
 mkdir -p "$(dirname "$out")"
@@ -67,8 +79,11 @@ check_good() {
   state=$(field "$out/matrix.tsv" "$leg" 4)
   fixed_by=$(field "$project/tools/matrix/legs.tsv" "$leg" 11)
   if [[ $fixed_by != - && -n $fixed_by && $(field "$out/matrix.tsv" "$leg" 7) == *"$fixed_by (fix)"* ]]; then
-    [[ $state == "fixed by $fixed_by" || $state == "not available" ]] ||
-      { echo "FAIL: $leg: $state, though its library had the fix $fixed_by" >&2; fail=1; }
+    local fixed="fixed by $fixed_by"
+    [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == intermittent ]] &&
+      fixed="right with the fix (1 run; as released it failed in $(field "$project/tools/matrix/legs.tsv" "$leg" 12 | cut -d' ' -f1-3))"
+    [[ $state == "$fixed" || $state == "not available" ]] ||
+      { echo "FAIL: $leg: $state, though its library had the fix $fixed_by (expected: $fixed)" >&2; fail=1; }
     return
   fi
   case $state in
@@ -76,10 +91,72 @@ check_good() {
     *) echo "FAIL: $leg: $state" >&2; fail=1 ;;
   esac
 }
+# check_junit: junit.xml, read as a CI system reads it, has a testcase per
+# leg: passed for what adds nothing to the exit status, skipped for a driver
+# not available, an error for a leg not judged, a failure naming the
+# differing regions for the rest.
+check_junit() {
+  local read leg state outcome message want
+  read=$(/usr/bin/python3 "$project/tests/support/junit_read.py" "$out/junit.xml") ||
+    { echo "FAIL: $out/junit.xml is not JUnit a CI system reads" >&2; fail=1; return; }
+  for leg in $legs; do
+    state=$(field "$out/matrix.tsv" "$leg" 4)
+    outcome=$(awk -F'\t' -v l="$leg" '$1 == "matrix" && $2 == l { print $3 }' <<< "$read")
+    message=$(awk -F'\t' -v l="$leg" '$1 == "matrix" && $2 == l { print $4 }' <<< "$read")
+    case $state in
+      right|"fixed by "*|"right with the fix"*|"known fault") want=passed ;;
+      "not available") want=skipped ;;
+      "not judged") want=error ;;
+      *) want=failure ;;
+    esac
+    [[ $outcome == "$want" ]] || { echo "FAIL: $leg: $state, but its testcase is ${outcome:-missing}, not $want" >&2; fail=1; }
+    if [[ $want == failure ]]; then
+      [[ $message == "$state: $(field "$out/matrix.tsv" "$leg" 6 | sed 's/;/, /g')"* ]] ||
+        { echo "FAIL: $leg: the failure's message does not name its differing regions: $message" >&2; fail=1; }
+    fi
+  done
+}
+# check_run_info: every file of the matrix says the run: its start (UTC),
+# the host, the project's commit and whether it was dirty, how long it took;
+# and how long each leg took.
+check_run_info() {
+  local commit dirty=clean line leg
+  commit=$(git -C "$project" rev-parse HEAD)
+  [ -z "$(git -C "$project" status --porcelain --untracked-files=no)" ] || dirty=dirty
+  line=$(head -1 "$out/matrix.txt")
+  [[ $line =~ ^run:\ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\ on\ $(hostname),\ project\ ${commit:0:12}\ \($dirty\),\ took\ [0-9]+\.[0-9]\ s ]] ||
+    { echo "FAIL: matrix.txt does not start with the run (expected the commit ${commit:0:12}, $dirty, on $(hostname)): $line" >&2; fail=1; }
+  line=${line%%; [0-9]* runs of each leg}
+  grep -qxF "# $line" "$out/matrix.tsv" || { echo "FAIL: matrix.tsv does not say the run: $line" >&2; fail=1; }
+  grep -qF "<p id=\"run\">R${line#r}" "$out/index.html" || { echo "FAIL: index.html does not say the run: $line" >&2; fail=1; }
+  jq -e --arg c "$commit" --arg h "$(hostname)" --argjson d "$([ $dirty = dirty ] && echo true || echo false)" \
+     '.run.project.commit == $c and .run.project.dirty == $d and .run.host == $h and (.run.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and .run.seconds > 0' \
+     "$out/matrix.json" > /dev/null || { echo "FAIL: matrix.json does not say the run: $(jq -c .run "$out/matrix.json")" >&2; fail=1; }
+  for leg in $legs; do
+    [[ $(field "$out/matrix.tsv" "$leg" 10) =~ ^[0-9]+\.[0-9]$ ]] ||
+      { echo "FAIL: $leg: matrix.tsv does not say how long it took" >&2; fail=1; }
+    jq -e --arg l "$leg" '.legs[] | select(.leg == $l) | .seconds > 0 and (.runs | all(.results.run.project.commit != null))' \
+      "$out/matrix.json" > /dev/null || { echo "FAIL: $leg: matrix.json does not time it or hold its results' run" >&2; fail=1; }
+  done
+}
+# check_installed_library: an X11 leg on the installed library names its
+# Debian package and version, as dpkg has them for the library the
+# programs link.
+check_installed_library() {
+  local file package version
+  file=$(realpath "$(ldd "$project/build/sysbuf_test" | awk '/liballeg/ { print $3 }')")
+  package=$(dpkg-query --search "$file" | cut -d: -f1-2)
+  version=$(dpkg-query --show --showformat='${Version}' "$package")
+  grep -qxF "library: as installed on Linux; Debian's tarball for Windows; X11 legs: Debian package $package $version" "$out/matrix.txt" ||
+    { echo "FAIL: matrix.txt does not name the installed library as Debian package $package $version" >&2; fail=1; }
+}
+check_junit
+check_run_info
 case $mode in
   good|fixed)
     [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
     for leg in $legs; do check_good "$leg"; done
+    [[ $mode == good && $(awk -F'\t' '$2 == "x11"' "$out/matrix.tsv") ]] && check_installed_library
     if [ "$mode" = fixed ]; then
       name=$(basename "$fix") fixed=0
       for leg in $legs; do
@@ -143,7 +220,31 @@ case $mode in
       fi
     done
     [ "$status" -eq "$expected" ] || { echo "FAIL: the matrix's exit status is $status, not $expected" >&2; fail=1; } ;;
-  *) echo "usage: $0 good|released OUT VERDICT [LEG...] | fault OUT VERDICT GOOD_OUT [LEG...] | fixed OUT VERDICT PATCH [LEG...]" >&2
+  runs)
+    [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
+    for leg in $legs; do
+      check_good "$leg"
+      state=$(field "$out/matrix.tsv" "$leg" 4)
+      [[ $(field "$out/matrix.tsv" "$leg" 9) == "3 of 3 $state" ]] ||
+        { echo "FAIL: $leg: the runs are \"$(field "$out/matrix.tsv" "$leg" 9)\", not 3 of 3 $state" >&2; fail=1; }
+      grep -qF "; runs: 3 of 3 $state" "$out/matrix.txt" || { echo "FAIL: $leg: matrix.txt does not tally its runs" >&2; fail=1; }
+      grep -qF "data-leg=\"$leg\">3 of 3 $state</td>" "$out/index.html" || { echo "FAIL: $leg: the page does not tally its runs" >&2; fail=1; }
+      [ ! -e "$out/$leg/results.json" ] || { echo "FAIL: $leg: results of one run in OUT/$leg itself" >&2; fail=1; }
+      for k in 1 2 3; do
+        [[ -s $out/$leg/run-$k/results.json && $(jq .exit_status "$out/$leg/run-$k/results.json") == $(cat "$out/$leg/run-$k/status") ]] ||
+          { echo "FAIL: $leg: run $k has no results of its own" >&2; fail=1; }
+        [[ $(jq --arg l "$leg" --argjson k "$k" '.legs[] | select(.leg == $l) | .runs[$k - 1].results.exit_status' "$out/matrix.json") == \
+           $(cat "$out/$leg/run-$k/status") ]] || { echo "FAIL: $leg: matrix.json does not hold run $k's results" >&2; fail=1; }
+      done
+      # Against GOOD_OUT: its legs unchanged, the others new.
+      kinds=$(awk -F'\t' -v l="$leg" '$1 == l { print $6 }' "$out/compare/compare.tsv" | sort -u)
+      want=new
+      [ -n "$(field "$good/matrix.tsv" "$leg" 1)" ] && want=unchanged
+      [[ $kinds == "$want" ]] || { echo "FAIL: $leg: against $good: $kinds, not $want" >&2; fail=1; }
+    done
+    [[ $(jq .runs "$out/matrix.json") == 3 ]] || { echo "FAIL: matrix.json does not say 3 runs" >&2; fail=1; }
+    grep -q "compared with $good" "$out.log" || { echo "FAIL: --against did not say it compared" >&2; fail=1; } ;;
+  *) echo "usage: $0 good|released OUT VERDICT [LEG...] | fault|runs OUT VERDICT GOOD_OUT [LEG...] | fixed OUT VERDICT PATCH [LEG...]" >&2
      exit 2 ;;
 esac
 if grep -q 'run.sh: retry:' "$out"/*/verdict.log 2>/dev/null; then

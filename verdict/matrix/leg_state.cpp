@@ -16,6 +16,7 @@ const char *const kResultsFile = "results.json";
 const char *const kStatusFile = "status";
 const char *const kDriverFile = "driver.txt";
 const char *const kPatchesFile = "patches.tsv";
+const char *const kTimesFile = "times";
 
 namespace {
 
@@ -93,6 +94,7 @@ ProgramSeen seen(const json &p, const std::string &driver_txt) {
   s.name = p.at("name").get<std::string>();
   s.page_seen = p.at("page_seen").get<bool>();
   if (s.page_seen) s.ms_to_page = p.at("ms_to_page").get<double>();
+  if (p.contains("seconds") && !p.at("seconds").is_null()) s.seconds = p.at("seconds").get<double>();
   s.retries = static_cast<int>(p.at("retries").size());
   if (s.page_seen) s.visual = p.at("visual").get<std::string>();
   s.drew = drew(driver_txt, s.name);
@@ -113,7 +115,48 @@ ProgramSeen seen(const json &p, const std::string &driver_txt) {
   return s;
 }
 
+// The leg's duration from its times file; -1 when it holds no start and end.
+double leg_seconds(const std::optional<std::string> &times) {
+  if (!times) return -1;
+  std::istringstream in(*times);
+  std::string word;
+  double started = -1, ended = -1, t = 0;
+  while (in >> word >> t) {
+    if (word == "started") started = t;
+    if (word == "ended") ended = t;
+  }
+  return started >= 0 && ended >= started ? ended - started : -1;
+}
+
 }  // namespace
+
+bool read_results(const std::string &text, const std::string &driver_txt, ResultsRead *out, std::string *error) {
+  ResultsRead read;
+  read.json = json::parse(text, nullptr, false);
+  const json &r = read.json;
+  if (r.is_discarded() || !r.is_object())
+    return *error = std::string(kResultsFile) + " is not JSON (cut short?)", false;
+  try {
+    if (r.at("format").get<int>() != kResultsFormat)
+      return *error = std::string(kResultsFile) + ": format " + r.at("format").dump() + ", not " +
+                      std::to_string(kResultsFormat),
+             false;
+    read.exit_status = r.at("exit_status").get<int>();
+    read.headline = r.at("headline").get<std::string>();
+    for (const json &p : r.at("programs")) {
+      read.programs.push_back(seen(p, driver_txt));
+      read.gfx_failures.push_back(gfx_mode_failure(p));
+    }
+    if (r.contains("run")) read.run = run_info_from_json(r.at("run"));
+  } catch (const json::exception &e) {
+    return *error = std::string(kResultsFile) + " lacks what a verdict holds (" + e.what() + ")", false;
+  }
+  if (read.exit_status < 0 || read.exit_status > 2 || (read.programs.empty() && read.exit_status != 2))
+    return *error = std::string(kResultsFile) + ": no verdict (exit status " + std::to_string(read.exit_status) + ")",
+           false;
+  *out = std::move(read);
+  return true;
+}
 
 LegFiles read_leg_files(const std::string &dir) {
   LegFiles f;
@@ -122,10 +165,15 @@ LegFiles read_leg_files(const std::string &dir) {
   f.status = read_file(dir + "/" + kStatusFile);
   f.driver = read_file(dir + "/" + kDriverFile);
   f.patches = read_file(dir + "/" + kPatchesFile);
+  f.times = read_file(dir + "/" + kTimesFile);
   return f;
 }
 
-LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
+namespace {
+
+const char *const kRightWithTheFix = "right with the fix";
+
+LegOutcome judge_one(const Leg &leg, const LegFiles &files) {
   LegOutcome o;
   const std::string driver_txt = files.driver.value_or("");
   {
@@ -158,29 +206,15 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     if (status >= 0) note += "; the verdict ended with status " + std::to_string(status);
     return not_judged(o, note + "; see " + log);
   }
-  const json r = json::parse(*files.results, nullptr, false);
-  if (r.is_discarded() || !r.is_object())
-    return not_judged(o, std::string(kResultsFile) + " is not JSON (cut short?); see " + log);
-  int results_status = -1;
-  std::string headline;
-  std::vector<std::string> failures;
-  try {
-    if (r.at("format").get<int>() != kResultsFormat)
-      return not_judged(o, std::string(kResultsFile) + ": format " + r.at("format").dump() + ", not " +
-                               std::to_string(kResultsFormat));
-    results_status = r.at("exit_status").get<int>();
-    headline = r.at("headline").get<std::string>();
-    for (const json &p : r.at("programs")) {
-      o.programs.push_back(seen(p, driver_txt));
-      failures.push_back(gfx_mode_failure(p));
-    }
-  } catch (const json::exception &e) {
-    o.programs.clear();
-    return not_judged(o, std::string(kResultsFile) + " lacks what a verdict holds (" + e.what() + ")");
-  }
-  if (results_status < 0 || results_status > 2 || (o.programs.empty() && results_status != 2))
-    return not_judged(o, std::string(kResultsFile) + ": no verdict (exit status " +
-                             std::to_string(results_status) + ")");
+  ResultsRead read;
+  std::string error;
+  if (!read_results(*files.results, driver_txt, &read, &error)) return not_judged(o, error + "; see " + log);
+  const int results_status = read.exit_status;
+  const std::string &headline = read.headline;
+  const std::vector<std::string> &failures = read.gfx_failures;
+  o.programs = read.programs;
+  o.run = read.run;
+  o.results = read.json;
   if (status != results_status)
     return not_judged(o, status < 0 ? "the verdict's exit status was not recorded; see " + log
                                     : "the verdict ended with status " + std::to_string(status) +
@@ -204,7 +238,9 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
   for (const std::string &f : failures)
     if (failure.empty()) failure = f;
   if (results_status == 0) {
-    if (with_fix) {
+    if (with_fix && leg.intermittent) {
+      o.state = kRightWithTheFix, o.code = 0;
+    } else if (with_fix) {
       o.state = "fixed by " + leg.fixed_by, o.code = 0;
       o.note = "the known fault (" + leg.reason + ") is gone with the fix";
     } else if (leg.known_fault) {
@@ -227,5 +263,74 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     o = not_judged(o, headline + " (exit status " + std::to_string(results_status) + ")");
     if (!failure.empty()) o.note = "set_gfx_mode failed: " + failure + "; " + leg.driver + " is not optional";
   }
+  return o;
+}
+
+}  // namespace
+
+LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
+  LegOutcome o = judge_one(leg, files);
+  o.seconds = leg_seconds(files.times);
+  o.tally = {{o.state, 1}};
+  return o;
+}
+
+std::vector<std::string> leg_run_dirs(const std::string &out, const std::string &leg, int runs) {
+  if (runs <= 1) return {out + "/" + leg};
+  std::vector<std::string> dirs;
+  for (int k = 1; k <= runs; ++k) dirs.push_back(out + "/" + leg + "/run-" + std::to_string(k));
+  return dirs;
+}
+
+std::string tally_text(const LegOutcome &o) {
+  int n = 0;
+  for (const auto &[state, count] : o.tally) n += count;
+  std::string s;
+  for (const auto &[state, count] : o.tally)
+    s += (s.empty() ? "" : ", ") + std::to_string(count) + " of " + std::to_string(n) + " " + state;
+  return s;
+}
+
+LegOutcome combine_runs(const Leg &leg, const std::vector<LegOutcome> &runs) {
+  if (runs.empty()) return not_judged(LegOutcome{}, "no run");
+  std::vector<std::pair<std::string, int>> tally;
+  double seconds = 0;
+  for (const LegOutcome &r : runs) {
+    auto counted = std::find_if(tally.begin(), tally.end(), [&r](const auto &t) { return t.first == r.state; });
+    if (counted == tally.end()) tally.emplace_back(r.state, 1);
+    else ++counted->second;
+    seconds = seconds < 0 || r.seconds < 0 ? -1 : seconds + r.seconds;
+  }
+  const int n = static_cast<int>(runs.size());
+  LegOutcome o;
+  if (tally.size() == 1) {
+    o = runs[0];
+    if (o.state == kRightWithTheFix) {
+      const int needed = runs_to_show_fix(leg.released_failed, leg.released_runs);
+      const std::string released = std::to_string(leg.released_failed) + " of " + std::to_string(leg.released_runs);
+      if (needed > 0 && n >= needed) {
+        o.state = "fixed by " + leg.fixed_by;
+        o.note = "0 of " + std::to_string(n) + " " + leg.released_what + "; as released " + released;
+      } else {
+        o.state = std::string(kRightWithTheFix) + " (" + std::to_string(n) + (n == 1 ? " run" : " runs") +
+                  "; as released it failed in " + released + ")";
+        o.note = n == 1 ? "" : std::to_string(needed) + " runs without a failure would show the fix";
+      }
+    }
+  } else {
+    // The worst run speaks for the leg; the tally says how many were like it.
+    const auto right = [](const std::string &state) {
+      return state == "right" || state.rfind(kRightWithTheFix, 0) == 0 || state.rfind("fixed by ", 0) == 0;
+    };
+    const LegOutcome *worst = &runs[0];
+    for (const LegOutcome &r : runs)
+      if (r.code > worst->code || (r.code == worst->code && right(worst->state) && !right(r.state))) worst = &r;
+    o = *worst;
+    o.note = "in " + std::to_string(std::count_if(runs.begin(), runs.end(),
+                                                  [worst](const LegOutcome &r) { return r.state == worst->state; })) +
+             " of " + std::to_string(n) + " runs" + (worst->note.empty() ? "" : ": " + worst->note);
+  }
+  o.tally = tally;
+  o.seconds = seconds;
   return o;
 }

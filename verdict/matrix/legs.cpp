@@ -16,9 +16,9 @@ std::vector<std::string> fields(const std::string &line) {
 
 // Why the line's fields are not a leg; empty when they are.
 std::string check(const std::vector<std::string> &f, Leg *leg) {
-  if (f.size() != 11)
-    return "11 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
-           "fault fixed_by), not " + std::to_string(f.size());
+  if (f.size() != 12)
+    return "12 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
+           "fault fixed_by as_released), not " + std::to_string(f.size());
   leg->name = f[0];
   leg->system = f[1];
   leg->driver = f[2];
@@ -59,6 +59,19 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
   if (f[10] != "-" && !leg->known_fault && !leg->intermittent)
     return "fixed_by " + f[10] + " on a leg that expects no fault";
   if (f[10] != "-") leg->fixed_by = f[10];
+  if (f[11] != "-") {
+    if (!leg->intermittent) return "as_released " + f[11] + " on a leg that expects no intermittent fault";
+    std::istringstream in(f[11]);
+    std::string of;
+    in >> leg->released_failed >> of >> leg->released_runs >> std::ws;
+    std::getline(in, leg->released_what);
+    if (!in.eof() || of != "of" || leg->released_runs <= 0 || leg->released_failed <= 0 ||
+        leg->released_failed > leg->released_runs || leg->released_what.empty())
+      return "as_released: \"K of M WHAT\", how often the fault showed as released (0 < K <= M), not \"" + f[11] +
+             "\"";
+  } else if (leg->intermittent && !leg->fixed_by.empty()) {
+    return "as_released: an intermittent fault with a fix needs how often it showed as released (K of M WHAT)";
+  }
   return "";
 }
 
@@ -68,6 +81,16 @@ std::string Leg::title() const {
   std::string t = system + " " + driver + ", depth " + std::to_string(depth);
   if (renderer != "-") t += ", renderer " + renderer;
   return t;
+}
+
+int runs_to_show_fix(int failed, int runs) {
+  if (failed <= 0 || runs <= 0) return 0;
+  if (failed >= runs) return 1;
+  // (1 - failed / runs)^n <= 1/20
+  const double clean = 1.0 - static_cast<double>(failed) / runs;
+  int n = 1;
+  for (double p = clean; p > 0.05; p *= clean) ++n;
+  return n;
 }
 
 bool read_legs(const std::string &path, std::vector<Leg> *legs, std::string *error) {

@@ -21,10 +21,22 @@ struct Leg {
   std::string reported_why;  // for a leg reported only: why it is not asserted
   bool fault_caught = false;  // fault: caught (must differ) or unchanged
   std::string fixed_by;   // the fix's patch file name that removes the known fault; "" for -
+  // as_released, for an intermittent fault: it showed in released_failed of
+  // released_runs runs of the library as released, as `released_what`
+  // ("lost rows"); released_runs 0 for -.
+  int released_failed = 0, released_runs = 0;
+  std::string released_what;
 
   // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi".
   std::string title() const;
 };
+
+// How many runs in a row without a failure show that a fix removed an
+// intermittent fault that showed in `failed` of `runs` runs as released: the
+// fewest after which the fault, were it still there, would have shown at
+// least once in 95 of 100 such series.  0 when it never showed (no number
+// of runs shows a fix then).
+int runs_to_show_fix(int failed, int runs);
 
 // Reads the legs; false, with *error set ("FILE: line N: ..."), on a line
 // that is not a right leg.

@@ -4,21 +4,26 @@
 //   matrix_report --legs LEGS.tsv --list [LEG...]
 //       checks the table and prints the legs to run (all, or those named),
 //       one a line: leg, system, driver, depth, renderer, separated by tabs
-//   matrix_report --legs LEGS.tsv --out OUT --state LEG
-//       prints the leg's state from OUT/LEG ("state" or "state: note") and
-//       ends with what it adds to the matrix's exit status
-//   matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released] LEG...
-//       writes OUT/matrix.txt, OUT/matrix.tsv and OUT/index.html for the
-//       legs named, links each leg's OUT/LEG/report.html back to it, prints
-//       matrix.txt and ends with the matrix's exit status;
+//   matrix_report --legs LEGS.tsv --out OUT [--runs N --run K] --state LEG
+//       prints the state of the leg's run (OUT/LEG, or OUT/LEG/run-K of N
+//       runs) ("state" or "state: note") and ends with what it adds to the
+//       matrix's exit status
+//   matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released]
+//                 [--runs N] [--started SECONDS] [--junit FILE] LEG...
+//       writes OUT/matrix.txt, OUT/matrix.tsv, OUT/matrix.json and
+//       OUT/index.html for the legs named, each run N times (default 1),
+//       links each leg's OUT/LEG/report.html back to it, prints matrix.txt and ends with the matrix's exit status;
 //       --as-released says in the page's title that the library is as
-//       released
+//       released; --started, the matrix's start in seconds since 1970 (UTC),
+//       dates the run and times it; --junit writes the legs as JUnit XML
 //
 // Exit status: 0 every leg right, a known fault or not available; 1 a cell
 // differs or XPASS; 2 a leg not judged, a bad table or command line, or a
 // file that cannot be written.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,12 +34,20 @@
 
 namespace {
 
+// A whole number from 1 to `most`, or 0.
+int count(const std::string &text, int most) {
+  char *end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && !*end && n >= 1 && n <= most ? static_cast<int>(n) : 0;
+}
+
 int usage(const std::string &why) {
   std::fprintf(stderr,
                "matrix_report: %s\n"
                "usage: matrix_report --legs LEGS.tsv --list [LEG...]\n"
-               "       matrix_report --legs LEGS.tsv --out OUT --state LEG\n"
-               "       matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released] LEG...\n",
+               "       matrix_report --legs LEGS.tsv --out OUT [--runs N --run K] --state LEG\n"
+               "       matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released]\n"
+               "                     [--runs N] [--started SECONDS] [--junit FILE] LEG...\n",
                why.c_str());
   return 2;
 }
@@ -43,7 +56,7 @@ int usage(const std::string &why) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string legs_file, out, state_leg, library;
+  std::string legs_file, out, state_leg, library, runs_text = "1", run_text = "1", started, junit;
   bool list = false, as_released = false;
   std::vector<std::string> named;
   for (int i = 1; i < argc; ++i) {
@@ -52,9 +65,17 @@ int main(int argc, char **argv) {
       list = true;
     } else if (a == "--as-released") {
       as_released = true;
-    } else if (a == "--legs" || a == "--out" || a == "--state" || a == "--library") {
+    } else if (a == "--legs" || a == "--out" || a == "--state" || a == "--library" || a == "--runs" ||
+               a == "--run" || a == "--started" || a == "--junit") {
       if (i + 1 >= argc) return usage(a + " needs a value");
-      std::string &to = a == "--legs" ? legs_file : a == "--out" ? out : a == "--state" ? state_leg : library;
+      std::string &to = a == "--legs"    ? legs_file
+                        : a == "--out"   ? out
+                        : a == "--state" ? state_leg
+                        : a == "--runs"  ? runs_text
+                        : a == "--run"   ? run_text
+                        : a == "--started" ? started
+                        : a == "--junit" ? junit
+                                         : library;
       to = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
@@ -63,6 +84,9 @@ int main(int argc, char **argv) {
     }
   }
   if (legs_file.empty()) return usage("give --legs");
+  const int runs = count(runs_text, 1000), run = count(run_text, runs);
+  if (!runs) return usage("--runs: a number of runs from 1 to 1000, not " + runs_text);
+  if (!run) return usage("--run: a run from 1 to " + std::to_string(runs) + ", not " + run_text);
   std::vector<Leg> legs;
   std::string error;
   if (!read_legs(legs_file, &legs, &error)) {
@@ -87,7 +111,7 @@ int main(int argc, char **argv) {
   if (out.empty()) return usage("give --out");
   if (!state_leg.empty()) {
     if (!named.empty()) return usage("--state takes one leg");
-    const LegOutcome o = judge_leg(chosen[0], read_leg_files(out + "/" + chosen[0].name));
+    const LegOutcome o = judge_leg(chosen[0], read_leg_files(leg_run_dirs(out, chosen[0].name, runs)[run - 1]));
     std::printf("%s%s\n", o.state.c_str(), o.note.empty() ? "" : (": " + o.note).c_str());
     return o.code;
   }
@@ -96,13 +120,33 @@ int main(int argc, char **argv) {
   m.legs = chosen;
   m.library = library;
   m.as_released = as_released;
-  for (const Leg &l : chosen) m.outcomes.push_back(judge_leg(l, read_leg_files(out + "/" + l.name)));
+  m.runs = runs;
+  m.run = run_info_now();
+  if (!started.empty()) {
+    char *end = nullptr;
+    const double at = std::strtod(started.c_str(), &end);
+    if (end == started.c_str() || *end || !(at > 0)) return usage("--started: seconds since 1970, not " + started);
+    const auto now = std::chrono::system_clock::now();
+    const double since = std::chrono::duration<double>(now.time_since_epoch()).count() - at;
+    m.run.started = iso_utc(now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                      std::chrono::duration<double>(since)));
+    m.run.seconds = since;
+  }
+  for (const Leg &l : chosen) {
+    std::vector<LegOutcome> each;
+    for (const std::string &dir : leg_run_dirs(out, l.name, runs)) each.push_back(judge_leg(l, read_leg_files(dir)));
+    m.outcomes.push_back(combine_runs(l, each));
+    m.run_outcomes.push_back(each);
+  }
   const std::string text = matrix_text(m);
   const std::string index = out + "/index.html";
-  // All three or none: a page of the matrix without the rest is not its report.
+  // All or none: a page of the matrix without the rest is not its report.
   OutputFiles files;
-  const std::string written[] = {out + "/matrix.txt", out + "/matrix.tsv", index};
-  files.write(written[0], text) && files.write(written[1], matrix_tsv(m)) && files.write(index, matrix_html(m));
+  std::vector<std::string> written = {out + "/matrix.txt", out + "/matrix.tsv", out + "/matrix.json", index};
+  if (!junit.empty()) written.push_back(junit);
+  files.write(written[0], text) && files.write(written[1], matrix_tsv(m)) &&
+      files.write(written[2], matrix_json(m)) && files.write(index, matrix_html(m)) &&
+      (junit.empty() || files.write(junit, matrix_junit(m)));
   if (!files.failures().empty()) {
     for (const std::string &path : written) std::remove(path.c_str());
     for (const std::string &f : files.failures()) std::fprintf(stderr, "matrix_report: not written: %s\n", f.c_str());

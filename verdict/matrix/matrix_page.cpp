@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "html.h"
+#include "junit.h"
 #include "page_layout.h"
 
 namespace {
@@ -107,10 +110,40 @@ RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &reg
 }
 
 const char *state_class(const std::string &state) {
-  return state == "right" || state.rfind("fixed by ", 0) == 0 ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
+  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
 }
 
 }  // namespace
+
+namespace {
+
+// The differing regions of a leg, "sysbuf_test masked_blit fuel[1]", joined.
+std::string differing(const LegOutcome &o, const char *separator) {
+  std::string s;
+  for (const ProgramSeen &p : o.programs)
+    for (const ProgramSeen::Region &r : p.regions)
+      if (r.wrong > 0) s += (s.empty() ? "" : separator) + p.name + " " + r.name;
+  return s;
+}
+
+std::string state_and_note(const LegOutcome &o) { return o.state + (o.note.empty() ? "" : ": " + o.note); }
+
+}  // namespace
+
+std::string matrix_library(const Matrix &m) {
+  std::string package;
+  for (size_t i = 0; i < m.legs.size() && package.empty(); ++i) {
+    if (m.legs[i].system != "x11") continue;
+    for (const LegOutcome &r : m.run_outcomes.empty() ? std::vector<LegOutcome>{m.outcomes[i]} : m.run_outcomes[i]) {
+      const nlohmann::json &lib = r.results.is_object() ? r.results.value("library", nlohmann::json()) : nlohmann::json();
+      if (lib.is_object() && lib.value("package", nlohmann::json()).is_string()) {
+        package = "Debian package " + lib["package"].get<std::string>() + " " + lib.value("version", std::string());
+        break;
+      }
+    }
+  }
+  return m.library + (package.empty() ? "" : "; X11 legs: " + package);
+}
 
 int Matrix::status() const {
   int worst = 0;
@@ -119,7 +152,8 @@ int Matrix::status() const {
 }
 
 std::string matrix_text(const Matrix &m) {
-  std::string s;
+  std::string s = "run: " + run_info_text(m.run) + (m.runs > 1 ? "; " + std::to_string(m.runs) + " runs of each leg" : "") +
+                  "\nlibrary: " + matrix_library(m) + "\n";
   for (size_t i = 0; i < m.legs.size(); ++i) {
     const Leg &l = m.legs[i];
     const LegOutcome &o = m.outcomes[i];
@@ -127,23 +161,24 @@ std::string matrix_text(const Matrix &m) {
     std::snprintf(head, sizeof head, "%-12s %-8s %-5s depth %-3d %-5s %-14s ", l.name.c_str(), l.system.c_str(),
                   l.driver.c_str(), l.depth, l.renderer.c_str(), o.state.c_str());
     s += head + ("drew: " + drew(o) + "; page: " + times(o) + "; retries: " + std::to_string(retries(o)) +
-                 "; patches: " + leg_patches(l, o) + (o.note.empty() ? "" : "; " + o.note) + "\n");
+                 "; patches: " + leg_patches(l, o) + "; took: " + duration_text(o.seconds) +
+                 (m.runs > 1 ? "; runs: " + tally_text(o) : "") + (o.note.empty() ? "" : "; " + o.note) + "\n");
   }
   return s;
 }
 
 std::string matrix_tsv(const Matrix &m) {
-  std::string s = "#leg\tsystem\tdriver\tstate\tdrew\tdiffering\tpatches\tretries\n";
+  std::string s = "# run: " + run_info_text(m.run) + "\n# library: " + matrix_library(m) + "\n" +
+                  "#leg\tsystem\tdriver\tstate\tdrew\tdiffering\tpatches\tretries\truns\tseconds\n";
   for (size_t i = 0; i < m.legs.size(); ++i) {
     const Leg &l = m.legs[i];
     const LegOutcome &o = m.outcomes[i];
-    std::string drivers, differing;
+    std::string drivers;
     for (const std::string &d : o.drivers) drivers += (drivers.empty() ? "" : " ") + d;
-    for (const ProgramSeen &p : o.programs)
-      for (const ProgramSeen::Region &r : p.regions)
-        if (r.wrong > 0) differing += (differing.empty() ? "" : ";") + p.name + " " + r.name;
-    s += l.name + "\t" + l.system + "\t" + l.driver + "\t" + o.state + "\t" + drivers + "\t" + differing + "\t" +
-         leg_patches(l, o) + "\t" + std::to_string(retries(o)) + "\n";
+    char seconds[32] = "-";
+    if (o.seconds >= 0) std::snprintf(seconds, sizeof seconds, "%.1f", o.seconds);
+    s += l.name + "\t" + l.system + "\t" + l.driver + "\t" + o.state + "\t" + drivers + "\t" + differing(o, ";") +
+         "\t" + leg_patches(l, o) + "\t" + std::to_string(retries(o)) + "\t" + tally_text(o) + "\t" + seconds + "\n";
   }
   return s;
 }
@@ -166,8 +201,10 @@ std::string matrix_html(const Matrix &m) {
   const std::string title = m.as_released ? "Driver matrix: the library as released" : "Driver matrix";
   std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
                   "</title>\n<style>" + std::string(kHtmlStyle) + "</style></head><body>\n<h1>" + title + "</h1>\n";
-  s += "<p id=\"status\">" + html_escape("Exit status " + std::to_string(m.status()) + ". Library: " + m.library + ".") +
-       "</p>\n<table class=\"matrix\">\n";
+  s += "<p id=\"status\">" + html_escape("Exit status " + std::to_string(m.status()) + ". Library: " + matrix_library(m) + ".") +
+       "</p>\n" + run_info_html(m.run) +
+       (m.runs > 1 ? "<p id=\"runs\">" + std::to_string(m.runs) + " runs of each leg.</p>\n" : "") +
+       "<table class=\"matrix\">\n";
   // Row 1: the systems; row 2: the legs, each linking to its report.
   s += "<tr><th></th>";
   for (size_t i = 0; i < m.legs.size();) {
@@ -212,6 +249,8 @@ std::string matrix_html(const Matrix &m) {
   row("X server", "visual", [](const Leg &l, const LegOutcome &o) { return visual(l, o); }, false);
   row("time to page (sysbuf / membuf)", "time", [](const Leg &, const LegOutcome &o) { return times(o); }, false);
   row("retries", "retries", [](const Leg &, const LegOutcome &o) { return std::to_string(retries(o)); }, false);
+  row("took", "took", [](const Leg &, const LegOutcome &o) { return duration_text(o.seconds); }, false);
+  if (m.runs > 1) row("runs", "runs", [](const Leg &, const LegOutcome &o) { return tally_text(o); }, false);
   for (const std::string &region : page_regions()) {
     s += "<tr data-row=\"region\"><th class=\"row\">" + html_escape(region) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
@@ -232,4 +271,71 @@ std::string matrix_html(const Matrix &m) {
        "of the library mended) or <em>fault</em> (one put in to test this test); a leg whose known fault its fix "
        "removes is <em>fixed by</em> that patch.</p>\n</body></html>\n";
   return s;
+}
+
+std::string matrix_json(const Matrix &m) {
+  using nlohmann::json;
+  json j = {{"format", 1}, {"run", run_info_json(m.run)}, {"library", matrix_library(m)},
+            {"as_released", m.as_released}, {"runs", m.runs}, {"exit_status", m.status()}};
+  j["legs"] = json::array();
+  for (size_t i = 0; i < m.legs.size(); ++i) {
+    const Leg &l = m.legs[i];
+    const LegOutcome &o = m.outcomes[i];
+    json tally = json::object();
+    for (const auto &[state, count] : o.tally) tally[state] = count;
+    json runs = json::array();
+    const std::vector<LegOutcome> each = m.run_outcomes.size() > i ? m.run_outcomes[i] : std::vector<LegOutcome>{o};
+    for (const LegOutcome &r : each)
+      runs.push_back({{"state", r.state}, {"note", r.note}, {"code", r.code},
+                      {"seconds", r.seconds < 0 ? json() : json(r.seconds)}, {"results", r.results}});
+    j["legs"].push_back({{"leg", l.name}, {"system", l.system}, {"driver", l.driver}, {"depth", l.depth},
+                         {"renderer", l.renderer}, {"title", l.title()}, {"state", o.state}, {"note", o.note},
+                         {"code", o.code}, {"tally", tally}, {"seconds", o.seconds < 0 ? json() : json(o.seconds)},
+                         {"patches", leg_patches(l, o)}, {"differing", differing(o, ";")}, {"runs", runs}});
+  }
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool read_matrix_json(const std::string &text, std::vector<std::string> *legs, int *runs, std::string *error) {
+  using nlohmann::json;
+  const json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return *error = "matrix.json is not JSON (cut short?)", false;
+  try {
+    if (j.at("format").get<int>() != 1) return *error = "matrix.json: format " + j.at("format").dump() + ", not 1", false;
+    *runs = j.at("runs").get<int>();
+    legs->clear();
+    for (const json &l : j.at("legs")) legs->push_back(l.at("leg").get<std::string>());
+  } catch (const json::exception &e) {
+    return *error = std::string("matrix.json lacks what a matrix holds (") + e.what() + ")", false;
+  }
+  if (*runs < 1) return *error = "matrix.json: " + std::to_string(*runs) + " runs", false;
+  return true;
+}
+
+std::string matrix_junit(const Matrix &m) {
+  std::vector<JunitCase> cases;
+  for (size_t i = 0; i < m.legs.size(); ++i) {
+    const LegOutcome &o = m.outcomes[i];
+    JunitCase c;
+    c.name = m.legs[i].name;
+    c.seconds = o.seconds;
+    c.output = m.legs[i].title() + ": " + state_and_note(o) + (m.runs > 1 ? "; runs: " + tally_text(o) : "");
+    if (o.code == 2) {
+      c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + o.note;
+    } else if (o.state == "not available") {
+      c.outcome = JunitCase::Outcome::skipped, c.message = o.note;
+    } else if (o.code == 1) {
+      const std::string regions = differing(o, ", ");
+      c.outcome = JunitCase::Outcome::failed;
+      c.message = o.state + (regions.empty() ? "" : ": " + regions) + (o.note.empty() ? "" : "; " + o.note);
+      for (const ProgramSeen &p : o.programs)
+        for (const ProgramSeen::Region &r : p.regions)
+          if (r.wrong > 0)
+            c.details += p.name + " " + r.name + ": " + std::to_string(r.wrong) + " px, first at (" +
+                         std::to_string(r.first_x) + ", " + std::to_string(r.first_y) + "): expected " +
+                         r.expected_rgb + ", got " + r.actual_rgb + "\n";
+    }
+    cases.push_back(c);
+  }
+  return junit_xml("matrix", cases, m.run);
 }

@@ -1,7 +1,9 @@
-// The matrix's report from the legs' outcomes: matrix.txt (a line a leg),
-// matrix.tsv (for programs: leg, system, driver, state, the drivers that
-// drew, the differing regions, the library's patches, the retries) and
-// index.html (every region of both pages by leg).
+// The matrix's report from the legs' outcomes: matrix.txt (the run, then a
+// line a leg), matrix.tsv (for programs: leg, system, driver, state, the
+// drivers that drew, the differing regions, the library's patches, the
+// retries, the runs' tally, the seconds the leg took; after "#" lines saying
+// what the run was), index.html (every region of both pages by leg),
+// matrix.json (all of it, with each leg's results inside) and the JUnit XML.
 #pragma once
 
 #include <string>
@@ -15,8 +17,17 @@ struct Matrix {
   std::vector<LegOutcome> outcomes;  // one per leg
   std::string library;              // which library, for the page
   bool as_released = false;         // the Windows library without its fixes: said in the title
+  int runs = 1;                     // of each leg (tools/matrix.sh --runs N)
+  // Per leg, every run's own outcome (outcomes[i] combines them: combine_runs).
+  std::vector<std::vector<LegOutcome>> run_outcomes;
+  RunInfo run;                      // the matrix's run as a whole
   int status() const;               // the worst of the legs' codes
 };
+
+// The library, and the Debian package the X11 legs' programs loaded when
+// one installed it: "as installed on Linux; ...; X11 legs: Debian package
+// liballegro4.4:amd64 2:4.4.3.1-3".
+std::string matrix_library(const Matrix &m);
 
 // The patches of the leg's library, each with its kind: "wine-keyboard-guid.patch
 // (harness), window-thread-idle.patch (fix)"; "none"; "none: Debian's
@@ -26,6 +37,12 @@ std::string leg_patches(const Leg &l, const LegOutcome &o);
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
 std::string matrix_html(const Matrix &m);
+std::string matrix_json(const Matrix &m);
+std::string matrix_junit(const Matrix &m);
+
+// A matrix's legs as matrix.json lists them, with the runs of each; false,
+// with *error set, for a file that is not a matrix's.
+bool read_matrix_json(const std::string &text, std::vector<std::string> *legs, int *runs, std::string *error);
 
 // The anchor of a leg's column on the matrix's page: "leg-x11-24".
 std::string matrix_leg_anchor(const std::string &leg);
