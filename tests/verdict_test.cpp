@@ -1104,8 +1104,8 @@ TEST(Verdict, PrintsEachProgramAsItIsJudgedAndSaysWhileItWaits) {
   const std::string so_far = read_file(dir / "stdout.txt");
   EXPECT_NE(so_far.find("sysbuf_test: page after"), std::string::npos) << so_far;
   EXPECT_EQ(so_far.find("membuf_test"), std::string::npos) << so_far;
-  EXPECT_NE(read_file(dir / "stderr.txt").find("verdict: membuf_test: started, waiting for its page\n"),
-            std::string::npos)
+  // Said as membuf_test starts, which follows sysbuf_test's lines.
+  EXPECT_TRUE(until("stderr.txt", "verdict: membuf_test: started, waiting for its page\n", 5000))
       << read_file(dir / "stderr.txt");
   EXPECT_TRUE(until("stderr.txt", "verdict: membuf_test: still waiting for its page (10 s)\n", 13000))
       << read_file(dir / "stderr.txt");

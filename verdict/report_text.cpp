@@ -104,9 +104,6 @@ void print_text_head(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "sheet: %s", v.sheet.c_str());
   if (v.decoded) std::fprintf(out, " (%d x %d)", v.decoded->pixels.w, v.decoded->pixels.h);
   std::fprintf(out, "\n");
-  std::fprintf(out, "run: %s\n", run_info_text(v.run).c_str());
-  if (const std::string library = library_text(v); !library.empty())
-    std::fprintf(out, "library: %s\n", library.c_str());
   if (!v.display.empty())
     std::fprintf(out, "display: %s%s\n", v.display.c_str(),
                  v.private_display ? (" (private Xvfb, depth " + std::to_string(v.depth) + ")").c_str() : "");
@@ -119,6 +116,10 @@ void print_text_program(std::FILE *out, const ProgramVerdict &p) { print_program
 
 void print_text_end(std::FILE *out, const Verdict &v) {
   if (v.problem.empty() && v.compared) print_between(out, v);
+  // Known once the run is over: how long it took, the library's package.
+  std::fprintf(out, "run: %s\n", run_info_text(v.run).c_str());
+  if (const std::string library = library_text(v); !library.empty())
+    std::fprintf(out, "library: %s\n", library.c_str());
   std::fprintf(out, "verdict: %s (exit status %d)\n", v.headline().c_str(), v.exit_status());
 }
 
