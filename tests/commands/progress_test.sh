@@ -1,0 +1,54 @@
+#!/bin/bash
+# What the commands say during a long step (tools/progress.sh), on a step
+# made up for it:
+#
+#   progress_test.sh WORK
+#
+# it says the step and its log when it starts; about every 10 s that it is
+# still going; each line of a step begun, as the step writes it; and, when
+# the step fails, its exit status and the last lines of its log, which keeps
+# all of its output.  A step that ends well says nothing more.
+set -u
+work=$(realpath -m "$1")
+project=$(cd "$(dirname "$0")/../.." && pwd)
+rm -rf "$work" && mkdir -p "$work" || exit 1
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+cat > "$work/command.sh" <<EOF2
+#!/bin/bash
+. "$project/tools/progress.sh"
+step() {
+  echo "step: making the first part"
+  for i in \$(seq 30); do echo "line \$i"; done
+  sleep 11
+  echo "step: making the second part"
+  echo "the last words"
+  return 3
+}
+progress_steps="step: " progress_run "making the thing" "$work/thing.log" step
+echo "status \$?" >&2
+progress_run "making it quickly" "$work/quick.log" true
+echo "status \$?" >&2
+EOF2
+# From /, so that the logs are named by their whole paths.
+(cd / && bash "$work/command.sh" 2> "$work/stderr.txt")
+said=$(cat "$work/stderr.txt")
+expect() { grep -qxF -- "$1" "$work/stderr.txt" || fail "not said: $1"; }
+expect "command.sh: making the thing (log: $work/thing.log)"
+expect "command.sh: making the first part"
+expect "command.sh: still making the thing (10 s)"
+expect "command.sh: making the second part"
+expect "command.sh: making the thing failed (exit status 3); the last lines of $work/thing.log:"
+expect "  the last words"
+expect "status 3"
+expect "command.sh: making it quickly (log: $work/quick.log)"
+expect "status 0"
+# The first part's lines are said before the wait, the second's after it.
+[[ $said == *"first part"*"still making the thing"*"second part"* ]] || fail "out of order:"$'\n'"$said"
+# The log holds everything; the terminal only the end of it.
+[ "$(grep -c '^line ' "$work/thing.log")" = 30 ] || fail "the log does not hold every line"
+grep -qx "  line 1" "$work/stderr.txt" && fail "the whole log was shown"
+[ "$(grep -c "making it quickly" "$work/stderr.txt")" = 1 ] || fail "a step that ended well said more than its start"
+((failed)) && { echo "$said" >&2; exit 1; }
+echo "ok"
