@@ -172,6 +172,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       o->keys_by_person = true;
       continue;
     }
+    // Every option that takes a value, each handled below: any other word
+    // is refused here, before its value could be taken for one.
     bool takes_value = a == "--display" || a == "--depth" || a == "--converter" || a == "--timeout" ||
                        a == "--library-description" || a == "--sheet" || a == "--out" || a == "--library-file" ||
                        a == "--results" || a == "--programs" || a == "--launcher" || a == "--env" ||
