@@ -4,8 +4,9 @@
 # windows/patches/fault-exit-hang.patch (allegro_exit waits forever for the
 # window thread), whose report must name, for each program, its main thread
 # waiting in exit_directx_window and its window thread in its message loop,
-# taken before the kill.  The bound is wide enough for a start under Wine
-# made again on a loaded machine (run.sh waits 20 s for a window).
+# taken before the kill.  The bound on the end after the key is short (the
+# hang is certain; the bound proves only that it is reported); the page's
+# stays the leg's own.
 #
 #   hang_test.sh OUT
 set -u
@@ -14,7 +15,7 @@ out=$1
 rm -rf "$out"
 mkdir -p "$out"
 log=$out/verdict.log
-bash "$repo/windows/verdict.sh" --fault "$repo/windows/patches/fault-exit-hang.patch" --timeout 60 \
+bash "$repo/windows/verdict.sh" --fault "$repo/windows/patches/fault-exit-hang.patch" --exit-timeout 3 \
   "$out/report" > "$log" 2>&1
 status=$?
 failed=0
