@@ -181,10 +181,19 @@ std::string named_frames(const TempDir &dir, const std::string &trace, const std
   return out;
 }
 
+// A Wine process's program as a Unix path: a process started by another
+// Windows process has the Windows path in its command line ("Z:\\dir\\x.exe",
+// drive Z: being the Unix root).
+std::string unix_program_path(std::string path) {
+  if (path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') path.erase(0, 2);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 std::string wine_backtraces(const TempDir &dir, pid_t pid) {
   const std::vector<std::string> argv = command_line(pid);
   if (argv.empty()) return "  (its command line could not be read)\n";
-  const std::string exe_path = argv[0];
+  const std::string exe_path = unix_program_path(trimmed(argv[0]));
   std::map<std::string, std::optional<std::string>> env{{"WINEDEBUG", "-all"}};
   const std::string prefix = environment_value(pid, "WINEPREFIX");
   if (!prefix.empty()) env["WINEPREFIX"] = prefix;
