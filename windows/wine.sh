@@ -7,7 +7,8 @@
 #                              program; 1, saying why, when the file is no
 #                              Windows program or that loader is missing
 #   wine_installation          prints the installed Wine packages, one
-#                              "PACKAGE:ARCH VERSION" a line (dpkg's)
+#                              "PACKAGE:ARCH VERSION" a line (dpkg's), and
+#                              the loaders there are
 #   wine_prefix_current PREFIX whether PREFIX was made with the Wine installed
 #                              now (its file wine-installation.txt)
 #   wine_prefix_make PREFIX LOG
@@ -25,8 +26,14 @@
 # and Wine itself does not see that.  So a prefix is made again whenever the
 # Wine packages or their versions have changed.
 
-# Debian's Wine loaders.
+# The loaders: WINELOADER names one, as it does for Wine itself (the
+# 64-bit one is its name ending in 64, the 32-bit one without); else
+# Debian's, in /usr/lib/wine.  Debian's wine sets WINELOADER when wine32 is
+# not installed.
 wine_loader_dir=/usr/lib/wine
+wine_loader_base() {
+  if [ -n "${WINELOADER:-}" ]; then echo "${WINELOADER%64}"; else echo "$wine_loader_dir/wine"; fi
+}
 
 wine_loader() {
   local offset machine
@@ -36,8 +43,8 @@ wine_loader() {
     { echo "$1: not a Windows program (no PE header)" >&2; return 1; }
   machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
   case $machine in
-    8664) loader=$wine_loader_dir/wine64 package=wine64 ;;
-    014c) loader=$wine_loader_dir/wine package=wine32:i386 ;;
+    8664) loader=$(wine_loader_base)64 package=wine64 ;;
+    014c) loader=$(wine_loader_base) package=wine32:i386 ;;
     *) echo "$1: a program for machine type 0x$machine, which Wine does not run here" >&2; return 1 ;;
   esac
   [ -x "$loader" ] || { echo "$1: no Wine loader for it: $loader is missing (Debian package $package)" >&2; return 1; }
@@ -45,8 +52,11 @@ wine_loader() {
 }
 
 wine_installation() {
+  local base
   dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} ${Version}\n' 'wine*' 'libwine*' 'fonts-wine' 2>/dev/null |
     sed -n 's/^ii *//p' | sort
+  base=$(wine_loader_base)
+  echo "loaders: ${base}64 $([ -x "${base}64" ] && echo there || echo missing), $base $([ -x "$base" ] && echo there || echo missing)"
 }
 
 wine_prefix_current() {
