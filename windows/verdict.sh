@@ -154,7 +154,7 @@ copy_prefix() {
 }
 # The prefix is copied while no build.sh makes it again (its lock), and only
 # when it was made with the Wine installed now.
-exec 8> "$(dirname "$prefix")/.lock" && flock 8 || exit 2
+exec 8> "$(dirname "$prefix")/.lock" && flock -s 8 || exit 2
 wine_prefix_current "$prefix" ||
   { echo "verdict.sh: the Wine prefix $prefix was made with another Wine installation than this one (run windows/build.sh to make it again)" >&2; exit 2; }
 cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
