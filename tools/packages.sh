@@ -4,10 +4,12 @@
 #   ensure_packages [base|tests|windows|PACKAGE]...
 #
 # "base", "tests" and "windows" stand for the lists below.  As root, the
-# missing packages are installed with apt-get (after an apt-get update),
-# apt's output going to build/apt.log and one line a step to stderr;
-# returns 1 when that fails, after the log's last lines.  Not root, it prints
-# the one apt-get line that installs them and returns 2.
+# missing packages are installed with apt-get (after an apt-get update; a
+# package NAME:ARCH of an architecture dpkg does not have yet gets it added
+# first, dpkg --add-architecture), apt's output going to build/apt.log and
+# one line a step to stderr; returns 1 when that fails, after the log's last
+# lines.  Not root, it prints the one apt-get line that installs them (after
+# the line that adds such an architecture) and returns 2.
 #
 # Commands started side by side take turns: whatever may install runs under
 # one lock for the whole machine, and what is missing is looked at again once
