@@ -24,7 +24,7 @@
 # A prefix holds what Wine put there when it was made: one made before
 # wine32 was installed fails once it is ("could not load kernel32.dll"),
 # and Wine itself does not see that.  So a prefix is made again whenever the
-# Wine packages or their versions have changed.
+# Wine packages, their versions or the loaders there are have changed.
 
 # The loaders: WINELOADER names one, as it does for Wine itself (the
 # 64-bit one is its name ending in 64, the 32-bit one without); else
@@ -36,7 +36,7 @@ wine_loader_base() {
 }
 
 wine_loader() {
-  local offset machine
+  local offset machine loader package
   # The PE header's offset is at 0x3c; its machine field follows "PE\0\0".
   offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
   [[ $offset =~ ^[0-9]+$ ]] && [[ $(od -An -c -j"$offset" -N4 "$1" 2>/dev/null | tr -d ' ') == 'PE\0\0' ]] ||
