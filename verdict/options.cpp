@@ -55,7 +55,8 @@ std::string verdict_usage(const char *argv0) {
   }
   std::string usage = std::string("usage: ") + argv0 +
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
-                      "       [--depth BITS] [--converter x11|windows] [--client-window] [--keys-by-person]\n";
+                      "       [--exit-timeout SECONDS] [--depth BITS] [--converter x11|windows]\n"
+                      "       [--client-window] [--keys-by-person]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
@@ -74,6 +75,9 @@ std::string verdict_usage(const char *argv0) {
          "                     NAME (e.g. :1) runs on that X server\n"
          "  --timeout SECONDS  how long to wait for a page, and for the end after the\n"
          "                     key; a program still running then is killed (default 10)\n"
+         "  --exit-timeout SECONDS\n"
+         "                     how long to wait for the end after the key instead\n"
+         "                     (default: --timeout's)\n"
          "  --depth BITS       the private Xvfb's screen depth: 8, 15, 16, 24 or 30\n"
          "                     (default 24)\n"
          "  --converter x11|windows\n"
@@ -182,11 +186,12 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       std::optional<Converter> c = converter_named(v);
       if (!c) return *error = "--converter: give x11 or windows, not " + v, false;
       o->converter = *c;
-    } else if (a == "--timeout") {
+    } else if (a == "--timeout" || a == "--exit-timeout") {
       char *end = nullptr;
-      o->timeout_s = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
-        return *error = "--timeout: not a number of seconds: " + v, false;
+      const double s = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end || !(s > 0) || s > 3600)
+        return *error = a + ": not a number of seconds: " + v, false;
+      (a == "--timeout" ? o->timeout_s : o->exit_timeout_s) = s;
     } else if (a == "--library-description") {
       o->library_description = v;
     } else if (std::string *path = a == "--sheet"          ? &o->sheet

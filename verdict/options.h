@@ -17,6 +17,7 @@ struct VerdictOptions {
   std::string out = "page-report";   // the report's folder
   std::string display;               // empty: a private Xvfb; "current": $DISPLAY
   double timeout_s = 10;             // for the page, and for the end after the key
+  double exit_timeout_s = 0;         // for the end after the key instead, when > 0
   int depth = 24;                    // of the private Xvfb's screen
   Converter converter = Converter::x11;  // whose conversion puts the page on the visual
   bool client_window = false;        // the page is the window's one child window

@@ -133,6 +133,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const std:
   ro.expected = v->have_expected ? &v->expected : nullptr;
   ro.converter = o.converter;
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
+  if (o.exit_timeout_s > 0) ro.exit_timeout_ms = static_cast<int>(o.exit_timeout_s * 1000);
   ro.key_by_person = o.keys_by_person;
   // Under a launcher (Wine) the program's wait for its key is not the Unix
   // library's rest(): nothing to wait for.

@@ -6,7 +6,11 @@
 # The program runs in the current working directory, on the X display that
 # DISPLAY names (the caller's private Xvfb), with the Wine prefix that
 # build.sh made beside the program's build folder (BUILD_DIR/wineprefix;
-# WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  Its
+# WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  The
+# process started is the program itself: Wine's loader for its machine type
+# (windows/wine.sh).  A prefix made with another Wine installation than the
+# one installed now is refused (exit status 2), as is a file that is no
+# Windows program or one whose loader is not installed.  Its
 # standard output and exit status are the program's; its standard error comes
 # after the program has ended (see below).
 #
@@ -81,10 +85,18 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 # (doc/notes/wine-end-after-key.md).  The shaders are few and quickly made
 # again: no cache.
 export MESA_SHADER_CACHE_DISABLE=true
+. "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "run.sh: no Wine prefix at $WINEPREFIX (run windows/build.sh)" >&2
   exit 2
 fi
+if ! wine_prefix_current "$WINEPREFIX"; then
+  echo "run.sh: the Wine prefix at $WINEPREFIX was made with another Wine installation than this one (run windows/build.sh to make it again)" >&2
+  exit 2
+fi
+# The loader of the program's own machine type, so that the process started
+# is the program and its window is that process's (windows/wine.sh).
+loader=$(wine_loader "$exe") || exit 2
 
 window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
 run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
@@ -157,7 +169,7 @@ status=
 start() {
   local t0
   t0=$(now)
-  wine "$exe" "$@" 2>"$errors" </dev/null &
+  "$loader" "$exe" "$@" 2>"$errors" </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     has_window "$pid" && return 0

@@ -38,7 +38,8 @@
 #        X11 leg must be as in good; a Windows leg right, a known fault, not
 #        available or not judged (a start that hung, a window that stayed
 #        black: what the fixes mend), never fixed, XPASS or differing.  What
-#        each leg gave is printed, not asserted.
+#        each leg gave is printed, not asserted.  Each leg's page is waited
+#        on for 20 s at most.
 # runs:  each leg run 3 times (--runs 3) and compared with GOOD_OUT
 #        (--against): per leg the tally of its runs' states in every file,
 #        each run's files in OUT/LEG/run-K, and the comparison in
@@ -61,7 +62,9 @@ args+=(--junit "$out/junit.xml" "$out")
 [ "$mode" = fault ] && args=(--fault "$patch" "${args[@]}")
 [ "$mode" = runs ] && args=(--runs 3 --against "$good" "${args[@]}")
 [ "$mode" = fixed ] && args=(--fix "$fix" "${args[@]}")
-[ "$mode" = released ] && args=(--as-released "${args[@]}")
+# As released, a Windows leg's window may stay black, which no page wait
+# ends before its bound: the bound is short (a page comes in seconds).
+[ "$mode" = released ] && args=(--as-released --timeout 20 "${args[@]}")
 mkdir -p "$(dirname "$out")"
 bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
 status=$?
