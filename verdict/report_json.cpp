@@ -119,7 +119,8 @@ std::string json_report(const Verdict &v) {
                 {"height", or_null(v.decoded.has_value(), v.decoded ? v.decoded->pixels.h : 0)}};
   j["library"] = {{"description", v.library_description}, {"file", v.library_file}};
   j["display"] = {{"name", v.display}, {"private", v.private_display},
-                  {"depth", or_null(v.private_display, v.depth)}, {"server", v.kind.server},
+                  {"depth", or_null(v.private_display, v.depth)},
+                  {"screen", or_null(v.private_display, v.screen)}, {"server", v.kind.server},
                   {"window_manager", v.kind.window_manager}, {"compositing_manager", v.kind.compositing_manager},
                   {"composite", v.kind.composite}, {"keys_by_person", v.keys_by_person}};
   j["converter"] = converter_name(v.converter);
