@@ -13,8 +13,10 @@
 #
 # good:  the library as the matrix builds it by default (the Windows one with
 #        the fixes of tools/fixes/windows/series); every leg must come out
-#        right, be a known fault or an optional driver that is not available
-#        (the matrix's exit status 0); a leg whose library had the fix of its
+#        right, be a known fault or an optional driver that is not available,
+#        or, on a leg legs.tsv declares unjudgeable, not judged for Wine's
+#        reason (the matrix's exit status 0, which such a leg not judged for
+#        another reason breaks); a leg whose library had the fix of its
 #        known fault (legs.tsv's fixed_by) must be "fixed by" it.
 # fault: the library with windows/patches/fault-sprite-offset.patch, whose
 #        DirectDraw draw_sprite drops the sprite's offset in its parent.
@@ -73,6 +75,8 @@ check_good() {
   fi
   case $state in
     right|"known fault"|"not available") ;;
+    "not judged") [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == unjudgeable ]] ||
+                    { echo "FAIL: $leg: $state" >&2; fail=1; } ;;
     *) echo "FAIL: $leg: $state" >&2; fail=1 ;;
   esac
 }

@@ -60,6 +60,27 @@ std::string gfx_mode_failure(const json &program) {
   return "";
 }
 
+// Wine's own message that came last before the program's diagnostic (its
+// last line), without the thread's number: what Wine said went wrong, e.g.
+// "err:system:NtUserChangeDisplaySettings Changing ... returned -2.", or "".
+// An error outweighs a warning (Wine's threads write in any order).  Wine
+// writes its messages only on the channels the run turned on.
+std::string wine_reason(const json &program) {
+  static const std::regex message(R"(^[0-9a-f]{4,}:((err|warn|fixme):[a-z0-9_]+:.*)$)");
+  static const std::regex diagnostic(R"(^[^: ]+:[0-9]+: .*)");
+  std::istringstream in(program.value("stderr", ""));
+  std::string error, other;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (std::regex_match(line, m, message))
+      (m[2] == "err" ? error : other) = m[1];
+    else if (std::regex_match(line, diagnostic))
+      break;
+  }
+  return error.empty() ? other : error;
+}
+
 // patches.tsv's lines, KIND<tab>NAME; false, with *error set, on a line that
 // is not one.
 bool read_patches(const std::string &text, std::vector<LibraryPatch> *patches, std::string *error) {
@@ -161,7 +182,7 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     return not_judged(o, std::string(kResultsFile) + " is not JSON (cut short?); see " + log);
   int results_status = -1;
   std::string headline;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, wine_reasons;
   try {
     if (r.at("format").get<int>() != kResultsFormat)
       return not_judged(o, std::string(kResultsFile) + ": format " + r.at("format").dump() + ", not " +
@@ -171,6 +192,7 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     for (const json &p : r.at("programs")) {
       o.programs.push_back(seen(p, driver_txt));
       failures.push_back(gfx_mode_failure(p));
+      wine_reasons.push_back(wine_reason(p));
     }
   } catch (const json::exception &e) {
     o.programs.clear();
@@ -198,9 +220,11 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     return not_judged(o, "asked for " + leg.driver + ", but which driver drew is not recorded for " + unproven +
                              " (" + kDriverFile + ")");
 
-  std::string failure;
+  std::string failure, wine;
   for (const std::string &f : failures)
     if (failure.empty()) failure = f;
+  for (const std::string &w : wine_reasons)
+    if (wine.empty()) wine = w;
   if (results_status == 0) {
     if (with_fix) {
       o.state = "fixed by " + leg.fixed_by, o.code = 0;
@@ -208,6 +232,9 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     } else if (leg.known_fault) {
       o.state = "XPASS", o.code = 1;
       o.note = "declared a known fault (" + leg.reason + "), but every cell is right";
+    } else if (leg.unjudgeable) {
+      o.state = "XPASS", o.code = 1;
+      o.note = "declared unjudgeable here (" + leg.reason + "), but every cell is right";
     } else {
       o.state = "right", o.code = 0;
     }
@@ -224,6 +251,10 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
   } else {
     o = not_judged(o, headline + " (exit status " + std::to_string(results_status) + ")");
     if (!failure.empty()) o.note = "set_gfx_mode failed: " + failure + "; " + leg.driver + " is not optional";
+    if (!wine.empty()) o.note += "; Wine: " + wine;
+    // Not judged for what Wine says, on a leg the table expects Wine to
+    // fail: as expected.  Without a word from Wine it failed otherwise.
+    if (leg.unjudgeable && !wine.empty()) o.code = 0, o.note = leg.reason + ": " + o.note;
   }
   return o;
 }

@@ -16,6 +16,7 @@ struct Leg {
   bool optional = false;  // the driver may be not available here
   bool known_fault = false;  // expect: fault (in every run)
   bool intermittent = false;  // expect: intermittent (a known fault that shows in some runs only)
+  bool unjudgeable = false;  // expect: unjudgeable (Wine cannot give the programs what they need here)
   std::string reason;     // why optional or a known fault; "-" otherwise
   bool asserted = true;   // suite: asserted, or reported only
   std::string reported_why;  // for a leg reported only: why it is not asserted
