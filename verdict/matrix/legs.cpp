@@ -67,8 +67,13 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
 
 }  // namespace
 
+bool Leg::fullscreen() const {
+  return system == "windows" && (driver == "DXAC" || driver == "DXSO" || driver == "DXSA");
+}
+
 std::string Leg::title() const {
-  std::string t = system + " " + driver + ", depth " + std::to_string(depth);
+  std::string t = system + " " + driver + (fullscreen() ? " (the programs' fullscreen variant)" : "") + ", depth " +
+                  std::to_string(depth);
   if (renderer != "-") t += ", renderer " + renderer;
   return t;
 }

@@ -23,7 +23,12 @@ struct Leg {
   bool fault_caught = false;  // fault: caught (must differ) or unchanged
   std::string fixed_by;   // the fix's patch file name that removes the known fault; "" for -
 
-  // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi".
+  // One of the library's fullscreen DirectDraw drivers (DXAC, DXSO, DXSA),
+  // which only the programs' fullscreen variant asks for (windows/verdict.sh
+  // --driver runs that variant for them).
+  bool fullscreen() const;
+  // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi",
+  // "windows DXAC (the programs' fullscreen variant), depth 24, renderer gl".
   std::string title() const;
 };
 
