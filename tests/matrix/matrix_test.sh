@@ -36,7 +36,8 @@
 #        library, and the page says so for each leg and in its title.  An
 #        X11 leg must be as in good; a Windows leg right, a known fault, not
 #        available or not judged (a start that hung, a window that stayed
-#        black: what the fixes mend), never fixed, XPASS or differing.  What
+#        black: what the fixes mend; on a leg declared unjudgeable, for
+#        Wine's reason), never fixed, XPASS or differing.  What
 #        each leg gave is printed, not asserted.
 set -u
 mode=$1 out=$2 verdict=$3 good=
@@ -115,7 +116,11 @@ case $mode in
         want=$patches
         case $state in
           right|"known fault"|"not available") ;;
-          "not judged") worst=2 ;;
+          # What the leg adds to the matrix's exit status: 2, or 0 on a leg
+          # declared unjudgeable, not judged for Wine's reason.
+          "not judged") "$(dirname "$verdict")/matrix/matrix_report" --legs "$project/tools/matrix/legs.tsv" \
+                          --out "$out" --state "$leg" > /dev/null
+                        (($? > worst)) && worst=2 ;;
           *) echo "FAIL: $leg: $state as released" >&2; fail=1 ;;
         esac
       fi
