@@ -366,4 +366,33 @@ TEST(LegsTable, TheProjectsTableReads) {
   EXPECT_TRUE(read_legs(LEGS_FILE, &legs, &error)) << error;
 }
 
+// A fullscreen leg names the programs' variant in what was asked for; one
+// not judged as the table expects (unjudgeable, with Wine's reason) is shown
+// as no fault, one not judged otherwise as one.
+TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
+  Leg expected, other;
+  expected.name = "dxac-16-gl", expected.system = "windows", expected.driver = "DXAC", expected.renderer = "gl";
+  expected.depth = 16, expected.unjudgeable = true, expected.reason = "no 32-bit mode";
+  other = expected;
+  other.name = "dxac-32-gl", other.depth = 24, other.unjudgeable = false, other.reason = "-";
+  TempDir dir;
+  for (const Leg &l : {expected, other}) {
+    std::filesystem::create_directory(dir / l.name);
+    write(dir / l.name + "/" + kResultsFile, results(2, false, 0, kNoMode).dump());
+    write(dir / l.name + "/" + kStatusFile, std::string("2\n"));
+  }
+  Matrix m;
+  m.legs = {expected, other};
+  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_files(dir / l.name)));
+  EXPECT_EQ(m.outcomes[0].code, 0);
+  EXPECT_EQ(m.outcomes[1].code, 2);
+  const std::string html = matrix_html(m);
+  EXPECT_NE(html.find("<td class=\"info na\" data-leg=\"dxac-16-gl\">not judged"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td class=\"info bad\" data-leg=\"dxac-32-gl\">not judged"), std::string::npos) << html;
+  EXPECT_NE(html.find("data-leg=\"dxac-32-gl\">windows DXAC (the programs&#39; fullscreen variant), depth 24, "
+                      "renderer gl</td>"),
+            std::string::npos)
+      << html;
+}
+
 }  // namespace
