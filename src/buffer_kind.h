@@ -3,6 +3,10 @@
  *    the first caption, which names it.  The build defines SYSBUF_TEST for
  *    sysbuf_test and MEMBUF_TEST for membuf_test; nothing is chosen at run
  *    time.
+ *
+ *    GFX_CARD is the card set_gfx_mode() asks for: a window, with the driver
+ *    chosen by the library.  Only a harness build of the programs defines
+ *    another one (a fullscreen card, such as GFX_DIRECTX_ACCEL).
  */
 
 #ifndef BUFFER_KIND_H
@@ -16,6 +20,10 @@
    #define CAPTION_1       "video subbitmap onto memory buffer. should be fine"
 #else
    #error "define exactly one of SYSBUF_TEST and MEMBUF_TEST"
+#endif
+
+#ifndef GFX_CARD
+   #define GFX_CARD        GFX_AUTODETECT_WINDOWED
 #endif
 
 #endif

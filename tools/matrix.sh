@@ -64,11 +64,14 @@
 #                   is out of date
 #   not judged      the verdict could not judge a page, its results are
 #                   missing or cannot be read, or another driver drew than
-#                   the one asked for, or which one drew was not recorded
-# Exit status: 0 every leg right, fixed, a known fault or not available; 1 a cell
-# differs or XPASS, or with --against a regression; 2 a leg could not be
-# judged, the report could not be written, a bad command line, OUT in use,
-# OLD cannot be read, or the set-up failed.
+#                   the one asked for, or which one drew was not recorded;
+#                   with Wine's reason when a program's output holds one
+#                   (a leg the table declares unjudgeable, not judged for
+#                   Wine's reason, passes)
+# Exit status: 0 every leg right, fixed, a known fault, not available or
+# not judged as declared; 1 a cell differs or XPASS, or with --against a
+# regression; 2 a leg could not be judged, the report could not be written,
+# a bad command line, OUT in use, OLD cannot be read, or the set-up failed.
 #
 # SIGINT, SIGTERM and SIGHUP end every leg (each leg's verdict ends its X
 # server, programs and Wine processes), and the matrix exits with 128 + the

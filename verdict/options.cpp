@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 bool split_command(const std::string &line, std::vector<std::string> *words, std::string *error) {
   words->clear();
@@ -55,7 +56,7 @@ std::string verdict_usage(const char *argv0) {
   }
   std::string usage = std::string("usage: ") + argv0 +
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
-                      "       [--exit-timeout SECONDS] [--depth BITS] [--converter x11|windows]\n"
+                      "       [--exit-timeout SECONDS] [--depth BITS] [--screen WxH] [--converter x11|windows]\n"
                       "       [--client-window] [--keys-by-person]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
@@ -80,6 +81,8 @@ std::string verdict_usage(const char *argv0) {
          "                     (default: --timeout's)\n"
          "  --depth BITS       the private Xvfb's screen depth: 8, 15, 16, 24 or 30\n"
          "                     (default 24)\n"
+         "  --screen WxH       the private Xvfb's screen size in pixels (default " + kDefaultScreenSize + ");\n"
+         "                     a fullscreen program's mode is the screen's\n"
          "  --converter x11|windows\n"
          "                     whose conversion of the 32-bit page to the window's visual\n"
          "                     a right page holds: the library's X11 driver (default),\n"
@@ -151,7 +154,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
                            VerdictOptions *o, std::string *error) {
   o->sheet = default_sheet;
   for (Program p : kPrograms) o->programs[program_index(p)].title = program_name(p);
-  bool depth_given = false;
+  bool depth_given = false, screen_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -182,6 +185,11 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
         return *error = "--depth: not a number of bits: " + v, false;
       o->depth = static_cast<int>(d);
       depth_given = true;
+    } else if (a == "--screen") {
+      static const std::regex size("[1-9][0-9]{0,4}x[1-9][0-9]{0,4}");
+      if (!std::regex_match(v, size)) return *error = "--screen: give WIDTHxHEIGHT in pixels (640x480), not " + v, false;
+      o->screen = v;
+      screen_given = true;
     } else if (a == "--converter") {
       std::optional<Converter> c = converter_named(v);
       if (!c) return *error = "--converter: give x11 or windows, not " + v, false;
@@ -237,5 +245,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     return *error = "--driver: for Linux builds of the programs, not with --launcher", false;
   if (depth_given && !o->display.empty())
     return *error = "--depth: is the private Xvfb's; with --display the server's own depth is used", false;
+  if (screen_given && !o->display.empty())
+    return *error = "--screen: is the private Xvfb's; with --display the server's own screen is used", false;
   return true;
 }

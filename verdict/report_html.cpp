@@ -306,7 +306,7 @@ std::string html_report(const Verdict &v) {
     << "<h1>Sub-bitmap blit test: verdict</h1>\n<p class=\"verdict status" << status
     << "\" id=\"verdict\">Exit status " << status << ": " << esc(v.headline()) << "</p>\n<p>Display: "
     << (v.display.empty() ? "none" : "<code>" + esc(v.display) + "</code>")
-    << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + ")" : "")
+    << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + screen_size(v) + ")" : "")
     << "; converter " << esc(converter_description(v.converter)) << "</p>\n";
   if (!v.kind.server.empty())
     s << "<p id=\"display-kind\">" << esc(display_kind(v))

@@ -228,9 +228,10 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir) {
   v.converter = o.converter;
   v.driver_asked = o.driver;
   v.depth = o.depth;
+  v.screen = o.screen;
   std::unique_ptr<Xvfb> xvfb;
   if (o.display.empty()) {
-    xvfb = std::make_unique<Xvfb>(o.depth);
+    xvfb = std::make_unique<Xvfb>(o.depth, std::vector<std::string>{}, o.screen);
     v.display = xvfb->display();
     if (v.display.empty()) v.problem = "no display: " + xvfb->error();
   } else {

@@ -20,7 +20,8 @@
 # A program that is still running without a window when the first bound runs
 # out has hung in its start-up (under Wine it now and then does, inside the
 # library's set-up); one that ends with a failure before its window appears
-# may have hit the same.  Either is ended and started again, at most twice,
+# may have hit the same (unless it said why: a failed set_gfx_mode or check
+# of a bitmap).  Either is ended and started again, at most twice,
 # and every retry is reported first on standard error, in one line starting
 # "run.sh: retry:" that also holds what the start before it wrote (the
 # verdict tool shows these lines as retries).  Exit status 124 means the run
@@ -195,8 +196,9 @@ started=$(now)
 start "$@"
 outcome=$?
 # A failed set_gfx_mode is the library's own answer (the driver cannot run
-# here), not Wine's start failing: it is not tried again.
-gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: ' "$errors"; }
+# here), and a failed check of a bitmap the program's (the driver could not
+# make it), not Wine's start failing: neither is tried again.
+gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: \|: check ".*" failed' "$errors"; }
 while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) && gave_up_mode; } &&
       ((${#retried[@]} < max_retries)); do
   if ((outcome == 1)); then

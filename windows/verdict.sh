@@ -35,7 +35,19 @@
 #   --driver ID      the library's allegro.cfg, found through ALLEGRO, asks
 #                    for that windowed driver ([graphics] gfx_cardw = ID):
 #                    DXWN (DirectDraw window, the default), DXOV (overlay),
-#                    GDIB (GDI)
+#                    GDIB (GDI); or the programs are the harness's
+#                    fullscreen variant for that card (the programs'
+#                    fullscreen-ID/, see tools/build_library.sh): DXAC
+#                    (DirectDraw accelerated, what GFX_DIRECTX means), DXSO
+#                    (software), DXSA (safe).  A fullscreen program sets the
+#                    mode 640x480 and its window is the whole screen: the X
+#                    server's screen is 640x480 (--screen 640x480 of the
+#                    verdict tool), and Wine's messages of its display
+#                    settings and of DirectDraw (err+system, warn+ddraw) go
+#                    with the programs' standard error, saying why a mode
+#                    set or a surface failed.  The variant's
+#                    line (variant.txt) is part of the library's description
+#                    in every report
 #   --renderer R     Wine's Direct3D renderer in the prefix (HKCU
 #                    Software\Wine\Direct3D "renderer"): gl (Wine's default),
 #                    gdi or no3d
@@ -69,9 +81,10 @@ option() {
   case $1 in
     --programs) programs=$(realpath -e "$2") || { options_error "--programs $2: no such folder"; return 1; } ;;
     # The library's windowed drivers (gfx_cardw): DirectDraw window and
-    # overlay, GDI.
-    --driver) case $2 in DXWN|DXOV|GDIB) driver=$2 ;;
-                *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), not $2" ;; esac ;;
+    # overlay, GDI; its fullscreen DirectDraw drivers, each through the
+    # programs' fullscreen variant for its card.
+    --driver) case $2 in DXWN|DXOV|GDIB|DXAC|DXSO|DXSA) driver=$2 ;;
+                *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), or DXAC, DXSO or DXSA (its fullscreen ones), not $2" ;; esac ;;
     --renderer) case $2 in gl|gdi|no3d) renderer=$2 ;;
                   *) options_error "--renderer: gl, gdi or no3d, not $2" ;; esac ;;
     --depth) [[ $2 =~ ^[0-9]+$ ]] || { options_error "--depth takes a number of bits, not $2"; return 1; }
@@ -152,12 +165,23 @@ copy_prefix() {
     cp -a --remove-destination "$prefix/${f#"$leg/wineprefix/"}" "$f" || return 1
   done < <(find "$leg/wineprefix" -maxdepth 1 -name '*.reg' -print0; find "$leg/wineprefix/drive_c" -name '*.ini' -print0)
 }
+# A fullscreen driver's programs: the variant for its card, on a screen of
+# its mode.
+variant= fullscreen=()
+case $driver in
+  DXAC|DXSO|DXSA)
+    variant=$programs/fullscreen-$driver
+    [ -f "$variant/variant.txt" ] ||
+      { echo "verdict.sh: no fullscreen variant of the programs in $variant (run windows/build.sh)" >&2; exit 2; }
+    fullscreen=(--screen 640x480 --env "WINDOWS_RUN_WINEDEBUG=-all,err+system,warn+ddraw") ;;
+esac
+description="$(cat "$programs/library.txt") (linked statically)${variant:+; $(cat "$variant/variant.txt")}"
 # The prefix is copied while no build.sh makes it again (its lock), and only
 # when it was made with the Wine installed now.
 exec 8> "$(dirname "$prefix")/.lock" && flock -s 8 || exit 2
 wine_prefix_current "$prefix" ||
   { echo "verdict.sh: the Wine prefix $prefix was made with another Wine installation than this one (run windows/build.sh to make it again)" >&2; exit 2; }
-cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
+cp "${variant:-$programs}"/sysbuf_test.exe "${variant:-$programs}"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
   copy_prefix || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
 exec 8>&-
 if [ -n "$renderer" ]; then
@@ -175,7 +199,7 @@ if [[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]]; then
   client_window=(--client-window)
 fi
 : > "$leg/config/allegro.cfg"
-[ -n "$driver" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
+[ -n "$driver" ] && [ -z "$variant" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
 # The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.
 allegro_dir="Z:$(echo "$leg/config" | tr / '\\')"
 
@@ -192,8 +216,7 @@ WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/
 # setting is a word of its own, so that no path is quoted into a command line.
 run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout "$timeout" \
   ${exit_timeout:+--exit-timeout "$exit_timeout"} --depth "$depth" \
-  --converter windows "${client_window[@]}" \
-  --library-description "$(cat "$programs/library.txt") (linked statically)" \
+  --converter windows "${client_window[@]}" "${fullscreen[@]}" --library-description "$description" \
   --programs "$leg/programs" --launcher "$here/run.sh" \
   --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1 \
   --env "WINDOWS_RUN_TIMEOUT=$((2 * timeout + 300))"

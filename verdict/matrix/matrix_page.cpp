@@ -97,8 +97,14 @@ RegionCell region_cell(const LegOutcome &o, const std::string &region) {
   return c;
 }
 
-const char *state_class(const std::string &state) {
-  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
+const char *state_class(const LegOutcome &o) {
+  const std::string &state = o.state;
+  // Not judged as the table expects (a leg declared unjudgeable) is no fault.
+  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right"
+         : state == "known fault"                              ? "known"
+         : state == "not available" || (state == "not judged" && o.code == 0) ? "na"
+                                                                 : "bad";
+}
 }
 
 }  // namespace
@@ -194,7 +200,7 @@ std::string matrix_html(const Matrix &m) {
   auto row = [&](const std::string &title, const std::string &id, auto value, bool by_state) {
     s += "<tr data-row=\"" + html_escape(id) + "\"><th class=\"row\">" + html_escape(title) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
-      const std::string cls = by_state ? std::string("info ") + state_class(m.outcomes[i].state) : "info";
+      const std::string cls = by_state ? std::string("info ") + state_class(m.outcomes[i]) : "info";
       s += "<td class=\"" + cls + "\" data-leg=\"" + html_escape(m.legs[i].name) + "\">" +
            html_escape(value(m.legs[i], m.outcomes[i])) + "</td>";
     }
