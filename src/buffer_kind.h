@@ -4,9 +4,11 @@
  *    sysbuf_test and MEMBUF_TEST for membuf_test; nothing is chosen at run
  *    time.
  *
- *    GFX_CARD is the card set_gfx_mode() asks for: a window, with the driver
- *    chosen by the library.  Only a harness build of the programs defines
- *    another one (a fullscreen card, such as GFX_DIRECTX_ACCEL).
+ *    The programs ask for a window (GFX_AUTODETECT_WINDOWED).  Only the
+ *    harness's fullscreen variant, never shipped, defines FULLSCREEN_CARD:
+ *    that card (one of the library's fullscreen DirectDraw drivers, such as
+ *    GFX_DIRECTX_ACCEL) then takes the window's place, and nothing else of
+ *    the programs changes.
  */
 
 #ifndef BUFFER_KIND_H
@@ -22,8 +24,9 @@
    #error "define exactly one of SYSBUF_TEST and MEMBUF_TEST"
 #endif
 
-#ifndef GFX_CARD
-   #define GFX_CARD        GFX_AUTODETECT_WINDOWED
+#ifdef FULLSCREEN_CARD
+   #undef GFX_AUTODETECT_WINDOWED
+   #define GFX_AUTODETECT_WINDOWED   FULLSCREEN_CARD
 #endif
 
 #endif

@@ -43,7 +43,7 @@ int main(void)
    check_setup(install_allegro(SYSTEM_AUTODETECT, &errno, atexit));
    check_setup(install_keyboard());
    set_color_depth(32);
-   check_setup(set_gfx_mode(GFX_CARD, 640, 480, 0, 0));
+   check_setup(set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0));
 
    /* the off-screen buffer, of the kind this program tests */
    page1 = CREATE_BUFFER(SCREEN_W, SCREEN_H);

@@ -35,7 +35,7 @@ const char *const kNoMode =
     "run.sh: retry: sysbuf_test ended with status 1 (0110:err:system:x y main.cpp:46: z)\n"
     "0114:err:system:NtUserChangeDisplaySettings Changing L\"\\\\.\\DISPLAY1\" display settings returned -2.\n"
     "0104:warn:ddraw:ddraw_attach_d3d_device No window for the Direct3DDevice\n"
-    "main.cpp:46: set_gfx_mode(GFX_CARD, 640, 480, 0, 0) failed: Can not set video mode\r\n";
+    "main.cpp:46: set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) failed: Can not set video mode\r\n";
 const char *const kNoVideoMemory =
     "0108:warn:ddraw:ddraw_surface_create Video memory surfaces not supported without 3D support.\n"
     "main.cpp:58: check \"tiled\" failed\r\n"

@@ -114,7 +114,11 @@ check_junit() {
     case $state in
       right|"fixed by "*|"right with the fix"*|"known fault") want=passed ;;
       "not available") want=skipped ;;
-      "not judged") want=error ;;
+      # Not judged is an error, but on a leg the table declares
+      # unjudgeable, where it is as expected: skipped.
+      "not judged") want=error
+                    [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == unjudgeable ]] &&
+                      want=skipped ;;
       *) want=failure ;;
     esac
     [[ $outcome == "$want" ]] || { echo "FAIL: $leg: $state, but its testcase is ${outcome:-missing}, not $want" >&2; fail=1; }

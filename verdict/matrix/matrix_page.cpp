@@ -105,7 +105,6 @@ const char *state_class(const LegOutcome &o) {
          : state == "not available" || (state == "not judged" && o.code == 0) ? "na"
                                                                  : "bad";
 }
-}
 
 }  // namespace
 
@@ -290,7 +289,8 @@ std::string matrix_junit(const Matrix &m) {
     c.output = m.legs[i].title() + ": " + state_and_note(o) + (m.runs > 1 ? "; runs: " + tally_text(o) : "");
     if (o.code == 2) {
       c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + o.note;
-    } else if (o.state == "not available") {
+    } else if (o.state == "not available" || o.state == "not judged") {
+      // Not judged and no fault: a leg the table declares unjudgeable here.
       c.outcome = JunitCase::Outcome::skipped, c.message = o.note;
     } else if (o.code == 1) {
       const std::string regions = differing(o, ", ");
