@@ -1,6 +1,7 @@
 #!/bin/bash
 # The speed of the driver matrix and of the suite, warm: a single Windows
-# leg (windows/verdict.sh, DXWN at 32 bits), the whole matrix
+# leg (windows/verdict.sh, DXWN at 32 bits), a single fullscreen leg
+# (DXAC at 32 bits, through the programs' fullscreen variant), the whole matrix
 # (tools/matrix.sh), the whole suite (tests/run_all.sh, CTest with as many
 # jobs as cores, the matrix's legs among its tests) and the whole suite on
 # two of the machine's cores (taskset -c 0,1, so that nproc, CTest's jobs
@@ -10,7 +11,7 @@
 # run (a run that fails is a figure of a failing suite, not of a passing
 # one).  The figures go into doc/matrix.md.
 #
-#   bench/matrix_bench.sh [RUNS] [leg|matrix|suite|suite-2]...
+#   bench/matrix_bench.sh [RUNS] [leg|fullscreen-leg|matrix|suite|suite-2]...
 set -u
 project=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
@@ -48,9 +49,10 @@ echo "machine: $(nproc) cores; $runs runs each, warm"
 for w in "${what[@]}"; do
   case $w in
     leg) bench "one Windows leg" bash "$project/windows/verdict.sh" --driver DXWN "$scratch/leg" ;;
+    fullscreen-leg) bench "one fullscreen leg" bash "$project/windows/verdict.sh" --driver DXAC "$scratch/leg" ;;
     matrix) bench "whole matrix" bash "$project/tools/matrix.sh" "$scratch/matrix" ;;
     suite) bench "whole suite" bash "$project/tests/run_all.sh" --timeout 300 ;;
     suite-2) bench "whole suite, 2 cores" taskset -c 0,1 bash "$project/tests/run_all.sh" --timeout 300 ;;
-    *) echo "matrix_bench.sh: leg, matrix, suite or suite-2, not $w" >&2; exit 2 ;;
+    *) echo "matrix_bench.sh: leg, fullscreen-leg, matrix, suite or suite-2, not $w" >&2; exit 2 ;;
   esac
 done

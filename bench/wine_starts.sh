@@ -34,7 +34,9 @@ done
 shift $((OPTIND - 1))
 exe=$(realpath -e "${1:-$project/build/windows/programs/sysbuf_test.exe}") || exit 2
 prefix=$(dirname "$(dirname "$exe")")/wineprefix
-[[ -f $prefix/system.reg ]] || { echo "wine_starts.sh: no Wine prefix at $prefix (run windows/build.sh)" >&2; exit 2; }
+. "$project/windows/wine.sh"
+wine_prefix_current "$prefix" ||
+  { echo "wine_starts.sh: no Wine prefix at $prefix made with the Wine installed (run windows/build.sh)" >&2; exit 2; }
 title=$(basename "$exe" .exe)
 scratch=$(mktemp -d)
 logs=${logs:-$(mktemp -d /tmp/wine_starts.XXXXXX)}

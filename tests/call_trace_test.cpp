@@ -311,6 +311,37 @@ TEST_P(CallTraceTest, AKeyTheProgramDidNotGetIsPressedAgainAndSaidSo) {
   }
 }
 
+// A launcher may start the program as a process of its own, not below it
+// (so Wine's 32-bit loader starts a 64-bit program): the backtraces of a
+// program that never gets its key are still of the program, the process
+// its window names (_NET_WM_PID, which Wine sets; set here by the launcher,
+// which then only sleeps).
+TEST_P(CallTraceTest, TheBacktracesAreOfTheProcessWhoseWindowShowedThePage) {
+  const Image expected = expected_page_without({});
+  PageRunOptions o = options({{"BLITTEST_KEYS_LOST", "3"}}, false, &expected);
+  const std::string pid_file = out_ / "program.pid";
+  o.argv = {"sh", "-c",
+            "(\"$0\" & echo $! > \"$1\"); "
+            "until w=$(xdotool search --name \"^$2\\$\" 2>/dev/null); do sleep 0.02; done; "
+            "for x in $w; do xprop -id $x -f _NET_WM_PID 32c -set _NET_WM_PID $(cat \"$1\"); done; "
+            "exec sleep 600",
+            o.argv.back(), pid_file, program_name(GetParam())};
+  o.key_again_ms = 500;
+  o.exit_timeout_ms = 2000;
+  PageRunResult r = run_page(o);
+  ASSERT_TRUE(r.page_seen) << r.problem;
+  EXPECT_TRUE(r.killed) << "a program that never gets a key is ended at the bound";
+  const long program_pid = std::atol(read_file(pid_file).c_str());
+  ASSERT_GT(program_pid, 0);
+  const std::string pid = std::to_string(program_pid);
+  EXPECT_NE(r.backtraces.find("process " + pid + ", whose window showed the page, is not below process "),
+            std::string::npos)
+      << r.backtraces;
+  EXPECT_NE(r.backtraces.find("process " + pid + " " + program_name(GetParam()) + " ("), std::string::npos)
+      << r.backtraces;
+  EXPECT_NE(r.backtraces.find(" in readkey"), std::string::npos) << r.backtraces;
+}
+
 // A loaded machine can hold a program for longer than a page takes to
 // settle.  Held before its clear_keybuf(), its page up, it gets the first
 // key all the same: the runner presses it once the program waits for it.

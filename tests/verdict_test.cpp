@@ -229,6 +229,24 @@ TEST(Verdict, RunsOnAnyDisplayGiven) {
   }
 }
 
+TEST(Verdict, RunsOnAPrivateScreenOfTheSizeAskedFor) {
+  // A fullscreen program's mode is the screen's: sysbuf_test runs only on a
+  // screen of 640 x 480, as the server itself says, and its page is right
+  // there; a size that is none is refused.
+  TempDir dir;
+  const std::string only_there = "sh -c 'xdpyinfo | grep -q \"dimensions: *640x480 pixels\" && exec " +
+                                 shipped_program(Program::sysbuf) + "'";
+  ToolRun run = run_tool(dir, {"--screen", "640x480", "--sysbuf-command", only_there});
+  EXPECT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+  EXPECT_NE(run.out.find("(private Xvfb, depth 24, screen 640x480)"), std::string::npos) << run.out;
+  for (const char *bad : {"640", "640x", "x480", "0x480", "640x480x24", "-640x480"}) {
+    SCOPED_TRACE(bad);
+    TempDir d;
+    ToolRun refused = run_tool(d, {"--screen", bad});
+    EXPECT_TRUE(exited_with(refused.status, 2)) << refused.status.describe();
+  }
+}
+
 TEST(Verdict, ShowsEveryRetryAProgramsCommandReports) {
   // A command that reports two retries on stderr, as windows/run.sh does, and
   // a line that only mentions one; then it is the program as shipped.

@@ -44,7 +44,10 @@
 #   programs/KEY/     what a build gave, one folder per fingerprint, never
 #                     changed once there (made aside, then renamed): both
 #                     programs, for Linux with the shared library beside them
-#                     (their RPATH is $ORIGIN), library.txt (what the library
+#                     (their RPATH is $ORIGIN), for Windows with the
+#                     harness's fullscreen variant of both, one folder per
+#                     card (fullscreen-DXAC/ ..., each with variant.txt, the
+#                     line that names it), library.txt (what the library
 #                     is, one line), patches.tsv (the patches applied, in
 #                     order, one a line: KIND<tab>FILE NAME, KIND being
 #                     harness, fix or fault; empty for none), library.path
@@ -126,11 +129,15 @@ case $system in
     # The programs find the library beside them, wherever their folder is.
     programs_options=(-DBUILD_TESTING=OFF -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
     programs_files=(sysbuf_test membuf_test)
+    programs_targets=()
     build_inputs=() ;;
   windows)
     library_options+=(-DSHARED=OFF "-DCMAKE_TOOLCHAIN_FILE=$toolchain")
     programs_options=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
     programs_files=(sysbuf_test.exe membuf_test.exe)
+    # And the harness's fullscreen variant of both, a folder per card
+    # (fullscreen-ID/, src/CMakeLists.txt), copied as a whole.
+    programs_targets=(fullscreen_variant)
     build_inputs=("$toolchain") ;;
 esac
 
@@ -230,13 +237,20 @@ if ! cmp -s "$pc" "$dir/programs-build/allegro.pc.configured"; then
   cp "$pc" "$dir/programs-build/allegro.pc.configured" || fail "cannot write into $dir/programs-build"
 fi
 build_step "building the programs against $dir/install" \
-  cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test
+  cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test "${programs_targets[@]}"
 
 # --- what the build gave, made aside, then renamed into place ---------------
 fresh=$(mktemp -d "$dir/programs/.new.XXXXXX") || fail "cannot write into $dir/programs"
 for f in "${programs_files[@]}"; do
   cp "$dir/programs-build/$f" "$fresh/" || fail "cannot copy $f into $fresh"
 done
+if [ "$system" = windows ]; then
+  for variant in "$dir"/programs-build/fullscreen-*/; do
+    mkdir "$fresh/$(basename "$variant")" &&
+      cp "$variant"/sysbuf_test.exe "$variant"/membuf_test.exe "$variant"/variant.txt "$fresh/$(basename "$variant")/" ||
+      fail "cannot copy $variant into $fresh"
+  done
+fi
 if [ "$system" = linux ]; then
   library_file=$(realpath "$dir/install/lib/liballeg.so")
   soname=$(objdump -p "$library_file" | awk '$1 == "SONAME" { print $2 }')

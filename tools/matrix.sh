@@ -4,13 +4,16 @@
 #
 #   tools/matrix.sh [--fault PATCH] [--fix PATCH]... [--as-released]
 #                   [--library-source DIR] [--leg LEG]... [--runs N]
-#                   [--junit FILE] [--against OLD] [OUT]
+#                   [--timeout S] [--junit FILE] [--against OLD] [OUT]
 #
 # Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named:
 # a system, a driver, an X server depth, Wine's renderer) through the
 # verdict tool, each on its own private Xvfb and, for Windows legs, with its
 # own copy of the programs and of the Wine prefix (windows/verdict.sh), as
-# many at once as there are cores.  The options go before OUT.  OUT
+# many at once as there are cores.  --timeout S is each leg's verdict's bound
+# on a page and on the end after its key (default: the verdict tool's, 10 s,
+# on X11 and windows/verdict.sh's, 90 s, under Wine).  The options go before
+# OUT.  OUT
 # (default matrix-report/) receives index.html, the table of every region of
 # both pages by leg, with the driver that drew, the X server, the time to
 # the page and the retries; matrix.txt, the same one line per leg;
@@ -61,11 +64,14 @@
 #                   is out of date
 #   not judged      the verdict could not judge a page, its results are
 #                   missing or cannot be read, or another driver drew than
-#                   the one asked for, or which one drew was not recorded
-# Exit status: 0 every leg right, fixed, a known fault or not available; 1 a cell
-# differs or XPASS, or with --against a regression; 2 a leg could not be
-# judged, the report could not be written, a bad command line, OUT in use,
-# OLD cannot be read, or the set-up failed.
+#                   the one asked for, or which one drew was not recorded;
+#                   with Wine's reason when a program's output holds one
+#                   (a leg the table declares unjudgeable, not judged for
+#                   Wine's reason, passes)
+# Exit status: 0 every leg right, fixed, a known fault, not available or
+# not judged as declared; 1 a cell differs or XPASS, or with --against a
+# regression; 2 a leg could not be judged, the report could not be written,
+# a bad command line, OUT in use, OLD cannot be read, or the set-up failed.
 #
 # SIGINT, SIGTERM and SIGHUP end every leg (each leg's verdict ends its X
 # server, programs and Wine processes), and the matrix exits with 128 + the
@@ -78,20 +84,22 @@ legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 . "$tools/library_options.sh"
-only=() runs=1 junit=() against=
+only=() runs=1 junit=() against= timeout=()
 option() {
   case $1 in
     --leg) only+=("$2") ;;
     --runs) runs=$2 ;;
     --junit) junit=(--junit "$(realpath -m "$2")") ;;
     --against) against=$(realpath -m "$2") ;;
+    --timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--timeout takes a number of seconds, not $2"; return 1; }
+               timeout=(--timeout "$2") ;;
     --fault) [ ${#library_faults[@]} -eq 0 ] || { options_error "one --fault PATCH at most"; return 1; }
              library_option "$@" ;;
     -h|--help) usage; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --leg= --runs= --junit= --against= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= -h --help" 1 "$@" || exit 2
 matrix_started=$(date +%s.%N)
 set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
@@ -165,10 +173,10 @@ run_leg() {
   echo "started $(date +%s.%N)" > "$dir/times" 2>/dev/null
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
-      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
+      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
   else
     "$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}" \
-      --out "$dir" --results "$dir/results.json" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
+      --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
   fi
   echo $? > "$dir/status"
   echo "ended $(date +%s.%N)" >> "$dir/times" 2>/dev/null

@@ -4,10 +4,12 @@
 #   ensure_packages [base|tests|windows|PACKAGE]...
 #
 # "base", "tests" and "windows" stand for the lists below.  As root, the
-# missing packages are installed with apt-get (after an apt-get update),
-# apt's output going to build/apt.log and one line a step to stderr;
-# returns 1 when that fails, after the log's last lines.  Not root, it prints
-# the one apt-get line that installs them and returns 2.
+# missing packages are installed with apt-get (after an apt-get update; a
+# package NAME:ARCH of an architecture dpkg does not have yet gets it added
+# first, dpkg --add-architecture), apt's output going to build/apt.log and
+# one line a step to stderr; returns 1 when that fails, after the log's last
+# lines.  Not root, it prints the one apt-get line that installs them (after
+# the line that adds such an architecture) and returns 2.
 #
 # Commands started side by side take turns: whatever may install runs under
 # one lock for the whole machine, and what is missing is looked at again once
@@ -21,9 +23,10 @@ base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev 
 # window managers, the compositing manager, Xorg's dummy driver and Xwayland
 # under weston: the desktops the verdict is tried on).
 test_packages="python3 libgtest-dev valgrind binutils clang libclang-rt-14-dev dpkg-dev libbenchmark-dev strace gdb chromium git imagemagick openbox fluxbox xcompmgr xserver-xorg-core xserver-xorg-video-dummy weston xwayland"
-# The Windows leg: the cross compiler and the 64-bit Wine only (the 32-bit
-# one would need a second dpkg architecture).
-windows_packages="g++-mingw-w64-x86-64 wine wine64 xvfb xdotool cmake pkg-config patch"
+# The Windows leg: the cross compiler and Wine as Debian sets it up, the
+# 64-bit loader and the 32-bit one (of the i386 architecture, which is added
+# to dpkg's when it is missing).
+windows_packages="g++-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb xdotool cmake pkg-config patch"
 
 # Every list is installed without recommends: what a command runs is named
 # above, and a fresh machine fetches no more than that.
@@ -53,25 +56,43 @@ missing_packages() {
   done
 }
 
-# Runs one apt-get step with its output in the log; on a failure, shows the
-# log's last lines and where it is.
+# The dpkg architectures of the packages given as NAME:ARCH that dpkg does
+# not have yet, each once.
+missing_architectures() {
+  local p arch seen=" " have
+  have=" $(dpkg --print-architecture) $(dpkg --print-foreign-architectures | tr '\n' ' ') "
+  for p in "$@"; do
+    [[ $p == *:* ]] || continue
+    arch=${p##*:}
+    [[ $have$seen == *" $arch "* ]] && continue
+    seen+="$arch "
+    echo "$arch"
+  done
+}
+
+# Runs one step (apt-get ARGS, or dpkg ARGS) with its output in the log; on a
+# failure, shows the log's last lines and where it is.
 packages_step() {
-  local what=$1
+  local what=$1 tool=apt-get
   shift
+  [ "$1" = dpkg ] && { tool=dpkg; shift; }
   echo "$what (log: ${packages_log#"$PWD/"})" >&2
-  if ! DEBIAN_FRONTEND=noninteractive apt-get "$@" >> "$packages_log" 2>&1; then
-    echo "apt-get $1 failed; the last lines of $packages_log:" >&2
+  if ! DEBIAN_FRONTEND=noninteractive $tool "$@" >> "$packages_log" 2>&1; then
+    echo "$tool $1 failed; the last lines of $packages_log:" >&2
     tail -n 15 "$packages_log" | sed 's/^/  /' >&2
     return 1
   fi
 }
 
 ensure_packages() {
-  local missing
+  local missing arch
   missing=($(missing_packages "$@"))
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "These Debian packages are missing; install them with:" >&2
+    for arch in $(missing_architectures "${missing[@]}"); do
+      echo "  sudo dpkg --add-architecture $arch && sudo apt-get update" >&2
+    done
     echo "  sudo apt-get install ${packages_apt_options[*]} ${missing[*]}" >&2
     return 2
   fi
@@ -81,6 +102,9 @@ ensure_packages() {
     missing=($(missing_packages "${missing[@]}"))
     [ ${#missing[@]} -eq 0 ] && exit 0
     : > "$packages_log" || exit 1
+    for arch in $(missing_architectures "${missing[@]}"); do
+      packages_step "adding the dpkg architecture $arch" dpkg --add-architecture "$arch" || exit 1
+    done
     packages_step "updating the package lists" update -q &&
       packages_step "installing ${#missing[@]} packages: ${missing[*]}" \
         install -y -q "${packages_apt_options[@]}" "${missing[@]}"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 bool split_command(const std::string &line, std::vector<std::string> *words, std::string *error) {
   words->clear();
@@ -56,7 +57,8 @@ std::string verdict_usage(const char *argv0) {
   }
   std::string usage = std::string("usage: ") + argv0 +
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
-                      "       [--depth BITS] [--converter x11|windows] [--client-window] [--keys-by-person]\n";
+                      "       [--exit-timeout SECONDS] [--depth BITS] [--screen WxH] [--converter x11|windows]\n"
+                      "       [--client-window] [--keys-by-person]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
@@ -76,8 +78,13 @@ std::string verdict_usage(const char *argv0) {
          "                     NAME (e.g. :1) runs on that X server\n"
          "  --timeout SECONDS  how long to wait for a page, and for the end after the\n"
          "                     key; a program still running then is killed (default 10)\n"
+         "  --exit-timeout SECONDS\n"
+         "                     how long to wait for the end after the key instead\n"
+         "                     (default: --timeout's)\n"
          "  --depth BITS       the private Xvfb's screen depth: 8, 15, 16, 24 or 30\n"
          "                     (default 24)\n"
+         "  --screen WxH       the private Xvfb's screen size in pixels (default " + kDefaultScreenSize + ");\n"
+         "                     a fullscreen program's mode is the screen's\n"
          "  --converter x11|windows\n"
          "                     whose conversion of the 32-bit page to the window's visual\n"
          "                     a right page holds: the library's X11 driver (default),\n"
@@ -153,7 +160,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
                            VerdictOptions *o, std::string *error) {
   o->sheet = default_sheet;
   for (Program p : kPrograms) o->programs[program_index(p)].title = program_name(p);
-  bool depth_given = false;
+  bool depth_given = false, screen_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -177,7 +184,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     bool takes_value = a == "--display" || a == "--depth" || a == "--converter" || a == "--timeout" ||
                        a == "--library-description" || a == "--sheet" || a == "--out" || a == "--library-file" ||
                        a == "--results" || a == "--programs" || a == "--launcher" || a == "--env" ||
-                       a == "--driver" || a == "--junit";
+                       a == "--driver" || a == "--junit" || a == "--screen" || a == "--exit-timeout";
     for (Program p : kPrograms) takes_value = takes_value || a == option(p, "command") || a == option(p, "title");
     if (!takes_value)
       return *error = a.rfind("-", 0) == 0 ? a + ": unknown option" : a + ": takes no argument (give options only)",
@@ -195,15 +202,21 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       if (d == std::end(depths)) return *error = "--depth: give 8, 15, 16, 24 or 30 (bits), not " + v, false;
       o->depth = *d;
       depth_given = true;
+    } else if (a == "--screen") {
+      static const std::regex size("[1-9][0-9]{0,4}x[1-9][0-9]{0,4}");
+      if (!std::regex_match(v, size)) return *error = "--screen: give WIDTHxHEIGHT in pixels (640x480), not " + v, false;
+      o->screen = v;
+      screen_given = true;
     } else if (a == "--converter") {
       std::optional<Converter> c = converter_named(v);
       if (!c) return *error = "--converter: give x11 or windows, not " + v, false;
       o->converter = *c;
-    } else if (a == "--timeout") {
+    } else if (a == "--timeout" || a == "--exit-timeout") {
       char *end = nullptr;
-      o->timeout_s = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end || !(o->timeout_s > 0) || o->timeout_s > 3600)
-        return *error = "--timeout: give a number of seconds above 0, at most 3600, not " + v, false;
+      const double s = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end || !(s > 0) || s > 3600)
+        return *error = a + ": give a number of seconds above 0, at most 3600, not " + v, false;
+      (a == "--timeout" ? o->timeout_s : o->exit_timeout_s) = s;
     } else if (a == "--library-description") {
       o->library_description = v;
     } else if (std::string *path = a == "--sheet"          ? &o->sheet
@@ -251,5 +264,7 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     return *error = "--keys-by-person: give --display too: nobody can press a key on the private Xvfb", false;
   if (depth_given && !o->display.empty())
     return *error = "--depth: is the private Xvfb's; with --display the server's own depth is used", false;
+  if (screen_given && !o->display.empty())
+    return *error = "--screen: is the private Xvfb's; with --display the server's own screen is used", false;
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "display_model.h"
 #include "page_layout.h"
+#include "xvfb.h"
 
 struct ProgramChoice {
   std::vector<std::string> command;  // empty: the program as built
@@ -17,7 +18,9 @@ struct VerdictOptions {
   std::string out = "page-report";   // the report's folder
   std::string display;               // empty: a private Xvfb; "current": $DISPLAY
   double timeout_s = 10;             // for the page, and for the end after the key
+  double exit_timeout_s = 0;         // for the end after the key instead, when > 0
   int depth = 24;                    // of the private Xvfb's screen
+  std::string screen = kDefaultScreenSize;  // its size, "WIDTHxHEIGHT"
   Converter converter = Converter::x11;  // whose conversion puts the page on the visual
   bool client_window = false;        // the page is the window's one child window
   bool keys_by_person = false;       // a person at the screen presses each key

@@ -444,7 +444,7 @@ std::string html_report(const Verdict &v) {
     s << "none";
   else
     s << "<code>" << esc(v.display) << "</code>"
-      << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + ")" : "");
+      << (v.private_display ? " (a private virtual X server, depth " + std::to_string(v.depth) + screen_size(v) + ")" : "");
   s << "; converter " << esc(converter_description(v.converter)) << "</p>\n";
   if (!v.kind.server.empty())
     s << "<p id=\"display-kind\">" << esc(display_kind(v))

@@ -124,7 +124,8 @@ std::string json_report(const Verdict &v) {
                   {"package", or_null(v.package.has_value(), v.package ? json(v.package->name) : json())},
                   {"version", or_null(v.package.has_value(), v.package ? json(v.package->version) : json())}};
   j["display"] = {{"name", v.display}, {"private", v.private_display},
-                  {"depth", or_null(v.private_display, v.depth)}, {"server", v.kind.server},
+                  {"depth", or_null(v.private_display, v.depth)},
+                  {"screen", or_null(v.private_display, v.screen)}, {"server", v.kind.server},
                   {"window_manager", v.kind.window_manager}, {"compositing_manager", v.kind.compositing_manager},
                   {"composite", v.kind.composite}, {"keys_by_person", v.keys_by_person}};
   j["converter"] = converter_name(v.converter);

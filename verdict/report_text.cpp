@@ -106,7 +106,7 @@ void print_text_head(std::FILE *out, const Verdict &v) {
   std::fprintf(out, "\n");
   if (!v.display.empty())
     std::fprintf(out, "display: %s%s\n", v.display.c_str(),
-                 v.private_display ? (" (private Xvfb, depth " + std::to_string(v.depth) + ")").c_str() : "");
+                 v.private_display ? (" (private Xvfb, depth " + std::to_string(v.depth) + screen_size(v) + ")").c_str() : "");
   if (!v.kind.server.empty()) std::fprintf(out, "  %s\n", display_kind(v).c_str());
   if (v.keys_by_person) std::fprintf(out, "  keys: pressed by the person at the screen\n");
   std::fprintf(out, "converter: %s\n", converter_description(v.converter).c_str());

@@ -111,6 +111,10 @@ std::string display_kind(const Verdict &v) {
          (v.kind.composite ? "" : "; no Composite extension");
 }
 
+std::string screen_size(const Verdict &v) {
+  return v.private_display && v.screen != kDefaultScreenSize ? ", screen " + v.screen : "";
+}
+
 std::string capture_source(const PageRunResult &r) {
   return r.own_contents ? "the window's own contents (Composite)" : "the screen";
 }

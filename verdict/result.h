@@ -16,6 +16,7 @@
 #include "page_run.h"
 #include "run_info.h"
 #include "x_display.h"
+#include "xvfb.h"
 
 // "sysbuf_test against membuf_test": the comparison of the two pages.
 std::string between_title();
@@ -87,6 +88,7 @@ struct Verdict {
   std::string display;     // the X server used, e.g. ":3"
   bool private_display = true;
   int depth = 24;          // of the private server's screen
+  std::string screen = kDefaultScreenSize;  // and its size, "WIDTHxHEIGHT"
   XDisplay::Kind kind;     // of the display, once it is reached
   bool keys_by_person = false;  // a person at the screen pressed the keys
   Converter converter = Converter::x11;
@@ -135,6 +137,9 @@ std::string library_loaded(const Verdict &v);
 // "server: The X.Org Foundation 21.1.7; window manager: Openbox; compositing
 // manager: none": what kind of display the pages were judged on.
 std::string display_kind(const Verdict &v);
+// ", screen 640x480" for a private server's screen of another size than
+// the default; "" otherwise.
+std::string screen_size(const Verdict &v);
 // "the window's own contents (Composite)" or "the screen": what a capture read.
 std::string capture_source(const PageRunResult &r);
 

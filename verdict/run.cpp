@@ -137,6 +137,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
   ro.expected = v->have_expected ? &v->expected : nullptr;
   ro.converter = o.converter;
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);
+  if (o.exit_timeout_s > 0) ro.exit_timeout_ms = static_cast<int>(o.exit_timeout_s * 1000);
   ro.key_by_person = o.keys_by_person;
   // Under a launcher (Wine) the program's wait for its key is not the Unix
   // library's rest(): nothing to wait for.
@@ -244,9 +245,10 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, con
   v.converter = o.converter;
   v.driver_asked = o.driver;
   v.depth = o.depth;
+  v.screen = o.screen;
   std::unique_ptr<Xvfb> xvfb;
   if (o.display.empty()) {
-    xvfb = std::make_unique<Xvfb>(o.depth);
+    xvfb = std::make_unique<Xvfb>(o.depth, std::vector<std::string>{}, o.screen);
     v.display = xvfb->display();
     if (v.display.empty()) v.problem = "no display: " + xvfb->error();
   } else {

@@ -21,9 +21,10 @@
 #                      library.txt, a line naming the library they are
 #                      linked with, and patches.tsv, the patches it had
 #                      with their kinds, and is never changed once made
-#   wineprefix/        the Wine prefix that run.sh uses, made once here;
-#                      each build's programs folder finds it through the
-#                      link wineprefix beside it
+#   wineprefix/        the Wine prefix that run.sh uses, made here once
+#                      for the Wine installed and again when its packages
+#                      change (windows/wine.sh); each build's programs
+#                      folder finds it through the link wineprefix beside it
 #   programs           a link to the programs of the last build of Debian's
 #                      source with the fixes of the series and nothing else
 #
@@ -66,21 +67,17 @@ programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build
   exit 2
 
 # --- the Wine prefix --------------------------------------------------------
-# Made once: the first start of a new prefix takes 10 to 40 s, every later one
-# about a second.  Mono and Gecko are not wanted (and cannot be downloaded).
+# Made once for the Wine installed, and again when that changes
+# (windows/wine.sh).
+. "$repo/windows/wine.sh"
 prefix=$build_dir/wineprefix
 # One maker of the prefix at a time: a second finds it made.
 exec 9> "$build_dir/.lock"
 flock 9
-if [[ ! -f $prefix/system.reg ]]; then
+if ! wine_prefix_current "$prefix"; then
   log "making the Wine prefix"
-  rm -rf "$prefix"
-  (
-    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-    unset DISPLAY
-    timeout 180 wine wineboot --init > "$build_dir/wineprefix.log" 2>&1 &&
-      timeout 60 wineserver --wait
-  ) || { echo "build.sh: making the Wine prefix failed or took over 4 minutes" >&2; rm -rf "$prefix"; exit 1; }
+  wine_prefix_make "$prefix" "$build_dir/wineprefix.log" ||
+    { echo "build.sh: making the Wine prefix failed or took over 4 minutes (log: $build_dir/wineprefix.log)" >&2; exit 1; }
 fi
 
 # What builds of an earlier layout left here: a library folder per build

@@ -6,7 +6,11 @@
 # The program runs in the current working directory, on the X display that
 # DISPLAY names (the caller's private Xvfb), with the Wine prefix that
 # build.sh made beside the program's build folder (BUILD_DIR/wineprefix;
-# WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  Its
+# WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  The
+# process started is the program itself: Wine's loader for its machine type
+# (windows/wine.sh).  A prefix made with another Wine installation than the
+# one installed now is refused (exit status 2), as is a file that is no
+# Windows program or one whose loader is not installed.  Its
 # standard output and exit status are the program's; its standard error comes
 # after the program has ended (see below).
 #
@@ -16,7 +20,8 @@
 # A program that is still running without a window when the first bound runs
 # out has hung in its start-up (under Wine it now and then does, inside the
 # library's set-up); one that ends with a failure before its window appears
-# may have hit the same.  Either is ended and started again, at most twice,
+# may have hit the same (unless it said why: a failed set_gfx_mode or check
+# of a bitmap).  Either is ended and started again, at most twice,
 # and every retry is reported first on standard error, in one line starting
 # "run.sh: retry:" that also holds what the start before it wrote (the
 # verdict tool shows these lines as retries).  Exit status 124 means the run
@@ -81,10 +86,18 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 # (doc/notes/wine-end-after-key.md).  The shaders are few and quickly made
 # again: no cache.
 export MESA_SHADER_CACHE_DISABLE=true
+. "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "run.sh: no Wine prefix at $WINEPREFIX (run windows/build.sh)" >&2
   exit 2
 fi
+if ! wine_prefix_current "$WINEPREFIX"; then
+  echo "run.sh: the Wine prefix at $WINEPREFIX was made with another Wine installation than this one (run windows/build.sh to make it again)" >&2
+  exit 2
+fi
+# The loader of the program's own machine type, so that the process started
+# is the program and its window is that process's (windows/wine.sh).
+loader=$(wine_loader "$exe") || exit 2
 
 window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
 run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
@@ -157,7 +170,7 @@ status=
 start() {
   local t0
   t0=$(now)
-  wine "$exe" "$@" 2>"$errors" </dev/null &
+  "$loader" "$exe" "$@" 2>"$errors" </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     has_window "$pid" && return 0
@@ -183,8 +196,9 @@ started=$(now)
 start "$@"
 outcome=$?
 # A failed set_gfx_mode is the library's own answer (the driver cannot run
-# here), not Wine's start failing: it is not tried again.
-gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: ' "$errors"; }
+# here), and a failed check of a bitmap the program's (the driver could not
+# make it), not Wine's start failing: neither is tried again.
+gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: \|: check ".*" failed' "$errors"; }
 while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) && gave_up_mode; } &&
       ((${#retried[@]} < max_retries)); do
   if ((outcome == 1)); then

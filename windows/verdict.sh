@@ -6,7 +6,7 @@
 #   windows/verdict.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
 #                      [--as-released] [--programs DIR]
 #                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D]
-#                      [--timeout S] [OUT]
+#                      [--timeout S] [--exit-timeout S] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
@@ -35,7 +35,19 @@
 #   --driver ID      the library's allegro.cfg, found through ALLEGRO, asks
 #                    for that windowed driver ([graphics] gfx_cardw = ID):
 #                    DXWN (DirectDraw window, the default), DXOV (overlay),
-#                    GDIB (GDI)
+#                    GDIB (GDI); or the programs are the harness's
+#                    fullscreen variant for that card (the programs'
+#                    fullscreen-ID/, see tools/build_library.sh): DXAC
+#                    (DirectDraw accelerated, what GFX_DIRECTX means), DXSO
+#                    (software), DXSA (safe).  A fullscreen program sets the
+#                    mode 640x480 and its window is the whole screen: the X
+#                    server's screen is 640x480 (--screen 640x480 of the
+#                    verdict tool), and Wine's messages of its display
+#                    settings and of DirectDraw (err+system, warn+ddraw) go
+#                    with the programs' standard error, saying why a mode
+#                    set or a surface failed.  The variant's
+#                    line (variant.txt) is part of the library's description
+#                    in every report
 #   --renderer R     Wine's Direct3D renderer in the prefix (HKCU
 #                    Software\Wine\Direct3D "renderer"): gl (Wine's default),
 #                    gdi or no3d
@@ -46,6 +58,8 @@
 #                    under Wine takes seconds, and may be made again); a
 #                    program still running then is reported with where its
 #                    threads waited, and killed
+#   --exit-timeout S the bound on the end after the key instead (default:
+#                    --timeout's)
 # Wine traces every DirectDraw call; OUT/driver.txt then says, for each
 # program, which driver drew and how many colour-keyed blits it made
 # (windows/ddraw_evidence.sh).
@@ -62,25 +76,28 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_options.sh"
 . "$here/../tools/child_groups.sh"
-programs= driver= renderer= depth=24 timeout=90
+programs= driver= renderer= depth=24 timeout=90 exit_timeout=
 option() {
   case $1 in
     --programs) programs=$(realpath -e "$2") || { options_error "--programs $2: no such folder"; return 1; } ;;
     # The library's windowed drivers (gfx_cardw): DirectDraw window and
-    # overlay, GDI.
-    --driver) case $2 in DXWN|DXOV|GDIB) driver=$2 ;;
-                *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), not $2" ;; esac ;;
+    # overlay, GDI; its fullscreen DirectDraw drivers, each through the
+    # programs' fullscreen variant for its card.
+    --driver) case $2 in DXWN|DXOV|GDIB|DXAC|DXSO|DXSA) driver=$2 ;;
+                *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), or DXAC, DXSO or DXSA (its fullscreen ones), not $2" ;; esac ;;
     --renderer) case $2 in gl|gdi|no3d) renderer=$2 ;;
                   *) options_error "--renderer: gl, gdi or no3d, not $2" ;; esac ;;
     --depth) [[ $2 =~ ^[0-9]+$ ]] || { options_error "--depth takes a number of bits, not $2"; return 1; }
              depth=$2 ;;
     --timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--timeout takes a number of seconds, not $2"; return 1; }
                timeout=$2 ;;
+    --exit-timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--exit-timeout takes a number of seconds, not $2"; return 1; }
+                    exit_timeout=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --programs= --driver= --renderer= --depth= --timeout= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --programs= --driver= --renderer= --depth= --timeout= --exit-timeout= -h --help" 1 "$@" || exit 2
 if [ -n "$programs" ] && { library_wanted || [ -n "$library_as_released" ]; }; then
   echo "verdict.sh: --programs runs programs already built; it takes no --library-source, --fix, --fault or --as-released" >&2
   exit 2
@@ -101,6 +118,7 @@ elif [ -f "$programs/lock" ]; then
 fi
 prefix=$(realpath -e "$programs/../wineprefix") ||
   { echo "verdict.sh: no Wine prefix beside $programs (run windows/build.sh)" >&2; exit 2; }
+. "$here/wine.sh"
 
 # The run's own folder: the programs, the prefix and the configuration.
 # Its file "owner" names the run by its shell's pid and start time, which no
@@ -147,8 +165,25 @@ copy_prefix() {
     cp -a --remove-destination "$prefix/${f#"$leg/wineprefix/"}" "$f" || return 1
   done < <(find "$leg/wineprefix" -maxdepth 1 -name '*.reg' -print0; find "$leg/wineprefix/drive_c" -name '*.ini' -print0)
 }
-cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
+# A fullscreen driver's programs: the variant for its card, on a screen of
+# its mode.
+variant= fullscreen=()
+case $driver in
+  DXAC|DXSO|DXSA)
+    variant=$programs/fullscreen-$driver
+    [ -f "$variant/variant.txt" ] ||
+      { echo "verdict.sh: no fullscreen variant of the programs in $variant (run windows/build.sh)" >&2; exit 2; }
+    fullscreen=(--screen 640x480 --env "WINDOWS_RUN_WINEDEBUG=-all,err+system,warn+ddraw") ;;
+esac
+description="$(cat "$programs/library.txt") (linked statically)${variant:+; $(cat "$variant/variant.txt")}"
+# The prefix is copied while no build.sh makes it again (its lock), and only
+# when it was made with the Wine installed now.
+exec 8> "$(dirname "$prefix")/.lock" && flock -s 8 || exit 2
+wine_prefix_current "$prefix" ||
+  { echo "verdict.sh: the Wine prefix $prefix was made with another Wine installation than this one (run windows/build.sh to make it again)" >&2; exit 2; }
+cp "${variant:-$programs}"/sysbuf_test.exe "${variant:-$programs}"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
   copy_prefix || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
+exec 8>&-
 if [ -n "$renderer" ]; then
   printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"
 fi
@@ -164,7 +199,7 @@ if [[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]]; then
   client_window=(--client-window)
 fi
 : > "$leg/config/allegro.cfg"
-[ -n "$driver" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
+[ -n "$driver" ] && [ -z "$variant" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
 # The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.
 allegro_dir="Z:$(echo "$leg/config" | tr / '\\')"
 
@@ -179,9 +214,9 @@ WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/
 # still there for the tool to take its threads' backtraces (up to a few
 # minutes) before it kills it.  The programs run through run.sh; every
 # setting is a word of its own, so that no path is quoted into a command line.
-run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout "$timeout" --depth "$depth" \
-  --converter windows "${client_window[@]}" \
-  --library-description "$(cat "$programs/library.txt") (linked statically)" \
+run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout "$timeout" \
+  ${exit_timeout:+--exit-timeout "$exit_timeout"} --depth "$depth" \
+  --converter windows "${client_window[@]}" "${fullscreen[@]}" --library-description "$description" \
   --programs "$leg/programs" --launcher "$here/run.sh" \
   --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1 \
   --env "WINDOWS_RUN_TIMEOUT=$((2 * timeout + 300))"

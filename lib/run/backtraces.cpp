@@ -108,8 +108,25 @@ std::string environment_value(pid_t pid, const std::string &name) {
   return "";
 }
 
+// Wine's Unix side of either machine type is mapped into every Wine process.
 bool is_wine(pid_t pid) {
-  return read_file("/proc/" + std::to_string(pid) + "/maps").find("/x86_64-unix/ntdll.so") != std::string::npos;
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("/x86_64-unix/ntdll.so") != std::string::npos ||
+         maps.find("/i386-unix/ntdll.so") != std::string::npos;
+}
+
+// The Wine loader a Wine process runs in (wine64 for a 64-bit program, wine
+// for a 32-bit one), which runs Wine's debugger of the same machine type:
+// the winedbg command runs whichever loader Debian's wine picks, the 32-bit
+// one when wine32 is installed, and that one sees no 64-bit program's
+// threads.
+std::string wine_loader_of(pid_t pid) {
+  std::error_code ec;
+  std::string loader = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  const std::string preloader = "-preloader";
+  if (loader.size() > preloader.size() && loader.compare(loader.size() - preloader.size(), preloader.size(), preloader) == 0)
+    loader.erase(loader.size() - preloader.size());
+  return loader;
 }
 
 // A shell or a command that only waits for another, by the file it runs:
@@ -164,14 +181,25 @@ std::string named_frames(const TempDir &dir, const std::string &trace, const std
   return out;
 }
 
+// A Wine process's program as a Unix path: a process started by another
+// Windows process has the Windows path in its command line ("Z:\\dir\\x.exe",
+// drive Z: being the Unix root).
+std::string unix_program_path(std::string path) {
+  if (path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') path.erase(0, 2);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 std::string wine_backtraces(const TempDir &dir, pid_t pid) {
   const std::vector<std::string> argv = command_line(pid);
   if (argv.empty()) return "  (its command line could not be read)\n";
-  const std::string exe_path = argv[0];
+  const std::string exe_path = unix_program_path(trimmed(argv[0]));
   std::map<std::string, std::optional<std::string>> env{{"WINEDEBUG", "-all"}};
   const std::string prefix = environment_value(pid, "WINEPREFIX");
   if (!prefix.empty()) env["WINEPREFIX"] = prefix;
-  const ToolRun listing = run_tool(dir, {"winedbg", "--command", "info thread"}, env, kListMs);
+  const std::string loader = wine_loader_of(pid);
+  if (loader.empty()) return "  (its Wine loader could not be read)\n";
+  const ToolRun listing = run_tool(dir, {loader, "winedbg", "--command", "info thread"}, env, kListMs);
   const auto processes = windows_threads(listing.out, fs::path(exe_path).filename().string());
   if (processes.empty())
     return "  Windows threads: no process " + fs::path(exe_path).filename().string() +
@@ -183,7 +211,7 @@ std::string wine_backtraces(const TempDir &dir, pid_t pid) {
     for (const std::string &tid : tids) commands << "bt 0x" << tid << "\n";
     commands << "detach\n";
     commands.close();
-    const ToolRun traced = run_tool(dir, {"winedbg", "--file", dir / "commands.txt"}, env, kTraceMs);
+    const ToolRun traced = run_tool(dir, {loader, "winedbg", "--file", dir / "commands.txt"}, env, kTraceMs);
     // One "Backtrace:" a thread, in the order asked.
     std::string text = named_frames(dir, traced.out, exe_path);
     std::string labelled;
@@ -217,13 +245,21 @@ std::string gdb_backtraces(const TempDir &dir, pid_t pid) {
 
 }  // namespace
 
-std::string thread_backtraces(pid_t root) {
+std::string thread_backtraces(pid_t root, pid_t program) {
   const TempDir dir("backtraces");
   if (dir.path().empty()) return "no backtraces: cannot make a temporary folder\n";
-  // The process and its descendants, parents first.
-  const std::vector<ProcessState> tree = process_tree(root);
-  if (tree.empty()) return "no backtraces: process " + std::to_string(root) + " has gone\n";
+  // The process and its descendants, parents first; then the program's own
+  // process and its descendants when it is not among them.
+  std::vector<ProcessState> tree = process_tree(root);
   std::string out;
+  if (program > 0 && program != root &&
+      std::none_of(tree.begin(), tree.end(), [&](const ProcessState &p) { return p.pid == program; })) {
+    const std::vector<ProcessState> own = process_tree(program);
+    out += "process " + std::to_string(program) + ", whose window showed the page, is not below process " +
+           std::to_string(root) + (own.empty() ? ", and it has gone\n" : "\n");
+    tree.insert(tree.end(), own.begin(), own.end());
+  }
+  if (tree.empty()) return out + "no backtraces: process " + std::to_string(root) + " has gone\n";
   for (const ProcessState &p : tree) {
     std::string command;
     for (const std::string &a : command_line(p.pid)) command += (command.empty() ? "" : " ") + a;

@@ -12,5 +12,9 @@
 // Windows threads (winedbg; the frames in the program itself named with
 // x86_64-w64-mingw32-addr2line when that is installed), any other program
 // gdb's of all its threads; a shell only its state.  Each debugger call is
-// bounded; what is missing or fails is said in the text.
-std::string thread_backtraces(pid_t root);
+// bounded; what is missing or fails is said in the text.  `program`, when
+// given, is the program's own process (the one whose window showed its
+// page): should it not be below `root` (a launcher that started it as a
+// process of its own, or that has lost it), it and the processes below it
+// come after root's.
+std::string thread_backtraces(pid_t root, pid_t program = 0);

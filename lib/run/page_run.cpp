@@ -267,6 +267,10 @@ PageRunResult run_page(const PageRunOptions &o) {
     r.stderr_after_kill = all.size() > r.stderr_text.size() ? all.substr(r.stderr_text.size()) : "";
   };
   if (r.page_seen) r.own_contents = changes->seen(window).own_contents;
+  // The program's own process, as its window says (read again at a hang,
+  // should it have been set late): a launcher may run it as a process of
+  // its own.
+  const long window_pid = r.page_seen ? x->window_pid(window) : 0;
   if (r.page_seen && o.key_by_person) {
     r.mapped_files = mapped_files(proc.pid());
     // Each capture while it runs is the page the person sees; the last one
@@ -326,7 +330,8 @@ PageRunResult run_page(const PageRunOptions &o) {
       // threads wait is taken before it is killed.
       if (o.press_key) {
         r.problem = "still running " + std::to_string(o.exit_timeout_ms) + " ms after the key";
-        r.backtraces = thread_backtraces(proc.pid());
+        const long pid_now = x->window_pid(window);
+        r.backtraces = thread_backtraces(proc.pid(), static_cast<pid_t>(pid_now ? pid_now : window_pid));
       }
       end_it();
     }

@@ -95,8 +95,8 @@ struct PageRunResult {
   std::string stderr_after_kill; // what it wrote once ended by the runner
   std::vector<std::string> keys_again;  // each time the key was pressed again, and why
   // When it was still running at the bound after the key: every thread's
-  // state and backtrace, of it and its descendants, taken before the kill
-  // (thread_backtraces).
+  // state and backtrace, of it and its descendants and of the process whose
+  // window showed the page, taken before the kill (thread_backtraces).
   std::string backtraces;
   // The files the process had mapped (/proc/PID/maps) when its page was
   // shown, each once, in the order of the map: the libraries it really

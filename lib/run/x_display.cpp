@@ -102,6 +102,22 @@ bool XDisplay::has_property(unsigned long window, const char *atom) {
   return !failed_since(serial) && got == Success && type != None;
 }
 
+long XDisplay::window_pid(unsigned long window) {
+  Display *dpy = D(dpy_);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char *data = nullptr;
+  const unsigned long serial = NextRequest(dpy);
+  const bool ok = XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
+                                     XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+                  !failed_since(serial) && data && n == 1 && format == 32;
+  // A property of format 32 comes as longs.
+  const long pid = ok ? *reinterpret_cast<long *>(data) : 0;
+  if (data) XFree(data);
+  return pid;
+}
+
 std::string XDisplay::window_name(unsigned long window, bool *named) {
   Display *dpy = D(dpy_);
   char *name = nullptr;

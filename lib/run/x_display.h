@@ -64,6 +64,10 @@ class XDisplay {
   };
   Child only_child(unsigned long window);
 
+  // The process that made the window, as its client says (EWMH
+  // _NET_WM_PID); 0 when it does not.
+  long window_pid(unsigned long window);
+
   // The names (WM_NAME) of the viewable client windows, topmost first;
   // "(no name)" for a window without one.
   std::vector<std::string> top_level_titles();

@@ -51,8 +51,8 @@ std::string start_x_server(Process &server, const ProcessSpec &given, const std:
   return ":" + number;
 }
 
-Xvfb::Xvfb(int depth, const std::vector<std::string> &more) {
-  const std::string screen = "1024x768x" + std::to_string(depth);
+Xvfb::Xvfb(int depth, const std::vector<std::string> &more, const std::string &size) {
+  const std::string screen = size + "x" + std::to_string(depth);
   ProcessSpec spec;
   spec.argv = {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   spec.argv.insert(spec.argv.end(), more.begin(), more.end());

@@ -14,13 +14,17 @@
 std::string start_x_server(Process &server, const ProcessSpec &spec, const std::string &name,
                            std::string *error);
 
+// The screen of a private server unless one is asked for.
+inline const std::string kDefaultScreenSize = "1024x768";
+
 class Xvfb {
  public:
-  // Starts Xvfb with one screen of 1024 x 768 at `depth` bits (8, 15, 16,
-  // 24 or 30, say), which does not reset when its last client leaves; on
-  // failure display() is empty and error() says why.  `more` are further
-  // arguments, e.g. {"-extension", "Composite"}.
-  explicit Xvfb(int depth = 24, const std::vector<std::string> &more = {});
+  // Starts Xvfb with one screen of `size` ("WIDTHxHEIGHT") at `depth` bits
+  // (8, 15, 16, 24 or 30, say), which does not reset when its last client
+  // leaves; on failure display() is empty and error() says why.  `more` are
+  // further arguments, e.g. {"-extension", "Composite"}.
+  explicit Xvfb(int depth = 24, const std::vector<std::string> &more = {},
+                const std::string &size = kDefaultScreenSize);
   Xvfb(const Xvfb &) = delete;
   Xvfb &operator=(const Xvfb &) = delete;
 

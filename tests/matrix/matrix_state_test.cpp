@@ -27,6 +27,20 @@ using fixture::results;
 using fixture::write;
 
 const char *const kFailed = "main.cpp:46: set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) failed: no overlay\n";
+// A fullscreen mode Wine cannot set, as Wine and the program say it (the
+// retry's line holds an earlier start's text, and a warning of another
+// thread comes after Wine's error); and a check that failed after a
+// message of Wine's, which another of its messages follows.
+const char *const kNoMode =
+    "run.sh: retry: sysbuf_test ended with status 1 (0110:err:system:x y main.cpp:46: z)\n"
+    "0114:err:system:NtUserChangeDisplaySettings Changing L\"\\\\.\\DISPLAY1\" display settings returned -2.\n"
+    "0104:warn:ddraw:ddraw_attach_d3d_device No window for the Direct3DDevice\n"
+    "main.cpp:46: set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) failed: Can not set video mode\r\n";
+const char *const kNoVideoMemory =
+    "0108:warn:ddraw:ddraw_surface_create Video memory surfaces not supported without 3D support.\n"
+    "main.cpp:58: check \"tiled\" failed\r\n"
+    "0110:warn:ddraw:ddraw_surface_release later\n";
+const char *const kCheckAlone = "main.cpp:58: check \"tiled\" failed\r\n";
 
 struct StateCase {
   const char *name;
@@ -39,6 +53,7 @@ struct StateCase {
   const char *note;                    // a part of the note; "" for none
   bool intermittent = false;           // expect: intermittent
   std::optional<std::string> patches = std::nullopt;  // patches.tsv; nullopt: none recorded
+  bool unjudgeable = false;            // expect: unjudgeable
 };
 
 // The leg's fix (its fixed_by) among the library's patches, and not.
@@ -120,6 +135,26 @@ const StateCase kStateCases[] = {
      "patches.tsv: line 2 is not KIND<tab>FILE NAME", false, std::string("fix\tthe-fix.patch\nthe-fix.patch\n")},
     {"PatchOfUnknownKind", false, true, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
      "patches.tsv: line 1", false, std::string("mend\tthe-fix.patch\n")},
+    // Wine's reason, the last of its messages before the program's
+    // diagnostic, is part of a leg not judged; on a leg the table declares
+    // unjudgeable here it is what was expected, and only with that reason.
+    {"NotJudgedWithWinesReason", false, false, results(2, false, 0, kNoMode).dump(), "2\n", "", "not judged", 2,
+     "set_gfx_mode failed: Can not set video mode; XWIN is not optional; Wine: "
+     "err:system:NtUserChangeDisplaySettings Changing L\"\\\\.\\DISPLAY1\" display settings returned -2."},
+    {"UnjudgeableWithWinesReason", false, false, results(2, false, 0, kNoMode).dump(), "2\n", "", "not judged", 0,
+     "the reason: set_gfx_mode failed: Can not set video mode; XWIN is not optional; Wine: err:system:", false,
+     std::nullopt, true},
+    {"UnjudgeableCheckAfterWine", false, false, results(2, false, 0, kNoVideoMemory).dump(), "2\n", "",
+     "not judged", 0,
+     "the reason: what the verdict says (exit status 2); Wine: warn:ddraw:ddraw_surface_create Video memory "
+     "surfaces not supported without 3D support.",
+     false, std::nullopt, true},
+    {"UnjudgeableWithoutWineIsNotJudged", false, false, results(2, false, 0, kCheckAlone).dump(), "2\n", "",
+     "not judged", 2, "what the verdict says (exit status 2)", false, std::nullopt, true},
+    {"UnjudgeableRightIsXpass", false, false, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+     "declared unjudgeable here (the reason), but every cell is right", false, std::nullopt, true},
+    {"UnjudgeableDiffers", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1, "", false,
+     std::nullopt, true},
 };
 
 void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
@@ -137,6 +172,7 @@ TEST_P(LegStates, FromTheLegsFiles) {
   Leg leg;
   leg.name = "x11-24", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
   leg.optional = c.optional, leg.known_fault = c.known_fault, leg.intermittent = c.intermittent;
+  leg.unjudgeable = c.unjudgeable;
   leg.reason = "the reason";
   if (c.known_fault || c.intermittent) leg.fixed_by = "the-fix.patch";
   const LegOutcome o = judge_leg(leg, read_leg_files(dir.path()));
@@ -282,6 +318,10 @@ const LegsCase kLegsCases[] = {
     {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "depth"},
     {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged\t-\t-", "cannot be optional"},
     {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged\t-\t-", "expect: right, fault or intermittent"},
+    {"Unjudgeable", "dxac-16-gl\twindows\tDXAC\t16\tgl\tno\tunjudgeable\tno mode\tasserted\tunchanged\t-\t-", ""},
+    {"UnjudgeableOnX11", "x\tx11\tXWIN\t24\t-\tno\tunjudgeable\twhy\tasserted\tunchanged\t-\t-", "for a windows leg"},
+    {"UnjudgeableWithoutReason", "x\twindows\tDXAC\t16\tgl\tno\tunjudgeable\t-\tasserted\tunchanged\t-\t-",
+     "without a reason"},
     {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged\t-\t-", "suite"},
     {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe\t-\t-", "fault"},
     {"FixOfNoFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\tx.patch\t-", "expects no fault"},
@@ -443,6 +483,35 @@ TEST(LegRuns, RunsThatWouldHaveShownTheFault) {
   EXPECT_EQ(runs_to_show_fix(1, 2), 5);      // 0.5^5 = 0.031
   EXPECT_EQ(runs_to_show_fix(10, 10), 1);
   EXPECT_EQ(runs_to_show_fix(0, 10), 0);
+}
+
+// A fullscreen leg names the programs' variant in what was asked for; one
+// not judged as the table expects (unjudgeable, with Wine's reason) is shown
+// as no fault, one not judged otherwise as one.
+TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
+  Leg expected, other;
+  expected.name = "dxac-16-gl", expected.system = "windows", expected.driver = "DXAC", expected.renderer = "gl";
+  expected.depth = 16, expected.unjudgeable = true, expected.reason = "no 32-bit mode";
+  other = expected;
+  other.name = "dxac-32-gl", other.depth = 24, other.unjudgeable = false, other.reason = "-";
+  TempDir dir;
+  for (const Leg &l : {expected, other}) {
+    std::filesystem::create_directory(dir / l.name);
+    write(dir / l.name + "/" + kResultsFile, results(2, false, 0, kNoMode).dump());
+    write(dir / l.name + "/" + kStatusFile, std::string("2\n"));
+  }
+  Matrix m;
+  m.legs = {expected, other};
+  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_files(dir / l.name)));
+  EXPECT_EQ(m.outcomes[0].code, 0);
+  EXPECT_EQ(m.outcomes[1].code, 2);
+  const std::string html = matrix_html(m);
+  EXPECT_NE(html.find("<td class=\"info na\" data-leg=\"dxac-16-gl\">not judged"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td class=\"info bad\" data-leg=\"dxac-32-gl\">not judged"), std::string::npos) << html;
+  EXPECT_NE(html.find("data-leg=\"dxac-32-gl\">windows DXAC (the programs&#39; fullscreen variant), depth 24, "
+                      "renderer gl</td>"),
+            std::string::npos)
+      << html;
 }
 
 }  // namespace

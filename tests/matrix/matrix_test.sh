@@ -14,8 +14,10 @@
 #
 # good:  the library as the matrix builds it by default (the Windows one with
 #        the fixes of tools/fixes/windows/series); every leg must come out
-#        right, be a known fault or an optional driver that is not available
-#        (the matrix's exit status 0); a leg whose library had the fix of its
+#        right, be a known fault or an optional driver that is not available,
+#        or, on a leg legs.tsv declares unjudgeable, not judged for Wine's
+#        reason (the matrix's exit status 0, which such a leg not judged for
+#        another reason breaks); a leg whose library had the fix of its
 #        known fault (legs.tsv's fixed_by) must be "fixed by" it, or, for an
 #        intermittent fault, "right with the fix (1 run; as released it
 #        failed in K of M)": one run proves no such fix.
@@ -37,8 +39,10 @@
 #        library, and the page says so for each leg and in its title.  An
 #        X11 leg must be as in good; a Windows leg right, a known fault, not
 #        available or not judged (a start that hung, a window that stayed
-#        black: what the fixes mend), never fixed, XPASS or differing.  What
-#        each leg gave is printed, not asserted.
+#        black: what the fixes mend; on a leg declared unjudgeable, for
+#        Wine's reason), never fixed, XPASS or differing.  What
+#        each leg gave is printed, not asserted.  Each leg's page is waited
+#        on for 20 s at most.
 # runs:  each leg run 3 times (--runs 3) and compared with GOOD_OUT
 #        (--against): per leg the tally of its runs' states in every file,
 #        each run's files in OUT/LEG/run-K, and the comparison in
@@ -61,7 +65,9 @@ args+=(--junit "$out/junit.xml" "$out")
 [ "$mode" = fault ] && args=(--fault "$patch" "${args[@]}")
 [ "$mode" = runs ] && args=(--runs 3 --against "$good" "${args[@]}")
 [ "$mode" = fixed ] && args=(--fix "$fix" "${args[@]}")
-[ "$mode" = released ] && args=(--as-released "${args[@]}")
+# As released, a Windows leg's window may stay black, which no page wait
+# ends before its bound: the bound is short (a page comes in seconds).
+[ "$mode" = released ] && args=(--as-released --timeout 20 "${args[@]}")
 mkdir -p "$(dirname "$out")"
 bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
 status=$?
@@ -88,6 +94,8 @@ check_good() {
   fi
   case $state in
     right|"known fault"|"not available") ;;
+    "not judged") [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == unjudgeable ]] ||
+                    { echo "FAIL: $leg: $state" >&2; fail=1; } ;;
     *) echo "FAIL: $leg: $state" >&2; fail=1 ;;
   esac
 }
@@ -106,7 +114,11 @@ check_junit() {
     case $state in
       right|"fixed by "*|"right with the fix"*|"known fault") want=passed ;;
       "not available") want=skipped ;;
-      "not judged") want=error ;;
+      # Not judged is an error, but on a leg the table declares
+      # unjudgeable, where it is as expected: skipped.
+      "not judged") want=error
+                    [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == unjudgeable ]] &&
+                      want=skipped ;;
       *) want=failure ;;
     esac
     [[ $outcome == "$want" ]] || { echo "FAIL: $leg: $state, but its testcase is ${outcome:-missing}, not $want" >&2; fail=1; }
@@ -188,7 +200,11 @@ case $mode in
         want=$patches
         case $state in
           right|"known fault"|"not available") ;;
-          "not judged") worst=2 ;;
+          # What the leg adds to the matrix's exit status: 2, or 0 on a leg
+          # declared unjudgeable, not judged for Wine's reason.
+          "not judged") "$(dirname "$verdict")/matrix/matrix_report" --legs "$project/tools/matrix/legs.tsv" \
+                          --out "$out" --state "$leg" > /dev/null
+                        (($? > worst)) && worst=2 ;;
           *) echo "FAIL: $leg: $state as released" >&2; fail=1 ;;
         esac
       fi

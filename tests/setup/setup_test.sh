@@ -40,7 +40,22 @@ exit 100
 STANDIN
 # dpkg-query: nothing is installed.
 printf '#!/bin/sh\nexit 1\n' > "$work/bin/dpkg-query"
-chmod +x "$work/bin/apt-get" "$work/bin/dpkg-query"
+# dpkg: an amd64 machine without a second architecture until one is added
+# (the call is recorded like apt-get's).
+cat > "$work/bin/dpkg" <<STANDIN
+#!/bin/bash
+case \$1 in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) cat "$work/architectures" 2>/dev/null ;;
+  --add-architecture)
+    echo "\$\$ dpkg \$*" >> "$work/calls"
+    mkdir "$work/busy" 2>/dev/null || echo "\$\$ dpkg \$* overlaps another call" >> "$work/overlaps"
+    echo "\$2" >> "$work/architectures"
+    rmdir "$work/busy" 2>/dev/null ;;
+  *) exit 2 ;;
+esac
+STANDIN
+chmod +x "$work/bin/apt-get" "$work/bin/dpkg-query" "$work/bin/dpkg"
 
 fail=0
 check() {
@@ -68,6 +83,14 @@ while IFS='|' read -r name command lists failed; do
   for p in $(missing_packages $lists); do [[ " $line " == *" $p "* ]] || missing+=("$p"); done
   check "$name, not root: the line names every package of $lists (not: ${missing[*]:-})" [ ${#missing[@]} -eq 0 ]
   check "$name, not root: no apt-get called" [ ! -e "$work/calls" ]
+  # wine32:i386 is in the Windows list: the architecture comes first.
+  if [[ " $lists " == *" windows "* ]]; then
+    next=$(grep -A1 -x '  sudo dpkg --add-architecture i386 && sudo apt-get update' "$work/$name.nonroot" | sed -n 2p)
+    check "$name, not root: the line that adds the i386 architecture comes first" \
+      grep -q '^  sudo apt-get install ' <<< "$next"
+  else
+    check "$name, not root: no architecture to add" [ "$(grep -c 'add-architecture' "$work/$name.nonroot")" -eq 0 ]
+  fi
 done <<< "$commands"
 rm -f "$work/bin/id"
 
@@ -101,6 +124,8 @@ while IFS='|' read -r name command lists failed; do
 done <<< "$commands"
 calls=$(grep -c ' install ' "$work/calls" 2>/dev/null)
 check "every command called apt-get install ($calls calls)" [ "${calls:-0}" -eq 4 ]
+added=$(grep -c ' dpkg --add-architecture i386$' "$work/calls" 2>/dev/null)
+check "the i386 architecture added once, for the Windows leg's wine32:i386 ($added calls)" [ "${added:-0}" -eq 1 ]
 check "no two apt-get calls overlapped: $(cat "$work/overlaps" 2>/dev/null | tr '\n' ';')" [ ! -s "$work/overlaps" ]
 [ $fail -eq 0 ] && echo "set-up: as expected"
 exit $fail

@@ -4,24 +4,60 @@
 # windows/patches/fault-exit-hang.patch (allegro_exit waits forever for the
 # window thread), whose report must name, for each program, its main thread
 # waiting in exit_directx_window and its window thread in its message loop,
-# taken before the kill.  The bound is wide enough for a start under Wine
-# made again on a loaded machine (run.sh waits 20 s for a window).
+# taken before the kill.  The bound on the end after the key is short, 12 s:
+# the hang is certain, and the bound leaves room only for the two presses of
+# the key again (5 s apart) that a key lost on a loaded machine gets, so
+# that the threads are read once the program has had its key; the page's
+# bound stays the leg's own.
 #
-#   hang_test.sh OUT
+#   hang_test.sh OUT [wine64-only]
+#
+# The leg runs on Wine as this machine has it (Debian's usual set-up:
+# wine32 beside wine64).  With wine64-only it runs on Wine without its
+# 32-bit loader, as on a machine without wine32: Debian's 64-bit loader
+# copied into a tree of its own (its Unix libraries and data linked), which
+# finds no 32-bit loader beside it, run as Debian's wine runs it then
+# (WINELOADER); the programs, built as usual, get a prefix of their own made
+# by that Wine.
 set -u
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-out=$1
+out=$1 mode=${2:-}
 rm -rf "$out"
 mkdir -p "$out"
 log=$out/verdict.log
-bash "$repo/windows/verdict.sh" --fault "$repo/windows/patches/fault-exit-hang.patch" --timeout 60 \
-  "$out/report" > "$log" 2>&1
-status=$?
 failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
 }
+fault=$repo/windows/patches/fault-exit-hang.patch
+leg=(--fault "$fault")
+if [ "$mode" = wine64-only ]; then
+  . "$repo/windows/wine.sh"
+  programs=$(bash "$repo/windows/build.sh" --fault "$fault" "$repo/build/windows" 2> "$out/build.log" |
+               sed -n 's/^build.sh: done: //p')
+  [ -d "$programs" ] || { cat "$out/build.log"; echo "FAIL: the Windows build failed"; exit 1; }
+  wine64=$out/wine64-only
+  # The loader looks for its Unix libraries in ../x86_64-linux-gnu/wine,
+  # Wine's data in ../../share/wine, and for the 32-bit loader beside it.
+  mkdir -p "$wine64/lib/wine" "$wine64/bin" "$out/build/programs" &&
+    cp "$wine_loader_dir/wine64" "$wine64/lib/wine/" &&
+    ln -s /usr/lib/x86_64-linux-gnu "$wine64/lib/x86_64-linux-gnu" &&
+    ln -s /usr/share "$wine64/share" &&
+    printf '#!/bin/sh\nexec "%s" "$@"\n' "$wine64/lib/wine/wine64" > "$wine64/bin/wine" &&
+    chmod +x "$wine64/bin/wine" &&
+    cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs"/library.txt "$out/build/programs/" ||
+    { echo "FAIL: cannot set up the 64-bit Wine in $wine64"; exit 1; }
+  export PATH=$wine64/bin:$PATH WINELOADER=$wine64/lib/wine/wine64
+  wine_prefix_make "$out/build/wineprefix" "$out/wineprefix.log" ||
+    { cat "$out/wineprefix.log"; echo "FAIL: the 64-bit Wine made no prefix"; exit 1; }
+  # Made without a 32-bit side, as Wine without wine32 makes it.
+  [ ! -e "$out/build/wineprefix/drive_c/windows/syswow64/kernel32.dll" ] ||
+    fail "the prefix of the 64-bit Wine has 32-bit libraries: a 32-bit loader was found"
+  leg=(--programs "$out/build/programs")
+fi
+bash "$repo/windows/verdict.sh" "${leg[@]}" --exit-timeout 12 "$out/report" > "$log" 2>&1
+status=$?
 [ "$status" = 2 ] || fail "the verdict's exit status is $status, not 2 (a program that did not end)"
 results=$out/report/results.json
 for p in sysbuf_test membuf_test; do

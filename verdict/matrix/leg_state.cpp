@@ -61,6 +61,27 @@ std::string gfx_mode_failure(const json &program) {
   return "";
 }
 
+// Wine's own message that came last before the program's diagnostic (its
+// last line), without the thread's number: what Wine said went wrong, e.g.
+// "err:system:NtUserChangeDisplaySettings Changing ... returned -2.", or "".
+// An error outweighs a warning (Wine's threads write in any order).  Wine
+// writes its messages only on the channels the run turned on.
+std::string wine_reason(const json &program) {
+  static const std::regex message(R"(^[0-9a-f]{4,}:((err|warn|fixme):[a-z0-9_]+:.*)$)");
+  static const std::regex diagnostic(R"(^[^: ]+:[0-9]+: .*)");
+  std::istringstream in(program.value("stderr", ""));
+  std::string error, other;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (std::regex_match(line, m, message))
+      (m[2] == "err" ? error : other) = m[1];
+    else if (std::regex_match(line, diagnostic))
+      break;
+  }
+  return error.empty() ? other : error;
+}
+
 // patches.tsv's lines, KIND<tab>NAME; false, with *error set, on a line that
 // is not one.
 bool read_patches(const std::string &text, std::vector<LibraryPatch> *patches, std::string *error) {
@@ -146,6 +167,7 @@ bool read_results(const std::string &text, const std::string &driver_txt, Result
     for (const json &p : r.at("programs")) {
       read.programs.push_back(seen(p, driver_txt));
       read.gfx_failures.push_back(gfx_mode_failure(p));
+      read.wine_reasons.push_back(wine_reason(p));
     }
     if (r.contains("run")) read.run = run_info_from_json(r.at("run"));
   } catch (const json::exception &e) {
@@ -212,6 +234,7 @@ LegOutcome judge_one(const Leg &leg, const LegFiles &files) {
   const int results_status = read.exit_status;
   const std::string &headline = read.headline;
   const std::vector<std::string> &failures = read.gfx_failures;
+  const std::vector<std::string> &wine_reasons = read.wine_reasons;
   o.programs = read.programs;
   o.run = read.run;
   o.results = read.json;
@@ -234,9 +257,11 @@ LegOutcome judge_one(const Leg &leg, const LegFiles &files) {
     return not_judged(o, "asked for " + leg.driver + ", but which driver drew is not recorded for " + unproven +
                              " (" + kDriverFile + ")");
 
-  std::string failure;
+  std::string failure, wine;
   for (const std::string &f : failures)
     if (failure.empty()) failure = f;
+  for (const std::string &w : wine_reasons)
+    if (wine.empty()) wine = w;
   if (results_status == 0) {
     if (with_fix && leg.intermittent) {
       o.state = kRightWithTheFix, o.code = 0;
@@ -246,6 +271,9 @@ LegOutcome judge_one(const Leg &leg, const LegFiles &files) {
     } else if (leg.known_fault) {
       o.state = "XPASS", o.code = 1;
       o.note = "declared a known fault (" + leg.reason + "), but every cell is right";
+    } else if (leg.unjudgeable) {
+      o.state = "XPASS", o.code = 1;
+      o.note = "declared unjudgeable here (" + leg.reason + "), but every cell is right";
     } else {
       o.state = "right", o.code = 0;
     }
@@ -262,6 +290,10 @@ LegOutcome judge_one(const Leg &leg, const LegFiles &files) {
   } else {
     o = not_judged(o, headline + " (exit status " + std::to_string(results_status) + ")");
     if (!failure.empty()) o.note = "set_gfx_mode failed: " + failure + "; " + leg.driver + " is not optional";
+    if (!wine.empty()) o.note += "; Wine: " + wine;
+    // Not judged for what Wine says, on a leg the table expects Wine to
+    // fail: as expected.  Without a word from Wine it failed otherwise.
+    if (leg.unjudgeable && !wine.empty()) o.code = 0, o.note = leg.reason + ": " + o.note;
   }
   return o;
 }

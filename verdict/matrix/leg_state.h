@@ -25,10 +25,17 @@
 //   differs        cells differ on any other leg
 //   not available  the verdict could not judge (exit 2) because set_gfx_mode
 //                  failed, on a leg whose driver is optional
-//   not judged     any other exit 2, with the verdict's headline
+//   not judged     any other exit 2, with the verdict's headline, and with
+//                  the last of Wine's own messages before a program's
+//                  diagnostic when it wrote one (Wine's reason); on a leg
+//                  declared unjudgeable (expect unjudgeable: Wine cannot
+//                  give the programs what they need there) that is as
+//                  expected, and adds 0, but only with Wine's reason
+//   XPASS          every cell right on a leg declared unjudgeable: the
+//                  table is out of date
 //
 // right, fixed by, known fault and not available add 0 to the matrix's exit
-// status; differs and XPASS 1; not judged 2.
+// status; differs and XPASS 1; not judged 2 (0 as expected, above).
 #pragma once
 
 #include <optional>
@@ -87,6 +94,7 @@ struct ResultsRead {
   std::string headline;
   std::vector<ProgramSeen> programs;
   std::vector<std::string> gfx_failures;  // per program: set_gfx_mode's message, or ""
+  std::vector<std::string> wine_reasons;  // per program: Wine's last message before it failed, or ""
   std::optional<RunInfo> run;             // nullopt in a file of before it was recorded
   nlohmann::json json;
 };

@@ -39,10 +39,12 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
   leg->optional = f[5] == "yes";
   if (leg->optional && (leg->driver == "XWIN" || leg->driver == "DXWN"))
     return leg->driver + " is the default driver of its system and cannot be optional";
-  if (f[6] != "right" && f[6] != "fault" && f[6] != "intermittent")
-    return "expect: right, fault or intermittent, not " + f[6];
+  if (f[6] != "right" && f[6] != "fault" && f[6] != "intermittent" && f[6] != "unjudgeable")
+    return "expect: right, fault or intermittent, or unjudgeable for a windows leg, not " + f[6];
   leg->known_fault = f[6] == "fault";
   leg->intermittent = f[6] == "intermittent";
+  leg->unjudgeable = f[6] == "unjudgeable";
+  if (leg->unjudgeable && leg->system != "windows") return "expect unjudgeable is for a windows leg, not " + f[1];
   const std::string reported = "reported: ";
   if (f[8] == "asserted") {
     leg->asserted = true;
@@ -56,6 +58,7 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
   leg->fault_caught = f[9] == "caught";
   if (f[10].empty() || f[10].find('/') != std::string::npos)
     return "fixed_by: the file name of a fix's patch, or -, not \"" + f[10] + "\"";
+  if (leg->unjudgeable && leg->reason == "-") return "expect unjudgeable without a reason";
   if (f[10] != "-" && !leg->known_fault && !leg->intermittent)
     return "fixed_by " + f[10] + " on a leg that expects no fault";
   if (f[10] != "-") leg->fixed_by = f[10];
@@ -77,8 +80,13 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
 
 }  // namespace
 
+bool Leg::fullscreen() const {
+  return system == "windows" && (driver == "DXAC" || driver == "DXSO" || driver == "DXSA");
+}
+
 std::string Leg::title() const {
-  std::string t = system + " " + driver + ", depth " + std::to_string(depth);
+  std::string t = system + " " + driver + (fullscreen() ? " (the programs' fullscreen variant)" : "") + ", depth " +
+                  std::to_string(depth);
   if (renderer != "-") t += ", renderer " + renderer;
   return t;
 }

@@ -16,6 +16,7 @@ struct Leg {
   bool optional = false;  // the driver may be not available here
   bool known_fault = false;  // expect: fault (in every run)
   bool intermittent = false;  // expect: intermittent (a known fault that shows in some runs only)
+  bool unjudgeable = false;  // expect: unjudgeable (Wine cannot give the programs what they need here)
   std::string reason;     // why optional or a known fault; "-" otherwise
   bool asserted = true;   // suite: asserted, or reported only
   std::string reported_why;  // for a leg reported only: why it is not asserted
@@ -27,7 +28,12 @@ struct Leg {
   int released_failed = 0, released_runs = 0;
   std::string released_what;
 
-  // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi".
+  // One of the library's fullscreen DirectDraw drivers (DXAC, DXSO, DXSA),
+  // which only the programs' fullscreen variant asks for (windows/verdict.sh
+  // --driver runs that variant for them).
+  bool fullscreen() const;
+  // "x11 XWIN, depth 24", "windows DXWN, depth 16, renderer gdi",
+  // "windows DXAC (the programs' fullscreen variant), depth 24, renderer gl".
   std::string title() const;
 };
 

@@ -109,8 +109,13 @@ RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &reg
   return c;
 }
 
-const char *state_class(const std::string &state) {
-  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
+const char *state_class(const LegOutcome &o) {
+  const std::string &state = o.state;
+  // Not judged as the table expects (a leg declared unjudgeable) is no fault.
+  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right"
+         : state == "known fault"                              ? "known"
+         : state == "not available" || (state == "not judged" && o.code == 0) ? "na"
+                                                                 : "bad";
 }
 
 }  // namespace
@@ -221,7 +226,7 @@ std::string matrix_html(const Matrix &m) {
   auto row = [&](const std::string &title, const std::string &id, auto value, bool by_state) {
     s += "<tr data-row=\"" + html_escape(id) + "\"><th class=\"row\">" + html_escape(title) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
-      const std::string cls = by_state ? std::string("info ") + state_class(m.outcomes[i].state) : "info";
+      const std::string cls = by_state ? std::string("info ") + state_class(m.outcomes[i]) : "info";
       s += "<td class=\"" + cls + "\" data-leg=\"" + html_escape(m.legs[i].name) + "\">" +
            html_escape(value(m.legs[i], m.outcomes[i])) + "</td>";
     }
@@ -322,7 +327,8 @@ std::string matrix_junit(const Matrix &m) {
     c.output = m.legs[i].title() + ": " + state_and_note(o) + (m.runs > 1 ? "; runs: " + tally_text(o) : "");
     if (o.code == 2) {
       c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + o.note;
-    } else if (o.state == "not available") {
+    } else if (o.state == "not available" || o.state == "not judged") {
+      // Not judged and no fault: a leg the table declares unjudgeable here.
       c.outcome = JunitCase::Outcome::skipped, c.message = o.note;
     } else if (o.code == 1) {
       const std::string regions = differing(o, ", ");

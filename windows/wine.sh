@@ -1,0 +1,82 @@
+# Sourced: which Wine runs a program, and the Wine prefix made with the Wine
+# that is installed.
+#
+#   wine_loader EXE            prints the Wine loader for the program's machine
+#                              type (its PE header): the 64-bit loader for an
+#                              x86-64 program, the 32-bit one for an i386
+#                              program; 1, saying why, when the file is no
+#                              Windows program or that loader is missing
+#   wine_installation          prints the installed Wine packages, one
+#                              "PACKAGE:ARCH VERSION" a line (dpkg's), and
+#                              the loaders there are
+#   wine_prefix_current PREFIX whether PREFIX was made with the Wine installed
+#                              now (its file wine-installation.txt)
+#   wine_prefix_make PREFIX LOG
+#                              makes PREFIX again (bounded, Wine's messages
+#                              in LOG) unless it is current; 1 when that fails
+#
+# Debian's /usr/bin/wine runs the 32-bit loader whenever wine32 is installed;
+# for a 64-bit program that loader starts the 64-bit one as another process
+# and waits for it, so the process started is not the program (its window
+# belongs to another process).  Each loader started here is the program's
+# own: the program is the process started.
+#
+# A prefix holds what Wine put there when it was made: one made before
+# wine32 was installed fails once it is ("could not load kernel32.dll"),
+# and Wine itself does not see that.  So a prefix is made again whenever the
+# Wine packages, their versions or the loaders there are have changed.
+
+# The loaders: WINELOADER names one, as it does for Wine itself (the
+# 64-bit one is its name ending in 64, the 32-bit one without); else
+# Debian's, in /usr/lib/wine.  Debian's wine sets WINELOADER when wine32 is
+# not installed.
+wine_loader_dir=/usr/lib/wine
+wine_loader_base() {
+  if [ -n "${WINELOADER:-}" ]; then echo "${WINELOADER%64}"; else echo "$wine_loader_dir/wine"; fi
+}
+
+wine_loader() {
+  local offset machine loader package
+  # The PE header's offset is at 0x3c; its machine field follows "PE\0\0".
+  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [[ $offset =~ ^[0-9]+$ ]] && [[ $(od -An -c -j"$offset" -N4 "$1" 2>/dev/null | tr -d ' ') == 'PE\0\0' ]] ||
+    { echo "$1: not a Windows program (no PE header)" >&2; return 1; }
+  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
+  case $machine in
+    8664) loader=$(wine_loader_base)64 package=wine64 ;;
+    014c) loader=$(wine_loader_base) package=wine32:i386 ;;
+    *) echo "$1: a program for machine type 0x$machine, which Wine does not run here" >&2; return 1 ;;
+  esac
+  [ -x "$loader" ] || { echo "$1: no Wine loader for it: $loader is missing (Debian package $package)" >&2; return 1; }
+  echo "$loader"
+}
+
+wine_installation() {
+  local base
+  dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} ${Version}\n' 'wine*' 'libwine*' 'fonts-wine' 2>/dev/null |
+    sed -n 's/^ii *//p' | sort
+  base=$(wine_loader_base)
+  echo "loaders: ${base}64 $([ -x "${base}64" ] && echo there || echo missing), $base $([ -x "$base" ] && echo there || echo missing)"
+}
+
+wine_prefix_current() {
+  [ -f "$1/system.reg" ] && [ -f "$1/wine-installation.txt" ] &&
+    [ "$(cat "$1/wine-installation.txt")" = "$(wine_installation)" ]
+}
+
+# Made by wineboot through Debian's wine, as a user's first start makes one;
+# Mono and Gecko are not wanted (and cannot be downloaded).  The first start
+# of a new prefix takes 10 to 40 s, every later one about a second.
+wine_prefix_make() {
+  local prefix=$1 log=$2 installation
+  wine_prefix_current "$prefix" && return 0
+  installation=$(wine_installation)
+  rm -rf "$prefix"
+  (
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+    unset DISPLAY
+    timeout 180 wine wineboot --init > "$log" 2>&1 &&
+      timeout 60 wineserver --wait
+  ) && printf '%s\n' "$installation" > "$prefix/wine-installation.txt" ||
+    { rm -rf "$prefix"; return 1; }
+}
