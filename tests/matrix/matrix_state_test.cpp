@@ -506,8 +506,13 @@ TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
   EXPECT_EQ(m.outcomes[0].code, 0);
   EXPECT_EQ(m.outcomes[1].code, 2);
   const std::string html = matrix_html(m);
-  EXPECT_NE(html.find("<td class=\"info na\" data-leg=\"dxac-16-gl\">not judged"), std::string::npos) << html;
-  EXPECT_NE(html.find("<td class=\"info bad\" data-leg=\"dxac-32-gl\">not judged"), std::string::npos) << html;
+  // The state, its note folded below it.
+  EXPECT_NE(html.find("<td class=\"info na\" data-leg=\"dxac-16-gl\"><details><summary><b>not judged</b>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<td class=\"info bad\" data-leg=\"dxac-32-gl\"><details><summary><b>not judged</b>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("data-leg=\"dxac-32-gl\">windows DXAC (the programs&#39; fullscreen variant), depth 24, "
                       "renderer gl</td>"),
             std::string::npos)
