@@ -37,6 +37,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$repo/tools/library_options.sh"
+. "$repo/tools/child_groups.sh"
 option() {
   case $1 in
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -62,6 +63,7 @@ done
 tree=$(library_source_tree) || exit 2
 log "building the library and the programs from $tree"
 library_build_options
+hold_point build
 programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build_args[@]}" "$tree" "$build_dir/library") ||
   exit 2
 
@@ -72,15 +74,26 @@ prefix=$build_dir/wineprefix
 # One maker of the prefix at a time: a second finds it made.
 exec 9> "$build_dir/.lock"
 flock 9
+# Its Wine processes (the wineserver and the services wineboot starts, each
+# in a session of its own) do not hold the lock.
+make_prefix() {
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+  unset DISPLAY
+  hold_point prefix
+  timeout 180 wine wineboot --init > "$build_dir/wineprefix.log" 2>&1 9>&- &
+  hold_point wineboot
+  wait $! && timeout 60 wineserver --wait 9>&-
+}
 if [[ ! -f $prefix/system.reg ]]; then
   log "making the Wine prefix"
+  # A prefix not made to its end (a failure, a signal) goes, once every
+  # Wine process started for it has gone.
+  making_prefix=1
+  trap 'begin_clean_up; [[ -z $making_prefix ]] || remove_wine_prefix "$prefix"; end_clean_up' EXIT
   rm -rf "$prefix"
-  (
-    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-    unset DISPLAY
-    timeout 180 wine wineboot --init > "$build_dir/wineprefix.log" 2>&1 &&
-      timeout 60 wineserver --wait
-  ) || { echo "build.sh: making the Wine prefix failed or took over 4 minutes" >&2; rm -rf "$prefix"; exit 1; }
+  run_group make_prefix ||
+    { echo "build.sh: making the Wine prefix failed or took over 4 minutes" >&2; exit 1; }
+  making_prefix=
 fi
 
 # What builds of an earlier layout left here: a library folder per build
