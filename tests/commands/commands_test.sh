@@ -86,13 +86,13 @@ pages() {
 session_running() { ps -eo sid=,stat=,pid=,args= | awk -v s="$1" '$1 == s && $2 !~ /^Z/' | cut -c1-200; }
 # The processes whose environment holds the variable $1.
 marked_running() {
-  local p
-  for p in /proc/[0-9]*; do
-    grep -qsz "^$1=" "$p/environ" && [[ $(awk '{print $3}' "$p/stat" 2>/dev/null) != Z ]] &&
-      echo "${p#/proc/} $(tr '\0' ' ' < "$p/cmdline" | cut -c1-160)"
+  local f p
+  for f in $(grep -lsz "^$1=" /proc/[0-9]*/environ); do
+    p=${f#/proc/} p=${p%/environ}
+    [[ $(awk '{print $3}' "/proc/$p/stat" 2>/dev/null) != Z ]] &&
+      echo "$p $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | cut -c1-160)"
   done
 }
-
 # The processes whose WINEPREFIX is one of the prefixes given.
 prefix_running() {
   local want=" $* " pid value
@@ -182,6 +182,14 @@ signal() {
   echo "its processes in sessions of their own:"; marked_running "$marker" | grep -v -f <(session_running "$sid" | awk '{print "^" $3 " "}')
   t0=$(date +%s%N)
   kill "-$sig" "$sid"
+  # Bounded: a command that does not end is ended here (and fails).
+  local state
+  for ((n = 0; n < 100; n++)); do
+    state=$(awk '{print $3}' "/proc/$sid/stat" 2>/dev/null)
+    [[ -z $state || $state == Z ]] && break
+    sleep 0.1
+  done
+  ((n < 100)) || kill -KILL -- "-$sid"
   wait "$sid"
   status=$?
   elapsed=$((($(date +%s%N) - t0) / 1000000))
@@ -198,6 +206,9 @@ signal() {
   done
   [ -z "$left" ] || echo "still running: $left" >&2
   check "$what: nothing it started is running (nor any Wine process of ${prefixes[*]:-no prefix})" [ -z "$left" ]
+  # What was left goes now, so that it does not hold up the tests after this.
+  [ -z "$left" ] || kill -KILL $(session_running "$sid" | awk '{print $3}'; marked_running "$marker" | awk '{print $1}';
+                                 prefix_running "${prefixes[@]}" | awk '{print $1}') 2>/dev/null
   # Ended, not run to its end: signalled while its first program ran, it
   # has written no report, nor has anything it left running since.
   check "$what: cut short, no report written" no_report "$out"
