@@ -178,8 +178,10 @@ signal() {
   legs=$( (session_legs "$sid"; [ -z "$leg" ] || echo "$leg") | sort -u)
   for leg in $legs; do prefixes+=("$leg/wineprefix"); done
   mapfile -t -O "${#prefixes[@]}" prefixes < <(marked_prefixes "$marker")
-  echo "the run as signalled${point:+ (held at $point)}:"; session_running "$sid"
-  echo "its processes in sessions of their own:"; marked_running "$marker" | grep -v -f <(session_running "$sid" | awk '{print "^" $3 " "}')
+  local before
+  before=$(session_running "$sid"; echo "its processes in sessions of their own:"
+           marked_running "$marker" | grep -v -f <(session_running "$sid" | awk '{print "^" $3 " "}'))
+  echo "the run as signalled${point:+ (held at $point)}:"; echo "$before"
   t0=$(date +%s%N)
   kill "-$sig" "$sid"
   # Bounded: a command that does not end is ended here (and fails).
@@ -195,6 +197,9 @@ signal() {
   elapsed=$((($(date +%s%N) - t0) / 1000000))
   cat "$log"
   local what="$command${point:+ at $point}, SIG$sig"
+  # Signalled while wineboot ran, its services in sessions of their own.
+  [[ $point != wineboot ]] ||
+    check "$what: wineboot.exe and services.exe were running" eval 'grep -q "wineboot\.exe" <<< "$before" && grep -q "services\.exe" <<< "$before"'
   check "$what: exit status $((128 + number)) (it is $status)" [ "$status" -eq $((128 + number)) ]
   check "$what: ended within 5 s (in $elapsed ms)" [ "$elapsed" -lt 5000 ]
   # Once it has ended, nothing it started may run (a moment for the last
