@@ -308,7 +308,11 @@ ROWS
     for p in $windows_packages; do installed "$p" || windows=no; done
     if [ $windows = yes ]; then legs+=(--leg dxwn-32-gl); else echo "note: no Windows packages; the Windows leg is left out"; fi
     out="$work/a report, it's é"
-    env -u PROJECT_BUILD_CURRENT -u ENSURE_BUILD_DONE bash "$clone/tools/matrix.sh" --library-source "$tree" \
+    # The clone builds the project and the library in folders of its own,
+    # from nothing, with the suite's compiler cache (tools/compiler_cache.sh):
+    # what was compiled before from the same sources is not compiled again.
+    env -u PROJECT_BUILD_CURRENT -u ENSURE_BUILD_DONE COMPILER_CACHE_DIR="${COMPILER_CACHE_DIR:-$project/build/ccache}" \
+      bash "$clone/tools/matrix.sh" --library-source "$tree" \
       "${legs[@]}" "$out" > "$work/clone.log" 2>&1
     status=$?
     cat "$work/clone.log"
