@@ -51,6 +51,14 @@
 #   errors_fetch      a fetch cut short is fetched again
 #
 # Each case has a WORK of its own, so that the cases run side by side.
+# Before them (the suite's fixture library_built) runs
+#
+#   build             the library built from SOURCE as released, for Linux
+#                     and, with the Windows packages, for Windows, side by
+#                     side: every case builds it from nothing in folders of
+#                     its own, and finds what this build compiled in the
+#                     suite's compiler cache (tools/compiler_cache.sh), so
+#                     it compiles only what it changes
 set -u
 case_name=$1 fetched=$2 work=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -114,6 +122,25 @@ check_loaded() {
 }
 
 case $case_name in
+  build)
+    bash "$project/tools/build_library.sh" "$source" > "$work/linux.out" 2> "$work/linux.err" &
+    linux=$!
+    . "$project/tools/packages.sh"
+    windows=yes
+    for p in $windows_packages; do installed "$p" || windows=no; done
+    if [ $windows = yes ]; then
+      # The Windows leg's own build root, as errors_windows_release builds it.
+      bash "$project/tools/build_library.sh" --system windows "$source" "$project/build/windows/library" \
+        > "$work/windows.out" 2> "$work/windows.err"
+      check "the Windows build (status $?)" [ -x "$(cat "$work/windows.out")/sysbuf_test.exe" ]
+    else
+      echo "note: no Windows packages; the Windows build is left out"
+    fi
+    wait "$linux"
+    check "the Linux build (status $?)" [ -x "$(cat "$work/linux.out")/sysbuf_test" ]
+    cat "$work/linux.err" "$work/windows.err" 2>/dev/null
+    ;;
+
   good|fault)
     args=(--library-source "$source")
     expected= want_status=0 patched=nothing
