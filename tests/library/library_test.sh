@@ -33,6 +33,11 @@
 #                     patch at the same path); two runs side by side with
 #                     different patches each judge their own
 #   changes_failed    a failed build keeps the last good one
+#   shared            a build from nothing of a tree already built, copied
+#                     to another path and built in another build root,
+#                     compiles nothing: every object comes from the
+#                     compiler cache (one of this case's own, so that the
+#                     counts are its alone)
 #   clone             the project cloned into a folder with a blank, an
 #                     apostrophe and a letter outside ASCII in its path,
 #                     its matrix run on such a tree: an X11 leg and a
@@ -317,6 +322,22 @@ ROWS
     sed -i '1d' "$plain/include/allegro/base.h"
     again=$(bash "$project/tools/build_library.sh" "$plain" 2>/dev/null)
     check "the build after the failure succeeds" [ -x "$again/sysbuf_test" ]
+    ;;
+
+  shared)
+    export COMPILER_CACHE_DIR=$work/cache
+    copy="$work/a copy é"
+    rm -rf "$work/first" "$work/second é" "$copy" && cp -R "$source" "$copy" || exit 1
+    first=$(bash "$project/tools/build_library.sh" "$source" "$work/first" 2>"$work/first.err")
+    check "the first build" [ -x "$first/sysbuf_test" ]
+    ccache -d "$COMPILER_CACHE_DIR" --zero-stats >/dev/null
+    second=$(bash "$project/tools/build_library.sh" "$copy" "$work/second é" 2>"$work/second.err")
+    check "the second build" [ -x "$second/sysbuf_test" ]
+    counted() { ccache -d "$COMPILER_CACHE_DIR" --print-stats | awk -v k="$1" '$1 == k { print $2 }'; }
+    hits=$(($(counted direct_cache_hit) + $(counted preprocessed_cache_hit))) misses=$(counted cache_miss)
+    compiled=$(grep -c '^\[ *[0-9]*%\] Building C\(XX\)\? object' "$(dirname "$(dirname "$second")")/build.log")
+    check "the second build took all its $compiled objects from the cache ($hits from the cache, $misses compiled)" \
+      [ "$misses" -eq 0 -a "$hits" -eq "$compiled" -a "$compiled" -gt 100 ]
     ;;
 
   clone)
