@@ -14,8 +14,8 @@
 # the lock is held, so the second command finds the first one's packages.
 
 # What every command needs: the compiler, CMake, the library and X (ccache:
-# the builds of the library from a source tree share what they compiled,
-# tools/build_library.sh).
+# every build, the project's and the library's, shares what it compiled,
+# tools/compiler_cache.sh).
 base_packages="g++ cmake make pkg-config ccache liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libxcomposite-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
 # What the test suite and the benchmarks need besides (git: the library's
 # bisect test makes a history; imagemagick: the README's advice on saving a
