@@ -28,7 +28,8 @@ CCACHE_BASEDIR=$base
 CCACHE_NOHASHDIR=1
 export CCACHE_DIR CCACHE_MAXSIZE CCACHE_BASEDIR CCACHE_NOHASHDIR
 # The user's own settings of ccache are not this cache's.
-unset CCACHE_CONFIGPATH CCACHE_DISABLE CCACHE_RECACHE CCACHE_READONLY CCACHE_PREFIX CCACHE_SLOPPINESS
+unset CCACHE_CONFIGPATH CCACHE_DISABLE CCACHE_RECACHE CCACHE_READONLY CCACHE_PREFIX CCACHE_SLOPPINESS \
+  CCACHE_NOSTATS
 # The bound written into the cache too, so that ccache -d DIR -s shows it.
 [ -f "$CCACHE_DIR/ccache.conf" ] || ccache --max-size "$CCACHE_MAXSIZE" >/dev/null 2>&1
 exec ccache "$@"
