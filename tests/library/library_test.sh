@@ -325,13 +325,16 @@ ROWS
     ;;
 
   shared)
+    # The copy and its build root are at paths new each run, so that no
+    # result of an earlier run made for those paths can be taken.
     export COMPILER_CACHE_DIR=$work/cache
-    copy="$work/a copy é"
-    rm -rf "$work/first" "$work/second é" "$copy" && cp -R "$source" "$copy" || exit 1
+    rm -rf "$work/first" "$work"/run.* && run=$(mktemp -d "$work/run.XXXXXX") || exit 1
+    copy="$run/a copy é"
+    cp -R "$source" "$copy" || exit 1
     first=$(bash "$project/tools/build_library.sh" "$source" "$work/first" 2>"$work/first.err")
     check "the first build" [ -x "$first/sysbuf_test" ]
     ccache -d "$COMPILER_CACHE_DIR" --zero-stats >/dev/null
-    second=$(bash "$project/tools/build_library.sh" "$copy" "$work/second é" 2>"$work/second.err")
+    second=$(bash "$project/tools/build_library.sh" "$copy" "$run/second é" 2>"$work/second.err")
     check "the second build" [ -x "$second/sysbuf_test" ]
     counted() { ccache -d "$COMPILER_CACHE_DIR" --print-stats | awk -v k="$1" '$1 == k { print $2 }'; }
     hits=$(($(counted direct_cache_hit) + $(counted preprocessed_cache_hit))) misses=$(counted cache_miss)
