@@ -39,10 +39,14 @@ ensure_build() {
   local targets=()
   ensure_built_already && return 0
   for t in ${ensure_targets:-}; do targets+=(--target "$t"); done
+  # Every compile goes through the compiler cache (tools/compiler_cache.sh),
+  # so that a build from nothing of sources already compiled elsewhere (a
+  # fresh clone of the same commit) compiles only what differs.
+  local launcher="$project_dir/tools/compiler_cache.sh;$project_dir"
   mkdir -p "$build_dir" &&
-    flock "$build_dir/.ensure_build.lock" sh -c 'cmake -S "$1" -B "$2" >/dev/null &&
-      shift 2 && cmake --build "$@" >/dev/null' sh "$project_dir" "$build_dir" \
-      "$build_dir" -j"$(nproc)" "${targets[@]}" &&
+    flock "$build_dir/.ensure_build.lock" sh -c 'cmake -S "$1" -B "$2" -DCMAKE_C_COMPILER_LAUNCHER="$3" \
+      -DCMAKE_CXX_COMPILER_LAUNCHER="$3" >/dev/null && shift 3 && cmake --build "$@" >/dev/null' \
+      sh "$project_dir" "$build_dir" "$launcher" "$build_dir" -j"$(nproc)" "${targets[@]}" &&
     export ENSURE_BUILD_DONE="$build_dir|${ensure_targets:-all}"
 }
 
