@@ -241,6 +241,12 @@ if ! cmp -s "$pc" "$dir/programs-build/allegro.pc.configured"; then
   build_step "configuring the programs against $dir/install" \
     cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}" "${launcher[@]}"
   cp "$pc" "$dir/programs-build/allegro.pc.configured" || fail "cannot write into $dir/programs-build"
+else
+  # Made again from the project's CMake files as they are now: the build
+  # below asks one make for several targets, and a make that starts on
+  # Makefiles older than those files knows only the targets they had (a
+  # target added since is "No rule to make target").
+  build_step "configuring the programs again against $dir/install" cmake -S "$repo" -B "$dir/programs-build"
 fi
 build_step "building the programs against $dir/install" \
   cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test "${programs_targets[@]}"
