@@ -1706,15 +1706,16 @@ class VerdictOnSignal : public ::testing::TestWithParam<int> {};
 
 // Mid-run, while a program's command (and a child it started) waits for a
 // page that never comes, the signal ends every process the tool started,
-// in its own session, and removes its temporary folders.
+// in its own session, and one that left it (as Wine's services do), and
+// removes its temporary folders.
 TEST_P(VerdictOnSignal, EndsEveryProcessItStartedAndRemovesItsTemporaryFolders) {
   const int sig = GetParam();
   TempDir dir;
-  const std::string tmp = dir / "tmp", started = dir / "started";
+  const std::string tmp = dir / "tmp", started = dir / "started", away = dir / "away";
   std::filesystem::create_directories(tmp);
   ProcessSpec spec;
   spec.argv = {VERDICT_TOOL, "--out", dir / "report", "--timeout", "60", "--sysbuf-command",
-               "sh -c 'sleep 60 & echo started > " + started + "; wait'"};
+               "sh -c 'setsid sleep 61 & echo $! > " + away + "; sleep 60 & echo started > " + started + "; wait'"};
   spec.env["TMPDIR"] = tmp;
   spec.stdout_path = dir / "stdout.txt";
   spec.stderr_path = dir / "stderr.txt";
@@ -1751,6 +1752,13 @@ TEST_P(VerdictOnSignal, EndsEveryProcessItStartedAndRemovesItsTemporaryFolders) 
   listed.clear();
   for (const std::string &p : left) listed += "  " + p + "\n";
   EXPECT_TRUE(left.empty()) << "still running 5 s after the signal:\n" << listed;
+  const pid_t away_pid = std::atoi(read_file(away).c_str());
+  ASSERT_GT(away_pid, 0) << "the process that left the session was not started";
+  const std::string away_state = read_file("/proc/" + std::to_string(away_pid) + "/stat");
+  const size_t close = away_state.rfind(')');
+  EXPECT_TRUE(close == std::string::npos || away_state.compare(close + 2, 1, "Z") == 0)
+      << "the process in a session of its own is still running: " << away_state;
+  if (close != std::string::npos) kill(away_pid, SIGKILL);  // not left behind by a failure
   EXPECT_EQ(list_dir(tmp), std::vector<std::string>{}) << "temporary folders left";
   for (const std::string &file : list_dir(dir / "report"))
     EXPECT_FALSE(starts_with(file, ".verdict-")) << "a file half written is left: " << file;

@@ -147,6 +147,12 @@ dir=$root/$system-$(library_folder_name "$src" "${patches[@]}")
 mkdir -p "$dir/programs" || fail "cannot make $dir"
 [ ${#dir} -lt 3000 ] || fail "the build folder's path is too long (${#dir} characters): $dir"
 
+# Every compile goes through tools/compiler_cache.sh (ccache, in the
+# project's own cache): a build from nothing of a tree and patches already
+# built in another folder compiles only what differs.
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$repo/tools/compiler_cache.sh;$dir"
+          -DCMAKE_CXX_COMPILER_LAUNCHER="$repo/tools/compiler_cache.sh;$dir")
+
 # One build of a folder at a time.
 exec 9>"$dir/lock"
 flock 9
@@ -198,7 +204,7 @@ echo "$me: $(basename "$dir"): building the library from $src" >&2
 library_patched_copy "$src" "$dir/src" "${patches[@]}" || fail "cannot make the patched copy of $src"
 [ "$(fingerprint)" = "$key" ] || fail "$src changed while it was copied; run again"
 build_step "configuring the library in $dir/src" \
-  cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
+  cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}" "${launcher[@]}"
 build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$(nproc)"
 build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
 # The prefix as pkg-config reads it: a blank, a quote or a backslash in the
@@ -233,8 +239,14 @@ pc=$dir/install/lib/pkgconfig/allegro.pc
 if ! cmp -s "$pc" "$dir/programs-build/allegro.pc.configured"; then
   rm -f "$dir/programs-build/CMakeCache.txt" "$dir/programs-build/allegro.pc.configured"
   build_step "configuring the programs against $dir/install" \
-    cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}"
+    cmake -S "$repo" -B "$dir/programs-build" -DCMAKE_PREFIX_PATH="$dir/install" "${programs_options[@]}" "${launcher[@]}"
   cp "$pc" "$dir/programs-build/allegro.pc.configured" || fail "cannot write into $dir/programs-build"
+else
+  # Made again from the project's CMake files as they are now: the build
+  # below asks one make for several targets, and a make that starts on
+  # Makefiles older than those files knows only the targets they had (a
+  # target added since is "No rule to make target").
+  build_step "configuring the programs again against $dir/install" cmake -S "$repo" -B "$dir/programs-build"
 fi
 build_step "building the programs against $dir/install" \
   cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test "${programs_targets[@]}"

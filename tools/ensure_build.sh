@@ -35,8 +35,13 @@ ensure_built_already() {
 }
 
 # ensure_build_steps TARGET_ARGS...: configures and builds, into the log.
+# Every compile goes through the compiler cache (tools/compiler_cache.sh),
+# so that a build from nothing of sources already compiled elsewhere (a
+# fresh clone of the same commit) compiles only what differs.
 ensure_build_steps() {
-  cmake -S "$project_dir" -B "$build_dir" && cmake --build "$build_dir" -j"$(nproc)" "$@"
+  local launcher="$project_dir/tools/compiler_cache.sh;$project_dir"
+  cmake -S "$project_dir" -B "$build_dir" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" && cmake --build "$build_dir" -j"$(nproc)" "$@"
 }
 
 ensure_build() {

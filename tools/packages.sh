@@ -15,8 +15,10 @@
 # one lock for the whole machine, and what is missing is looked at again once
 # the lock is held, so the second command finds the first one's packages.
 
-# What every command needs: the compiler, CMake, the library and X.
-base_packages="g++ cmake make pkg-config liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libxcomposite-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
+# What every command needs: the compiler, CMake, the library and X (ccache:
+# every build, the project's and the library's, shares what it compiled,
+# tools/compiler_cache.sh).
+base_packages="g++ cmake make pkg-config ccache liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libxcomposite-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
 # What the test suite and the benchmarks need besides (git: the library's
 # bisect test makes a history; imagemagick: the README's advice on saving a
 # sheet is tried; gdb: the backtraces of a program that did not end; the

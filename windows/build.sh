@@ -38,6 +38,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$repo/tools/library_options.sh"
+. "$repo/tools/child_groups.sh"
 option() {
   case $1 in
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -63,6 +64,7 @@ done
 tree=$(library_source_tree) || exit 2
 log "building the library and the programs from $tree"
 library_build_options
+hold_point build
 programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build_args[@]}" "$tree" "$build_dir/library") ||
   exit 2
 
@@ -74,10 +76,17 @@ prefix=$build_dir/wineprefix
 # One maker of the prefix at a time: a second finds it made.
 exec 9> "$build_dir/.lock"
 flock 9
+# Its Wine processes (the wineserver and the services wineboot starts, each
+# in a session of its own) do not hold the lock.
 if ! wine_prefix_current "$prefix"; then
   log "making the Wine prefix"
-  wine_prefix_make "$prefix" "$build_dir/wineprefix.log" ||
+  # A prefix not made to its end (a failure, a signal) goes, once every
+  # Wine process started for it has gone.
+  making_prefix=1
+  trap 'begin_clean_up; [[ -z $making_prefix ]] || remove_wine_prefix "$prefix"; end_clean_up' EXIT
+  run_group wine_prefix_make "$prefix" "$build_dir/wineprefix.log" ||
     { echo "build.sh: making the Wine prefix failed or took over 4 minutes (log: $build_dir/wineprefix.log)" >&2; exit 1; }
+  making_prefix=
 fi
 
 # What builds of an earlier layout left here: a library folder per build

@@ -139,12 +139,19 @@ finish() {
   rm -f "$errors" "$errors.rest"
   [[ -n ${1:-} ]] && echo "$1" >&2
 }
+# The mark of what this run starts (tools/child_groups.sh), and its hold
+# points for the tests; its own end on a signal, below, takes the place of
+# the one there.
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/child_groups.sh"
 # ended_by_signal NUMBER NAME: the program and its Wine processes go, and
-# the run ends with 128 + the signal.
+# whatever else the run's starts started (Wine's services, each in a session
+# of its own; with the caller's server, those too), and the run ends with
+# 128 + the signal.
 ended_by_signal() {
   trap '' INT TERM HUP
   interrupted=$2
   finish "run.sh: $title ended by SIG$2"
+  end_marked
   exit $((128 + $1))
 }
 trap 'ended_by_signal 2 INT' INT
@@ -172,6 +179,7 @@ start() {
   t0=$(now)
   "$loader" "$exe" "$@" 2>"$errors" </dev/null &
   pid=$!
+  hold_point start
   while kill -0 "$pid" 2>/dev/null; do
     has_window "$pid" && return 0
     if (( $(elapsed "$t0") >= window_timeout )); then

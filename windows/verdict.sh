@@ -66,8 +66,9 @@
 #
 # SIGINT, SIGTERM and SIGHUP end the build or the verdict tool (and so the
 # X server and the programs), the wineserver and every Wine process of the
-# prefix, and remove the run's folder; the exit status is then 128 + the
-# signal.
+# prefix, and whatever else the run started wherever it runs (Wine's
+# services leave the run's session: tools/child_groups.sh), and then remove
+# the run's folder; the exit status is then 128 + the signal.
 #
 # Exit status: the verdict tool's; 2 when a build fails, driver.txt cannot
 # be written, or the command line is wrong (an unknown option or driver, an
@@ -127,16 +128,11 @@ prefix=$(realpath -e "$programs/../wineprefix") ||
 # next run.
 # process_id PID: the pid and the start time of that process, or nothing.
 process_id() { [ -r "/proc/$1/stat" ] && echo "$1 $(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f20)"; }
-# end_leg DIR: the run's wineserver and Wine processes, its folder, and the
-# wineserver's folder in the temporary folder (wine-*/server-DEV-INODE, the
-# prefix's device and inode in hex).
+# end_leg DIR: the run's wineserver and Wine processes (and whatever else
+# this run started), then its prefix and its folder (tools/child_groups.sh).
 end_leg() {
-  local id
-  id=$(stat -c '%D %i' "$1/wineprefix" 2>/dev/null)
-  WINEPREFIX=$1/wineprefix timeout 10 wineserver -k 2>/dev/null
-  WINEPREFIX=$1/wineprefix timeout 10 wineserver -w 2>/dev/null
+  remove_wine_prefix "$1/wineprefix"
   rm -rf "$1"
-  [ -n "$id" ] && rm -rf "${TMPDIR:-/tmp}"/wine-*/"server-${id% *}-$(printf %x "${id#* }")"
 }
 mkdir -p "$windows_build/legs"
 for old_leg in "$windows_build"/legs/leg.*; do
@@ -204,8 +200,10 @@ fi
 allegro_dir="Z:$(echo "$leg/config" | tr / '\\')"
 
 # The run's wineserver, kept until cleanup ends it.
+hold_point leg
 WINEPREFIX=$leg/wineprefix WINEDEBUG=-all timeout 10 wineserver -p </dev/null >/dev/null 2>&1 ||
   { echo "verdict.sh: cannot start a wineserver for $leg/wineprefix" >&2; exit 2; }
+hold_point server
 
 # Under Wine a start takes a few seconds and may be retried twice by run.sh
 # (each start bounded to 20 s without a window), so the bound on the page is

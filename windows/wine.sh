@@ -14,6 +14,11 @@
 #   wine_prefix_make PREFIX LOG
 #                              makes PREFIX again (bounded, Wine's messages
 #                              in LOG) unless it is current; 1 when that fails
+#                              (the prefix and its Wine processes then gone)
+#
+# Sourced after tools/child_groups.sh, whose clean-up ends a prefix with its
+# Wine processes (remove_wine_prefix) and whose hold points the tests stop
+# a prefix's making at (prefix, before wineboot; wineboot, while it runs).
 #
 # Debian's /usr/bin/wine runs the 32-bit loader whenever wine32 is installed;
 # for a 64-bit program that loader starts the 64-bit one as another process
@@ -71,12 +76,15 @@ wine_prefix_make() {
   local prefix=$1 log=$2 installation
   wine_prefix_current "$prefix" && return 0
   installation=$(wine_installation)
-  rm -rf "$prefix"
+  remove_wine_prefix "$prefix"
+  # None of Wine's processes holds a lock of the caller's (descriptor 9).
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
     unset DISPLAY
-    timeout 180 wine wineboot --init > "$log" 2>&1 &&
-      timeout 60 wineserver --wait
+    hold_point prefix
+    timeout 180 wine wineboot --init > "$log" 2>&1 9>&- &
+    hold_point wineboot
+    wait $! && timeout 60 wineserver --wait 9>&-
   ) && printf '%s\n' "$installation" > "$prefix/wine-installation.txt" ||
-    { rm -rf "$prefix"; return 1; }
+    { remove_wine_prefix "$prefix"; return 1; }
 }

@@ -302,8 +302,10 @@ PageRunResult run_page(const PageRunOptions &o) {
     if (x->window_visual(page, &now)) r.visual = std::move(now);
     if (o.before_key) o.before_key(*x, window);
     if (o.press_key && o.key_wait_ms > 0) wait_for_key_wait(proc, o.key_wait_ms);
+    hold_point("page");
     if (o.press_key) x->press_key(window);
     const auto key = Clock::now();
+    hold_point("key");
     auto left_ms = [&] {
       return std::max(0, o.exit_timeout_ms - static_cast<int>(ms_between(key, Clock::now())));
     };

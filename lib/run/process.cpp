@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +32,7 @@ struct Leftovers {
   std::atomic<bool> ending{false};  // set under the mutex: nothing new is started then
   bool handled = false;             // end_on_signals has run
   sigset_t caller_mask;             // the mask before it, which children get back
+  std::string mark;                 // NAME=VALUE in every child's environment
 };
 
 // Never destroyed: the clean-up may run while the program exits.
@@ -277,6 +279,41 @@ bool any_running(const std::set<pid_t> &groups) {
   return false;
 }
 
+// The processes that carry this program's mark (STARTED_BY_PID=START).
+// Its own /proc/PID/environ holds the environment it was started with,
+// without the mark.
+std::vector<pid_t> marked_processes(const std::string &mark) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string env = read_file("/proc/" + name + "/environ");
+    size_t at = 0;
+    while (at < env.size()) {
+      const size_t end = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, end - at, mark) == 0) {
+        found.push_back(std::atoi(name.c_str()));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// Kills every marked process, again until five looks in a row, over a
+// quarter of a second, find none (a process being started may show no
+// environment for a moment, while exec loads the program).
+void end_marked(const std::string &mark) {
+  for (int round = 0, quiet = 0; round < 100 && quiet < 5; ++round) {
+    const std::vector<pid_t> pids = marked_processes(mark);
+    quiet = pids.empty() ? quiet + 1 : 0;
+    for (pid_t p : pids) ::kill(p, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 void wait_until_gone(const std::set<pid_t> &groups, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (any_running(groups) && std::chrono::steady_clock::now() < deadline)
@@ -300,6 +337,7 @@ void write_error(const std::string &text) { (void)!write(2, text.data(), text.si
   wait_until_gone(groups, std::chrono::milliseconds(2000));
   for (pid_t g : groups) ::kill(-g, SIGKILL);
   wait_until_gone(groups, std::chrono::milliseconds(1000));
+  if (!left.mark.empty()) end_marked(left.mark);
   // Reaped here, so that none is left a zombie where nothing else reaps
   // (a container whose first process does not).
   for (pid_t g : groups)
@@ -336,6 +374,14 @@ void end_on_signals() {
   }
   pthread_sigmask(SIG_BLOCK, &taken, &left.caller_mask);
   left.handled = true;
+  // The mark: field 22 of /proc/self/stat, the 20th after the command's name.
+  const std::string stat = read_file("/proc/self/stat");
+  std::istringstream fields(stat.substr(std::min(stat.rfind(')') + 1, stat.size())));
+  std::string start;
+  for (int i = 0; i < 20; ++i) fields >> start;
+  const std::string name = "STARTED_BY_" + std::to_string(getpid());
+  setenv(name.c_str(), start.c_str(), 1);
+  left.mark = name + "=" + start;
   if (sigisemptyset(&taken)) return;
   // Once the clean-up has ended the X server, every thread holding a
   // connection to it (the runner's, the change listener's) calls exit().
@@ -347,4 +393,15 @@ void end_on_signals() {
     }
     end_on(sig);
   }).detach();
+}
+
+void hold_point(const char *name) {
+  const char *point = std::getenv("TEST_HOLD_POINT"), *file = std::getenv("TEST_HOLD_FILE");
+  if (!point || !file || !*file || std::strcmp(point, name) != 0) return;
+  {
+    std::ofstream out(file);
+    out << name << "\n";
+    if (!out) return;
+  }
+  while (access(file, F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

@@ -103,9 +103,19 @@ class TempDir {
 
 // Makes SIGINT, SIGTERM and SIGHUP end the program cleanly: every process
 // group a Process started and that still runs is ended (SIGTERM, then
-// SIGKILL after 2 s), every path still to be removed at a signal (a TempDir,
+// SIGKILL after 2 s), then every other process that carries the program's
+// mark (below), every path still to be removed at a signal (a TempDir,
 // a file being written: remove_at_signal) is removed, and the program exits
-// with 128 + the signal (130, 143, 129), saying so on stderr.  A signal the
+// with 128 + the signal (130, 143, 129), saying so on stderr.
+//
+// Not all that a program starts stays in the groups: `timeout` makes a group
+// of its own, and Wine's wineserver and services (services.exe,
+// winedevice.exe, explorer.exe, ...) each a session of their own, with
+// process 1 as their parent.  What they keep is the environment: from here
+// on the program's own holds STARTED_BY_PID=START (its pid and start time,
+// which no later process shares), and so does every process it starts and
+// every one they start; the clean-up kills those (SIGKILL), found in
+// /proc/PID/environ, again until none is left.  A signal the
 // program was started with ignored (nohup) stays ignored.  Call it first in
 // main, before any thread starts: the signals are blocked in every thread
 // and taken by one of its own.  From then on, whatever the program does
@@ -120,3 +130,8 @@ bool ending_on_signal();
 // until keep_at_signal is called with it.
 void remove_at_signal(const std::string &path);
 void keep_at_signal(const std::string &path);
+
+// For the tests of a signal at a given moment of a run: when the variable
+// TEST_HOLD_POINT is `name`, writes the name into the file TEST_HOLD_FILE and
+// waits as long as that file is there (the test's signal comes meanwhile).
+void hold_point(const char *name);

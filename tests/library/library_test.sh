@@ -33,6 +33,11 @@
 #                     patch at the same path); two runs side by side with
 #                     different patches each judge their own
 #   changes_failed    a failed build keeps the last good one
+#   shared            a build from nothing of a tree already built, copied
+#                     to another path and built in another build root,
+#                     compiles nothing: every object comes from the
+#                     compiler cache (one of this case's own, so that the
+#                     counts are its alone)
 #   clone             the project cloned into a folder with a blank, an
 #                     apostrophe and a letter outside ASCII in its path,
 #                     its matrix run on such a tree: an X11 leg and a
@@ -51,6 +56,14 @@
 #   errors_fetch      a fetch cut short is fetched again
 #
 # Each case has a WORK of its own, so that the cases run side by side.
+# Before them (the suite's fixture library_built) runs
+#
+#   build             the library built from SOURCE as released, for Linux
+#                     and, with the Windows packages, for Windows, side by
+#                     side: every case builds it from nothing in folders of
+#                     its own, and finds what this build compiled in the
+#                     suite's compiler cache (tools/compiler_cache.sh), so
+#                     it compiles only what it changes
 set -u
 case_name=$1 fetched=$2 work=$3
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -114,6 +127,25 @@ check_loaded() {
 }
 
 case $case_name in
+  build)
+    bash "$project/tools/build_library.sh" "$source" > "$work/linux.out" 2> "$work/linux.err" &
+    linux=$!
+    . "$project/tools/packages.sh"
+    windows=yes
+    for p in $windows_packages; do installed "$p" || windows=no; done
+    if [ $windows = yes ]; then
+      # The Windows leg's own build root, as errors_windows_release builds it.
+      bash "$project/tools/build_library.sh" --system windows "$source" "$project/build/windows/library" \
+        > "$work/windows.out" 2> "$work/windows.err"
+      check "the Windows build (status $?)" [ -x "$(cat "$work/windows.out")/sysbuf_test.exe" ]
+    else
+      echo "note: no Windows packages; the Windows build is left out"
+    fi
+    wait "$linux"
+    check "the Linux build (status $?)" [ -x "$(cat "$work/linux.out")/sysbuf_test" ]
+    cat "$work/linux.err" "$work/windows.err" 2>/dev/null
+    ;;
+
   good|fault)
     args=(--library-source "$source")
     expected= want_status=0 patched=nothing
@@ -292,6 +324,25 @@ ROWS
     check "the build after the failure succeeds" [ -x "$again/sysbuf_test" ]
     ;;
 
+  shared)
+    # The copy and its build root are at paths new each run, so that no
+    # result of an earlier run made for those paths can be taken.
+    export COMPILER_CACHE_DIR=$work/cache
+    rm -rf "$work/first" "$work"/run.* && run=$(mktemp -d "$work/run.XXXXXX") || exit 1
+    copy="$run/a copy é"
+    cp -R "$source" "$copy" || exit 1
+    first=$(bash "$project/tools/build_library.sh" "$source" "$work/first" 2>"$work/first.err")
+    check "the first build" [ -x "$first/sysbuf_test" ]
+    ccache -d "$COMPILER_CACHE_DIR" --zero-stats >/dev/null
+    second=$(bash "$project/tools/build_library.sh" "$copy" "$run/second é" 2>"$work/second.err")
+    check "the second build" [ -x "$second/sysbuf_test" ]
+    counted() { ccache -d "$COMPILER_CACHE_DIR" --print-stats | awk -v k="$1" '$1 == k { print $2 }'; }
+    hits=$(($(counted direct_cache_hit) + $(counted preprocessed_cache_hit))) misses=$(counted cache_miss)
+    compiled=$(grep -c '^\[ *[0-9]*%\] Building C\(XX\)\? object' "$(dirname "$(dirname "$second")")/build.log")
+    check "the second build took all its $compiled objects from the cache ($hits from the cache, $misses compiled)" \
+      [ "$misses" -eq 0 -a "$hits" -eq "$compiled" -a "$compiled" -gt 100 ]
+    ;;
+
   clone)
     # The project as cloned into a folder whose path has a blank, an
     # apostrophe and a letter outside ASCII, run on a library tree whose
@@ -308,7 +359,11 @@ ROWS
     for p in $windows_packages; do installed "$p" || windows=no; done
     if [ $windows = yes ]; then legs+=(--leg dxwn-32-gl); else echo "note: no Windows packages; the Windows leg is left out"; fi
     out="$work/a report, it's é"
-    env -u PROJECT_BUILD_CURRENT -u ENSURE_BUILD_DONE bash "$clone/tools/matrix.sh" --library-source "$tree" \
+    # The clone builds the project and the library in folders of its own,
+    # from nothing, with the suite's compiler cache (tools/compiler_cache.sh):
+    # what was compiled before from the same sources is not compiled again.
+    env -u PROJECT_BUILD_CURRENT -u ENSURE_BUILD_DONE COMPILER_CACHE_DIR="${COMPILER_CACHE_DIR:-$project/build/ccache}" \
+      bash "$clone/tools/matrix.sh" --library-source "$tree" \
       "${legs[@]}" "$out" > "$work/clone.log" 2>&1
     status=$?
     cat "$work/clone.log"

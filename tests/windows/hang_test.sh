@@ -33,6 +33,7 @@ fail() {
 fault=$repo/windows/patches/fault-exit-hang.patch
 leg=(--fault "$fault")
 if [ "$mode" = wine64-only ]; then
+  . "$repo/tools/child_groups.sh"
   . "$repo/windows/wine.sh"
   programs=$(bash "$repo/windows/build.sh" --fault "$fault" "$repo/build/windows" 2> "$out/build.log" |
                sed -n 's/^build.sh: done: //p')

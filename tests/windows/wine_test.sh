@@ -32,6 +32,7 @@ printf '#!/bin/sh\nexit 0\n' > "$work/bin/wineserver"
 printf '#!/bin/sh\nexit 0\n' | tee "$work/loaders/wine" > "$work/loaders/wine64"
 chmod +x "$work/bin"/* "$work/loaders"/*
 export PATH=$work/bin:$PATH WINELOADER=$work/loaders/wine64
+. "$repo/tools/child_groups.sh"
 . "$repo/windows/wine.sh"
 printf '%s\n' "libwine:amd64 8.0~repack-4" "wine 8.0~repack-4" "wine64 8.0~repack-4" > "$work/installed"
 
