@@ -463,8 +463,12 @@ TEST_P(LegRuns, TallyAndState) {
     EXPECT_NE(html.find("data-leg=\"gdib-32\">" + html_escape(c.tally) + "</td>"), std::string::npos) << html;
     EXPECT_NE(text.find("; runs: " + std::string(c.tally)), std::string::npos) << text;
   }
-  EXPECT_NE(html.find(html_escape(std::string(c.state) + (*c.note ? ": " + std::string(c.note) : ""))),
-            std::string::npos);
+  // The state in bold, its note (if any) folded under it.
+  EXPECT_NE(html.find(*c.note ? "<summary><b>" + html_escape(c.state) + "</b></summary>" + html_escape(c.note) +
+                                    "</details>"
+                              : "<b>" + html_escape(c.state) + "</b></td>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(tsv.find("\t" + std::string(c.state) + "\t"), std::string::npos) << tsv;
   EXPECT_NE(tsv.find("\t" + std::string(c.tally) + "\t"), std::string::npos) << tsv;
   const json j = json::parse(matrix_json(m));
