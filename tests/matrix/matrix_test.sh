@@ -132,22 +132,30 @@ check_junit() {
 # the host, the project's commit and whether it was dirty, how long it took;
 # and how long each leg took.
 check_run_info() {
-  local commit dirty=clean line leg
-  commit=$(git -C "$project" rev-parse HEAD)
-  [ -z "$(git -C "$project" status --porcelain --untracked-files=no)" ] || dirty=dirty
+  local commit dirty=clean line leg said project_json
+  # A project that is no git checkout (a copy, a release's tarball) says so
+  # in place of its commit.
+  if commit=$(git -C "$project" rev-parse HEAD 2>/dev/null); then
+    [ -z "$(git -C "$project" status --porcelain --untracked-files=no)" ] || dirty=dirty
+    said="project ${commit:0:12} \($dirty\)"
+    project_json=".run.project.commit == \"$commit\" and .run.project.dirty == $([ $dirty = dirty ] && echo true || echo false)"
+  else
+    said="project commit unknown: $project is not a git checkout"
+    project_json='.run.project.commit == null and (.run.project.unknown | test("is not a git checkout$"))'
+  fi
   line=$(head -1 "$out/matrix.txt")
-  [[ $line =~ ^run:\ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\ on\ $(hostname),\ project\ ${commit:0:12}\ \($dirty\),\ took\ [0-9]+\.[0-9]\ s ]] ||
-    { echo "FAIL: matrix.txt does not start with the run (expected the commit ${commit:0:12}, $dirty, on $(hostname)): $line" >&2; fail=1; }
+  [[ $line =~ ^run:\ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\ on\ $(hostname),\ $said,\ took\ [0-9]+\.[0-9]\ s ]] ||
+    { echo "FAIL: matrix.txt does not start with the run (expected: on $(hostname), $said): $line" >&2; fail=1; }
   line=${line%%; [0-9]* runs of each leg}
   grep -qxF "# $line" "$out/matrix.tsv" || { echo "FAIL: matrix.tsv does not say the run: $line" >&2; fail=1; }
   grep -qF "<p id=\"run\">R${line#r}" "$out/index.html" || { echo "FAIL: index.html does not say the run: $line" >&2; fail=1; }
-  jq -e --arg c "$commit" --arg h "$(hostname)" --argjson d "$([ $dirty = dirty ] && echo true || echo false)" \
-     '.run.project.commit == $c and .run.project.dirty == $d and .run.host == $h and (.run.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and .run.seconds > 0' \
+  jq -e --arg h "$(hostname)" \
+     "$project_json"' and .run.host == $h and (.run.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and .run.seconds > 0' \
      "$out/matrix.json" > /dev/null || { echo "FAIL: matrix.json does not say the run: $(jq -c .run "$out/matrix.json")" >&2; fail=1; }
   for leg in $legs; do
     [[ $(field "$out/matrix.tsv" "$leg" 10) =~ ^[0-9]+\.[0-9]$ ]] ||
       { echo "FAIL: $leg: matrix.tsv does not say how long it took" >&2; fail=1; }
-    jq -e --arg l "$leg" '.legs[] | select(.leg == $l) | .seconds > 0 and (.runs | all(.results.run.project.commit != null))' \
+    jq -e --arg l "$leg" '.legs[] | select(.leg == $l) | .seconds > 0 and (.runs | all(.results.run.project | .commit != null or .unknown != null))' \
       "$out/matrix.json" > /dev/null || { echo "FAIL: $leg: matrix.json does not time it or hold its results' run" >&2; fail=1; }
   done
 }
