@@ -1,29 +1,43 @@
 #!/bin/bash
 # Builds the Allegro 4 library from a source tree, and both test programs
-# against it, for Linux (a shared library) or for 64-bit Windows (a static
+# against it, for Linux (a shared library) or for Windows (a static
 # library, cross-built with MinGW-w64); prints the folder of the programs.
 #
 #   tools/build_library.sh [--system linux|windows] [--fix PATCH]... [--fault PATCH]...
 #                          [--as-released] SRC [BUILD_ROOT]
 #
-# SRC is a source tree of the library: a git checkout, an unpacked release,
-# Debian's source.  The patches are applied with patch -p1 to a copy of the
-# tree (the tree itself is never written to), in this order, each of its
-# kind:
+# SRC is a source tree of the library: a git checkout at any commit, an
+# unpacked release, Debian's source.  Two kinds of tree are built, each
+# the way its releases were:
 #
-#   harness   for Windows only, what the library needs to build and run
-#             under Wine, and nothing else: windows/patches/wine-keyboard-guid.patch
+#   cmake     4.4 and later (a CMakeLists.txt): with CMake; for Windows
+#             64-bit (x86_64-w64-mingw32)
+#   makefile  the 4.2 releases (fix.sh, makefile.all): for Windows with
+#             fix.sh mingw32 and makefile.mgw, 32-bit (i686-w64-mingw32:
+#             the 4.2 Windows port is i386 code; its programs run under
+#             32-bit Wine, in a win32 prefix); not for Linux yet
+#
+# The patches are applied with patch -p1 to a copy of the tree (the tree
+# itself is never written to), in this order, each of its kind:
+#
+#   harness   what the tree needs to build with today's tools and run under
+#             Wine, and nothing else, listed in tools/harness/series by the
+#             kind of tree and the system; each is applied where the tree
+#             lacks it and left out where the tree already has it (a later
+#             commit of the library that made the same change)
 #   fix       for Windows, the fixes of the library's faults listed in
 #             tools/fixes/windows/series (one file name a line, in the order
-#             applied; --as-released leaves them out); then, for either
-#             system, each --fix PATCH (a patch file of any name) in the
-#             order given, unless the same patch is already applied.  The
-#             fixes of tools/fixes/x11/series are applied to the Linux
-#             build only when named with --fix
+#             applied; for a makefile tree tools/fixes/windows/4.2/series,
+#             the same fixes ported to 4.2; --as-released leaves them out);
+#             then, for either system, each --fix PATCH (a patch file of any
+#             name) in the order given, unless the same patch is already
+#             applied.  The fixes of tools/fixes/x11/series are applied to
+#             the Linux build only when named with --fix
 #   fault     each --fault PATCH, in the order given
 #
-# A patch that does not apply, or that changes no file of the tree, is
-# refused.  See doc/library.md and doc/windows.md.
+# A fix or a fault that does not apply, or that changes no file of the
+# tree, is refused; so is a harness patch that neither applies nor is there
+# already.  See doc/library.md and doc/windows.md.
 #
 # BUILD_ROOT (default $LIBRARY_BUILD_ROOT, or else build/library) holds one
 # folder per system, tree and set of patch files, SYSTEM-NAME-HASH, kept
@@ -34,7 +48,10 @@
 #                     content differs from the tree's, so the build sees
 #                     every change of content whatever time the tree's file
 #                     carries, and compiles nothing else again
-#   library-build/    the library's CMake build folder
+#   library-build/    the library's CMake build folder; for a makefile
+#                     tree a copy of src/ made afresh for every build (the
+#                     makefiles know no header dependencies, so nothing of
+#                     an earlier build is kept)
 #   install/          the library installed, with lib/pkgconfig/allegro.pc
 #   programs-build/   the CMake build of sysbuf_test and membuf_test
 #   build.log         the log of the last build: every step, in order
@@ -49,6 +66,9 @@
 #                     order, one a line: KIND<tab>FILE NAME, KIND being
 #                     harness, fix or fault; empty for none), library.path
 #                     (the file they must load, Linux only) and lock
+#
+# LIBRARY_BUILD_JOBS (default: the number of processors) is how many jobs
+# each build runs at once.
 #
 # When the fingerprint matches the stamp nothing is done.  Runs side by side
 # build one folder in turn; each gets its own programs/KEY, which a later
@@ -85,6 +105,9 @@ options_parse "--system= --fix= --fault= --as-released -h --help" 2 "$@" || exit
 src=${arguments[0]}
 problem=$(library_tree_problem "$src") && fail "$problem"
 src=$(realpath "$src")
+tree_build=$(library_tree_build "$src")
+[ "$system-$tree_build" != linux-makefile ] ||
+  fail "$src: a 4.2 tree (fix.sh, makefile.all) is built for Windows only (--system windows)"
 
 # --- the patches, in the order applied, each with its kind ------------------
 patches=() kinds=()
@@ -94,10 +117,18 @@ add_patch() {
   for p in "${patches[@]}"; do cmp -s "$p" "$2" && return 0; done
   patches+=("$2") kinds+=("$1")
 }
+harness_series=$repo/tools/harness/series
+while read -r for_build for_system name; do
+  case $for_build in ''|'#'*) continue ;; esac
+  [ "$for_build" = "$tree_build" ] && [ "$for_system" = "$system" ] || continue
+  case $name in */*) file=$repo/$name ;; *) file=${harness_series%/*}/$name ;; esac
+  [ -f "$file" ] || fail "$harness_series names $name, which is not there"
+  add_patch harness "$file"
+done < "$harness_series"
 if [ "$system" = windows ]; then
-  add_patch harness "$repo/windows/patches/wine-keyboard-guid.patch"
   if [ -z "$library_as_released" ]; then
     series=$repo/tools/fixes/windows/series
+    [ "$tree_build" = makefile ] && series=$repo/tools/fixes/windows/4.2/series
     while read -r name; do
       case $name in ''|'#'*) continue ;; esac
       [ -f "${series%/*}/$name" ] || fail "$series names $name, which is not there"
@@ -120,6 +151,7 @@ library_options=(
   -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF
 )
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+[ "$tree_build" = makefile ] && toolchain=$repo/cmake/mingw-w64-i686.cmake
 case $system in
   linux)
     library_options+=(-DSHARED=ON)
@@ -149,7 +181,7 @@ flock 9
 fingerprint() {
   { echo "$system"; library_fingerprint "$src" "${patches[@]}"; printf '%s\n' "${kinds[@]}"
     printf '%s\n' "${library_options[@]}" "${programs_options[@]}"
-    cat "$repo/CMakeLists.txt" "$repo"/src/* "$0" "${build_inputs[@]}"
+    cat "$repo/CMakeLists.txt" "$repo"/src/* "$0" "$harness_series" "${build_inputs[@]}"
   } | sha256sum | cut -c1-16
 }
 key=$(fingerprint)
@@ -188,12 +220,53 @@ build_step() {
 }
 
 echo "$me: $(basename "$dir"): building the library from $src" >&2
-library_patched_copy "$src" "$dir/src" "${patches[@]}" || fail "cannot make the patched copy of $src"
+# The harness patches go where the tree lacks them; those it has already are
+# left out, and so are not named as the build's.
+copy_arguments=()
+for i in "${!patches[@]}"; do
+  [ "${kinds[i]}" = harness ] && copy_arguments+=(--where-needed)
+  copy_arguments+=("${patches[i]}")
+done
+not_needed=$(library_patched_copy "$src" "$dir/src" "${copy_arguments[@]}") ||
+  fail "cannot make the patched copy of $src"
 [ "$(fingerprint)" = "$key" ] || fail "$src changed while it was copied; run again"
-build_step "configuring the library in $dir/src" \
-  cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
-build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$(nproc)"
-build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
+if [ -n "$not_needed" ]; then
+  applied=() applied_kinds=()
+  for i in "${!patches[@]}"; do
+    grep -qxF -- "${patches[i]}" <<< "$not_needed" && continue
+    applied+=("${patches[i]}") applied_kinds+=("${kinds[i]}")
+  done
+  patches=("${applied[@]}") kinds=("${applied_kinds[@]}")
+  mapfile -t described_patches < <(kinds_and_patches)
+  echo "$me: already in the tree, not applied: $(xargs -n1 basename <<< "$not_needed" | paste -sd' ')" >> "$log"
+fi
+jobs=${LIBRARY_BUILD_JOBS:-$(nproc)}
+version=$(sed -n 's/^#define ALLEGRO_VERSION_STR *"\([0-9.]*\).*/\1/p' "$dir/src/include/allegro/base.h")
+if [ "$tree_build" = makefile ]; then
+  # The release's own way (docs/build/mingw32.txt, cross-compiling): fix.sh
+  # mingw32, then makefile.mgw with CROSSCOMPILE, statically.  A git tree
+  # lacks the empty folders of the objects and of the library, and the
+  # headers the asm is assembled with (asmcapa.h, asmdef.inc) are made first,
+  # as makefile.dep would have them made.
+  library_file=alleg_s
+  make_args=(CROSSCOMPILE=1 XPREFIX=i686-w64-mingw32- STATICLINK=1 "MINGDIR=$dir/install")
+  fresh_make_tree() {
+    rm -rf "$dir/library-build" "$dir/install" && cp -a "$dir/src" "$dir/library-build" &&
+      mkdir -p "$dir/library-build/obj/mingw32/alleg_s" "$dir/library-build/lib/mingw32" "$dir/install" &&
+      (cd "$dir/library-build" && sh fix.sh mingw32 --quick)
+  }
+  build_step "configuring the library in $dir/library-build (fix.sh mingw32)" fresh_make_tree
+  build_step "making the asm headers in $dir/library-build" \
+    make -C "$dir/library-build" "${make_args[@]}" obj/mingw32/asmdef.inc
+  build_step "building the library in $dir/library-build" make -C "$dir/library-build" "${make_args[@]}" -j "$jobs" lib
+  build_step "installing the library into $dir/install" make -C "$dir/library-build" "${make_args[@]}" install
+else
+  library_file=alleg
+  build_step "configuring the library in $dir/src" \
+    cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
+  build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$jobs"
+  build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
+fi
 # The prefix as pkg-config reads it: a blank, a quote or a backslash in the
 # path escaped, or its Libs and Cflags would be split there.
 pc_prefix=$(printf '%s' "$dir/install" | sed 's/[ \t'"'"'"\\]/\\&/g')
@@ -208,8 +281,8 @@ includedir=\${prefix}/include
 
 Name: allegro
 Description: Allegro game programming library (static, Windows)
-Version: 4.4.3
-Libs: -L\${libdir} -lalleg
+Version: ${version:-4}
+Libs: -L\${libdir} -l$library_file
 Cflags: -I\${includedir} -DALLEGRO_STATICLINK
 EOF
 else
@@ -230,7 +303,7 @@ if ! cmp -s "$pc" "$dir/programs-build/allegro.pc.configured"; then
   cp "$pc" "$dir/programs-build/allegro.pc.configured" || fail "cannot write into $dir/programs-build"
 fi
 build_step "building the programs against $dir/install" \
-  cmake --build "$dir/programs-build" -j "$(nproc)" --target sysbuf_test membuf_test
+  cmake --build "$dir/programs-build" -j "$jobs" --target sysbuf_test membuf_test
 
 # --- what the build gave, made aside, then renamed into place ---------------
 fresh=$(mktemp -d "$dir/programs/.new.XXXXXX") || fail "cannot write into $dir/programs"

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds sysbuf_test.exe and membuf_test.exe for 64-bit Windows, to be run
-# under Wine by windows/run.sh.
+# Builds sysbuf_test.exe and membuf_test.exe for Windows, to be run under
+# Wine by windows/run.sh: 64-bit, or 32-bit against a 4.2 release (whose
+# Windows port is 32-bit; see tools/build_library.sh).
 #
 #   windows/build.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
 #                    [--as-released] [BUILD_DIR]
@@ -21,9 +22,10 @@
 #                      library.txt, a line naming the library they are
 #                      linked with, and patches.tsv, the patches it had
 #                      with their kinds, and is never changed once made
-#   wineprefix/        the Wine prefix that run.sh uses, made once here;
-#                      each build's programs folder finds it through the
-#                      link wineprefix beside it
+#   wineprefix/        the Wine prefix that run.sh uses for 64-bit
+#                      programs, made once here; each build's programs
+#                      folder finds it through the link wineprefix beside it
+#   wineprefix-win32/  the same for 32-bit programs (WINEARCH=win32)
 #   programs           a link to the programs of the last build of Debian's
 #                      source with the fixes of the series and nothing else
 #
@@ -37,6 +39,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$repo/tools/library_options.sh"
+. "$repo/tools/library_source.sh"
 option() {
   case $1 in
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -60,6 +63,12 @@ done
 
 # --- the library and the programs -------------------------------------------
 tree=$(library_source_tree) || exit 2
+if [ "$(library_tree_build "$tree")" = makefile ]; then
+  ensure_packages windows32 ||
+    { echo "build.sh: cannot build a 4.2 release for 32-bit Windows without the packages above" >&2; exit 2; }
+  command -v i686-w64-mingw32-gcc >/dev/null ||
+    { echo "build.sh: no cross compiler for 32-bit Windows: i686-w64-mingw32-gcc is not on PATH (Debian package g++-mingw-w64-i686)" >&2; exit 2; }
+fi
 log "building the library and the programs from $tree"
 library_build_options
 programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build_args[@]}" "$tree" "$build_dir/library") ||
@@ -68,19 +77,25 @@ programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build
 # --- the Wine prefix --------------------------------------------------------
 # Made once: the first start of a new prefix takes 10 to 40 s, every later one
 # about a second.  Mono and Gecko are not wanted (and cannot be downloaded).
-prefix=$build_dir/wineprefix
+# A 32-bit program runs in a 32-bit prefix of its own (WINEARCH=win32), on
+# the 32-bit Wine alone.
+prefix=$build_dir/wineprefix arch=win64
+if objdump -f "$programs/sysbuf_test.exe" | grep -q 'file format pei-i386'; then
+  prefix=$build_dir/wineprefix-win32 arch=win32
+fi
 # One maker of the prefix at a time: a second finds it made.
 exec 9> "$build_dir/.lock"
 flock 9
 if [[ ! -f $prefix/system.reg ]]; then
-  log "making the Wine prefix"
+  log "making the Wine prefix ($arch)"
   rm -rf "$prefix"
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+    [ "$arch" = win64 ] || export WINEARCH=$arch
     unset DISPLAY
     timeout 180 wine wineboot --init > "$build_dir/wineprefix.log" 2>&1 &&
       timeout 60 wineserver --wait
-  ) || { echo "build.sh: making the Wine prefix failed or took over 4 minutes" >&2; rm -rf "$prefix"; exit 1; }
+  ) || { echo "build.sh: making the Wine prefix $prefix failed or took over 4 minutes" >&2; rm -rf "$prefix"; exit 1; }
 fi
 
 # What builds of an earlier layout left here: a library folder per build
