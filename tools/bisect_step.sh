@@ -5,10 +5,22 @@
 #
 #   cd LIBRARY-CHECKOUT && git bisect run /path/to/tools/bisect_step.sh [OPTIONS]
 #
+# To find the commit that brought a fault, the commits where every cell is
+# right are good (exit 0) and those where a cell differs bad (1).  To find
+# the commit that mended one, with --find-fix, it is the other way round:
+#
+#   git bisect start --term-old=broken --term-new=fixed FIXED BROKEN
+#   git bisect run /path/to/tools/bisect_step.sh --find-fix
+#
+#   --find-fix             exit 0 (broken, the old state) while a cell
+#                          differs, 1 (fixed) when every cell is right; the
+#                          legs default to windows, the DirectDraw window
+#                          leg, where the fault the test is for shows
 #   --legs LIST            the legs, separated by commas: x11 (both programs
 #                          on a private Xvfb, built by tools/build_library.sh)
 #                          and windows (both programs cross-built and run
 #                          under Wine by windows/verdict.sh); default x11
+#                          (windows with --find-fix)
 #   --library-source DIR   the checkout (default: the top of the one the
 #                          current folder is in)
 #   --fix PATCH, --fault PATCH, --as-released
@@ -20,26 +32,30 @@
 #                          (default: build/bisect in this project)
 #
 # Exit status, as git bisect run reads it: 0 every cell of every leg is
-# right; 1 a cell differs in some leg; 125 the step cannot judge this
-# commit (the library does not build, a program shows no page); 2 a bad
-# command line; 130, 143 or 129 when the step (or a leg) was interrupted by
-# SIGINT, SIGTERM or SIGHUP, which stops git bisect run.
+# right; 1 a cell differs in some leg (with --find-fix the two are
+# swapped); 125 the step cannot judge this commit (the library does not
+# build, a program shows no page); 2 a bad command line; 130, 143 or 129
+# when the step (or a leg) was interrupted by SIGINT, SIGTERM or SIGHUP,
+# which stops git bisect run.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 me=bisect_step.sh
 . "$here/child_groups.sh"
 . "$here/library_options.sh"
-legs=x11 out=$repo/build/bisect
+legs= out=$repo/build/bisect find_fix=
 option() {
   case $1 in
     --legs) legs=$2 ;;
+    --find-fix) find_fix=yes ;;
     --out) out=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --legs= --out= -h --help" 0 "$@" || exit 2
+options_parse "$library_option_spec --legs= --find-fix --out= -h --help" 0 "$@" || exit 2
+[ -n "$legs" ] || legs=${find_fix:+windows}
+legs=${legs:-x11}
 leg_list=()
 IFS=, read -ra given <<< "$legs"
 for leg in "${given[@]}"; do
@@ -114,4 +130,8 @@ for leg in "${leg_list[@]}"; do
   # only when no other leg found a difference.
   if [ $status -eq 1 ] || { [ $status -eq 125 ] && [ $worst -eq 0 ]; }; then worst=$status; fi
 done
+if [ -n "$find_fix" ] && [ $worst -ne 125 ]; then
+  worst=$((1 - worst))
+  echo "$me: $commit: $([ $worst -eq 0 ] && echo broken || echo fixed)" >&2
+fi
 exit $worst

@@ -10,7 +10,9 @@
 #                                     ALLEGRO_VERSION 4.x) or makefile (the
 #                                     4.2 releases: fix.sh and makefile.all)
 #   library_fingerprint DIR PATCH...  a hash that changes whenever a file of
-#                                     the tree or a patch changes
+#                                     the tree or a patch changes (of a git
+#                                     checkout that is exactly its commit,
+#                                     the commit's)
 #   library_describe DIR [KIND PATCH]...
 #                                     one line: version, origin, commit,
 #                                     Debian's patches, the build's patches
@@ -62,6 +64,16 @@ library_is_checkout() {
 library_fingerprint() {
   local dir=$1; shift
   {
+    # A git checkout that is exactly its commit (nothing changed, nothing
+    # untracked, nothing ignored) is that commit, whatever times checking
+    # it out gave its files: a commit checked out again (a bisect going
+    # back and forth) is the build it had.
+    if library_is_checkout "$dir" &&
+       [ -z "$(git -C "$dir" status --porcelain=v1 --ignored --untracked-files=all 2>/dev/null)" ]; then
+      echo "commit $(git -C "$dir" rev-parse HEAD)"
+      [ $# -eq 0 ] || sha256sum "$@" | cut -d' ' -f1
+      return
+    fi
     # Every file's name, size, time of change and time of its last write.
     # The last cannot be set back: a file put back with an old time (cp -p,
     # rsync -a, tar x) still changes the fingerprint.  The build itself

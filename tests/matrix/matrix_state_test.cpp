@@ -60,6 +60,7 @@ struct StateCase {
   const char *note;                    // a part of the note; "" for none
   bool intermittent = false;           // expect: intermittent
   std::optional<std::string> patches = std::nullopt;  // patches.tsv; nullopt: none recorded
+  std::optional<std::string> build = std::nullopt;    // build.txt; nullopt: the library built
 };
 
 // The leg's fix (its fixed_by) among the library's patches, and not.
@@ -139,6 +140,14 @@ const StateCase kStateCases[] = {
      "patches.tsv: line 2 is not KIND<tab>FILE NAME", false, std::string("fix\tthe-fix.patch\nthe-fix.patch\n")},
     {"PatchOfUnknownKind", false, true, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
      "patches.tsv: line 1", false, std::string("mend\tthe-fix.patch\n")},
+    // A library that did not build for the leg's system: not judged, with
+    // the build's reason, whatever else is in the folder.
+    {"LibraryDidNotBuild", false, false, std::nullopt, "2\n", "", "not judged", 2,
+     "the Linux build of the library failed: build_library.sh: no configure", false, std::nullopt,
+     std::string("the Linux build of the library failed: build_library.sh: no configure\n")},
+    {"LibraryDidNotBuildBesideOldResults", false, false, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+     "the Windows build of the library failed", false, std::nullopt,
+     std::string("the Windows build of the library failed: no cross compiler\n")},
 };
 
 void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
@@ -157,6 +166,7 @@ TEST_P(LegStates, FromTheLegsFiles) {
   write(dir / kStatusFile, c.status);
   write(dir / kDriverFile, c.driver);
   write(dir / kPatchesFile, c.patches);
+  write(dir / kBuildFile, c.build);
   Leg leg;
   leg.name = "x11-24", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
   leg.optional = c.optional, leg.known_fault = c.known_fault, leg.intermittent = c.intermittent;

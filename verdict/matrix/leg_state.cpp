@@ -16,6 +16,7 @@ const char *const kResultsFile = "results.json";
 const char *const kStatusFile = "status";
 const char *const kDriverFile = "driver.txt";
 const char *const kPatchesFile = "patches.tsv";
+const char *const kBuildFile = "build.txt";
 
 namespace {
 
@@ -120,6 +121,7 @@ LegFiles read_leg_files(const std::string &dir) {
   f.status = read_file(dir + "/" + kStatusFile);
   f.driver = read_file(dir + "/" + kDriverFile);
   f.patches = read_file(dir + "/" + kPatchesFile);
+  f.build = read_file(dir + "/" + kBuildFile);
   return f;
 }
 
@@ -135,6 +137,11 @@ LegOutcome judge_leg(const Leg &leg, const LegFiles &files) {
     }
   }
   const std::string log = files.dir + "/verdict.log";
+  if (files.build) {
+    std::string why = *files.build;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    return not_judged(o, why.empty() ? "the library did not build" : why);
+  }
   if (files.patches) {
     std::vector<LibraryPatch> patches;
     std::string error;

@@ -94,11 +94,11 @@ RegionCell region_cell(const LegOutcome &o, const std::string &region) {
   return c;
 }
 
-const char *state_class(const std::string &state) {
+}  // namespace
+
+const char *leg_state_class(const std::string &state) {
   return state == "right" || state.rfind("fixed by ", 0) == 0 ? "right" : state == "known fault" ? "known" : state == "not available" ? "na" : "bad";
 }
-
-}  // namespace
 
 int Matrix::status() const {
   int worst = 0;
@@ -157,7 +157,7 @@ std::string matrix_html(const Matrix &m) {
   auto row = [&](const std::string &title, const std::string &id, auto value, bool by_state) {
     s += "<tr data-row=\"" + html_escape(id) + "\"><th class=\"row\">" + html_escape(title) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
-      const std::string cls = by_state ? std::string("info ") + state_class(m.outcomes[i].state) : "info";
+      const std::string cls = by_state ? std::string("info ") + leg_state_class(m.outcomes[i].state) : "info";
       s += "<td class=\"" + cls + "\" data-leg=\"" + html_escape(m.legs[i].name) + "\">" +
            html_escape(value(m.legs[i], m.outcomes[i])) + "</td>";
     }

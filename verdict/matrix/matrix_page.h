@@ -23,6 +23,10 @@ struct Matrix {
 // installed library" for an X11 leg that recorded none.
 std::string leg_patches(const Leg &l, const LegOutcome &o);
 
+// The style class of a state's cell: right (right, fixed by), known, na
+// (not available) or bad.
+const char *leg_state_class(const std::string &state);
+
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
 std::string matrix_html(const Matrix &m);
