@@ -107,7 +107,8 @@ wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && ret
 # leg's build.txt), and the other system's legs still run.
 # build_failure LOG: the build's own words for why it failed.
 build_failure() {
-  grep -v -e ': building the library from ' -e ': the whole log: ' -e '^  ' "$1" | grep -m1 . ||
+  grep -v -e ': building the library from ' -e ': building the library and the programs from ' \
+    -e ': the whole log: ' -e '^  ' "$1" | grep -m1 . ||
     echo "no reason given"
 }
 x11_programs=$build_dir x11_library=() library_description= x11_unbuilt= windows_unbuilt=

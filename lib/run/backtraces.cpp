@@ -109,7 +109,9 @@ std::string environment_value(pid_t pid, const std::string &name) {
 }
 
 bool is_wine(pid_t pid) {
-  return read_file("/proc/" + std::to_string(pid) + "/maps").find("/x86_64-unix/ntdll.so") != std::string::npos;
+  // The 64-bit Wine's ntdll, or the 32-bit one's (a 32-bit program).
+  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("/x86_64-unix/ntdll.so") != std::string::npos || maps.find("/i386-unix/ntdll.so") != std::string::npos;
 }
 
 // A shell or a command that only waits for another, by the file it runs:
