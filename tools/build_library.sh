@@ -74,7 +74,7 @@
 # build one folder in turn; each gets its own programs/KEY, which a later
 # build never writes to, so no run judges programs that another run built
 # after it.  A build that fails leaves the last good programs/KEY as it was.
-# The newest 3 programs/KEY of a folder, and the 8 folders used last in
+# The newest 3 programs/KEY of a folder, and the 16 folders used last in
 # BUILD_ROOT, are kept; older ones are removed unless a command holds them
 # (a shared lock on their lock file, tools/library_options.sh).
 #
@@ -340,7 +340,7 @@ echo "$key $programs" > "$dir/stamp"
 remove_unheld() { ( exec 8<"$1/lock" && flock -n -x 8 && rm -rf "$1" ) 2>/dev/null; }
 find "$dir/programs" -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%T@ %p\n' | sort -rn | tail -n +4 |
   cut -d' ' -f2- | while IFS= read -r old; do [ "$old" = "$programs" ] || remove_unheld "$old"; done
-find "$root" -mindepth 2 -maxdepth 2 -name stamp -printf '%T@ %h\n' | sort -rn | tail -n +9 | cut -d' ' -f2- |
+find "$root" -mindepth 2 -maxdepth 2 -name stamp -printf '%T@ %h\n' | sort -rn | tail -n +17 | cut -d' ' -f2- |
   while IFS= read -r old; do
     [ "$old" != "$dir" ] || continue
     ( exec 7>"$old/lock" && flock -n -x 7 || exit 0
