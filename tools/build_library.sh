@@ -12,10 +12,11 @@
 #
 #   cmake     4.4 and later (a CMakeLists.txt): with CMake; for Windows
 #             64-bit (x86_64-w64-mingw32)
-#   makefile  the 4.2 releases (fix.sh, makefile.all): for Windows with
-#             fix.sh mingw32 and makefile.mgw, 32-bit (i686-w64-mingw32:
-#             the 4.2 Windows port is i386 code; its programs run under
-#             32-bit Wine, in a win32 prefix); not for Linux yet
+#   makefile  the 4.2 releases (fix.sh, makefile.all): for Linux with
+#             autoconf 2.69, configure and make (a shared library); for
+#             Windows with fix.sh mingw32 and makefile.mgw, 32-bit
+#             (i686-w64-mingw32: the 4.2 Windows port is i386 code; its
+#             programs run under 32-bit Wine, in a win32 prefix)
 #
 # The patches are applied with patch -p1 to a copy of the tree (the tree
 # itself is never written to), in this order, each of its kind:
@@ -106,8 +107,6 @@ src=${arguments[0]}
 problem=$(library_tree_problem "$src") && fail "$problem"
 src=$(realpath "$src")
 tree_build=$(library_tree_build "$src")
-[ "$system-$tree_build" != linux-makefile ] ||
-  fail "$src: a 4.2 tree (fix.sh, makefile.all) is built for Windows only (--system windows)"
 
 # --- the patches, in the order applied, each with its kind ------------------
 patches=() kinds=()
@@ -118,12 +117,31 @@ add_patch() {
   patches+=("$2") kinds+=("$1")
 }
 harness_series=$repo/tools/harness/series
-while read -r for_build for_system name; do
+# harness_file NAME: the file of a patch the harness series names.
+harness_file() {
+  local f
+  case $1 in */*) f=$repo/$1 ;; *) f=${harness_series%/*}/$1 ;; esac
+  [ -f "$f" ] || { echo "$me: $harness_series names $1, which is not there" >&2; return 2; }
+  echo "$f"
+}
+while read -r for_build for_system names; do
   case $for_build in ''|'#'*) continue ;; esac
   [ "$for_build" = "$tree_build" ] && [ "$for_system" = "$system" ] || continue
-  case $name in */*) file=$repo/$name ;; *) file=${harness_series%/*}/$name ;; esac
-  [ -f "$file" ] || fail "$harness_series names $name, which is not there"
-  add_patch harness "$file"
+  IFS='|' read -ra alternatives <<< "$names"
+  if [ ${#alternatives[@]} -eq 1 ]; then
+    file=$(harness_file "$names") || exit 2
+    add_patch harness "$file"
+    continue
+  fi
+  # Of the same change for trees that differ: the one that fits this tree.
+  chosen= present=
+  for name in "${alternatives[@]}"; do
+    file=$(harness_file "$name") || exit 2
+    if patch -d "$src" -p1 --forward --batch --dry-run < "$file" >/dev/null 2>&1; then chosen=$file; break; fi
+    patch -d "$src" -p1 --reverse --batch --dry-run < "$file" >/dev/null 2>&1 && present=yes
+  done
+  [ -n "$chosen$present" ] || fail "none of $names (tools/harness/series) applies to $src, nor is it there already"
+  [ -z "$chosen" ] || add_patch harness "$chosen"
 done < "$harness_series"
 if [ "$system" = windows ]; then
   if [ -z "$library_as_released" ]; then
@@ -242,7 +260,20 @@ if [ -n "$not_needed" ]; then
 fi
 jobs=${LIBRARY_BUILD_JOBS:-$(nproc)}
 version=$(sed -n 's/^#define ALLEGRO_VERSION_STR *"\([0-9.]*\).*/\1/p' "$dir/src/include/allegro/base.h")
-if [ "$tree_build" = makefile ]; then
+if [ "$system-$tree_build" = linux-makefile ]; then
+  # The release's own way (docs/build/unix.txt): configure, made from the
+  # tree by autoconf 2.69 (a git tree has none; 2.71 breaks its aclocal.m4),
+  # then make, the shared library only: no modules, and none of the
+  # console's drivers (the X11 driver is the one judged).
+  fresh_configured_tree() {
+    rm -rf "$dir/library-build" "$dir/install" && cp -a "$dir/src" "$dir/library-build" && mkdir -p "$dir/install" &&
+      (cd "$dir/library-build" && autoconf2.69 && autoheader2.69 &&
+       ./configure --prefix="$dir/install" --enable-modules=no --enable-vga=no --enable-fbcon=no --enable-svgalib=no)
+  }
+  build_step "configuring the library in $dir/library-build (autoconf2.69, configure)" fresh_configured_tree
+  build_step "building the library in $dir/library-build" make -C "$dir/library-build" -j "$jobs" lib
+  build_step "installing the library into $dir/install" make -C "$dir/library-build" install-lib install-headers
+elif [ "$tree_build" = makefile ]; then
   # The release's own way (docs/build/mingw32.txt, cross-compiling): fix.sh
   # mingw32, then makefile.mgw with CROSSCOMPILE, statically.  A git tree
   # lacks the empty folders of the objects and of the library, and the
@@ -285,6 +316,23 @@ Version: ${version:-4}
 Libs: -L\${libdir} -l$library_file
 Cflags: -I\${includedir} -DALLEGRO_STATICLINK
 EOF
+elif [ "$tree_build" = makefile ]; then
+  # The 4.2 releases have allegro-config, not allegro.pc: the same libraries
+  # (the shared library, and the static part that holds the program's main).
+  library_name=$(cd "$dir/install/lib" && ls liballeg-*.so 2>/dev/null | head -n 1)
+  [ -n "$library_name" ] || fail "the library's install in $dir/install/lib holds no liballeg-*.so"
+  library_name=${library_name#lib} library_name=${library_name%.so}
+  mkdir -p "$dir/install/lib/pkgconfig" && cat > "$dir/install/lib/pkgconfig/allegro.pc" <<EOF
+prefix=$pc_prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: allegro
+Description: Allegro game programming library
+Version: ${version:-4.2}
+Libs: -L\${libdir} -l$library_name -lalleg_unsharable
+Cflags: -I\${includedir}
+EOF
 else
   pc=$dir/install/lib/pkgconfig/allegro.pc
   while IFS= read -r line; do
@@ -312,6 +360,7 @@ for f in "${programs_files[@]}"; do
 done
 if [ "$system" = linux ]; then
   library_file=$(realpath "$dir/install/lib/liballeg.so")
+  [ "$tree_build" = makefile ] && library_file=$(realpath "$dir/install/lib/lib$library_name.so")
   soname=$(objdump -p "$library_file" | awk '$1 == "SONAME" { print $2 }')
   cp "$library_file" "$fresh/" && ln -s "$(basename "$library_file")" "$fresh/${soname:-liballeg.so.4.4}" ||
     fail "cannot copy the library into $fresh"
