@@ -32,7 +32,9 @@
 #                          (default: build/bisect in this project)
 #
 # Exit status, as git bisect run reads it: 0 every cell of every leg is
-# right; 1 a cell differs in some leg (with --find-fix the two are
+# right; 1 a cell differs in some leg (also when the verdict could not
+# judge everything, a program that did not end after its key, but a cell it
+# judged differs; with --find-fix the two are
 # swapped); 125 the step cannot judge this commit (the library does not
 # build, a program shows no page); 2 a bad command line; 130, 143 or 129
 # when the step (or a leg) was interrupted by SIGINT, SIGTERM or SIGHUP,
@@ -113,6 +115,13 @@ for leg in "${leg_list[@]}"; do
   if [[ $status == [01] && $(jq -r .exit_status "$out/$leg/results.json" 2>/dev/null) != "$status" ]]; then
     echo "$me: $commit: $leg: the verdict left no results that say status $status ($out/$leg/results.json)" >&2
     status=2
+  fi
+  # A cell judged and wrong is a difference, whatever else kept the verdict
+  # from judging the rest (a program that did not end after its key).
+  if [[ $status == 2 ]] && (( $(jq '[.programs[].regions[] | select(.state == "differs")] | length' \
+                                    "$out/$leg/results.json" 2>/dev/null || echo 0) > 0 )); then
+    echo "$me: $commit: $leg: not every page could be judged, but a cell judged differs" >&2
+    status=1
   fi
   case $status in
     0) word=right ;;

@@ -11,7 +11,9 @@
 # the way its releases were:
 #
 #   cmake     4.4 and later (a CMakeLists.txt): with CMake; for Windows
-#             64-bit (x86_64-w64-mingw32)
+#             64-bit (x86_64-w64-mingw32), or 32-bit (i686-w64-mingw32) for
+#             a port that is not 64-bit clean (4.4.0 to 4.4.2: no
+#             SetWindowLongPtr in src/win/wwnd.c)
 #   makefile  the 4.2 releases (fix.sh, makefile.all): for Linux with
 #             autoconf 2.69, configure and make (a shared library); for
 #             Windows with fix.sh mingw32 and makefile.mgw, 32-bit
@@ -28,8 +30,9 @@
 #             commit of the library that made the same change)
 #   fix       for Windows, the fixes of the library's faults listed in
 #             tools/fixes/windows/series (one file name a line, in the order
-#             applied; for a makefile tree tools/fixes/windows/4.2/series,
-#             the same fixes ported to 4.2; --as-released leaves them out);
+#             applied; a line FIX|PORT names a port of the fix for older
+#             trees, and the first that applies is taken; --as-released
+#             leaves them out);
 #             then, for either system, each --fix PATCH (a patch file of any
 #             name) in the order given, unless the same patch is already
 #             applied.  The fixes of tools/fixes/x11/series are applied to
@@ -146,11 +149,21 @@ done < "$harness_series"
 if [ "$system" = windows ]; then
   if [ -z "$library_as_released" ]; then
     series=$repo/tools/fixes/windows/series
-    [ "$tree_build" = makefile ] && series=$repo/tools/fixes/windows/4.2/series
-    while read -r name; do
-      case $name in ''|'#'*) continue ;; esac
-      [ -f "${series%/*}/$name" ] || fail "$series names $name, which is not there"
-      add_patch fix "${series%/*}/$name"
+    while read -r names; do
+      case $names in ''|'#'*) continue ;; esac
+      # A fix with ports for older trees: the first that applies to this one.
+      IFS='|' read -ra alternatives <<< "$names"
+      chosen=
+      for name in "${alternatives[@]}"; do
+        [ -f "${series%/*}/$name" ] || fail "$series names $name, which is not there"
+        if [ ${#alternatives[@]} -eq 1 ] ||
+           patch -d "$src" -p1 --forward --batch --dry-run < "${series%/*}/$name" >/dev/null 2>&1; then
+          chosen=${series%/*}/$name
+          break
+        fi
+      done
+      [ -n "$chosen" ] || fail "no patch of $names ($series) applies to $src"
+      add_patch fix "$chosen"
     done < "$series"
   fi
 fi
@@ -168,8 +181,11 @@ library_options=(
   -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF
   -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF
 )
+# A Windows port that is not 64-bit clean (the 4.2 releases, and 4.4.0 to
+# 4.4.2, which hook their window with SetWindowLong and cut pointers to
+# LONG) is built 32-bit, as it was released.
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
-[ "$tree_build" = makefile ] && toolchain=$repo/cmake/mingw-w64-i686.cmake
+[ "$(library_windows_bits "$src")" = 32 ] && toolchain=$repo/cmake/mingw-w64-i686.cmake
 case $system in
   linux)
     library_options+=(-DSHARED=ON)
@@ -186,7 +202,11 @@ esac
 
 root=${arguments[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}
 mkdir -p "$root" && root=$(realpath "$root") || fail "cannot make $root"
-dir=$root/$system-$(library_folder_name "$src" "${patches[@]}")
+# A 32-bit Windows build has folders of its own (windows32-...): its CMake
+# cache holds another compiler.
+kind=$system
+[ "$system" = windows ] && [ "$toolchain" = "$repo/cmake/mingw-w64-i686.cmake" ] && kind=windows32
+dir=$root/$kind-$(library_folder_name "$src" "${patches[@]}")
 mkdir -p "$dir/programs" || fail "cannot make $dir"
 [ ${#dir} -lt 3000 ] || fail "the build folder's path is too long (${#dir} characters): $dir"
 
@@ -293,8 +313,16 @@ elif [ "$tree_build" = makefile ]; then
   build_step "installing the library into $dir/install" make -C "$dir/library-build" "${make_args[@]}" install
 else
   library_file=alleg
+  # For MinGW the library's CMake (4.4.0 to 4.4.2) installs into MINGDIR,
+  # guessed from the compiler's path (/usr) when it is not set, whatever
+  # CMAKE_INSTALL_PREFIX says: it is set to the install folder.  And nothing
+  # is installed before the install folder is seen to be the one used.
   build_step "configuring the library in $dir/src" \
-    cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
+    env MINGDIR="$dir/install" cmake -S "$dir/src" -B "$dir/library-build" -Wno-dev \
+      -DCMAKE_INSTALL_PREFIX="$dir/install" "${library_options[@]}"
+  installs_into=$(sed -n 's/^ *set(CMAKE_INSTALL_PREFIX "\(.*\)")$/\1/p' "$dir/library-build/cmake_install.cmake" | head -n 1)
+  [ "$installs_into" = "$dir/install" ] ||
+    fail "the library's CMake would install into ${installs_into:-a folder it does not name}, not $dir/install; nothing installed"
   build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$jobs"
   build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
 fi

@@ -9,6 +9,9 @@
 #                                     later: a CMakeLists.txt that sets
 #                                     ALLEGRO_VERSION 4.x) or makefile (the
 #                                     4.2 releases: fix.sh and makefile.all)
+#   library_windows_bits DIR          32 or 64: how the tree is built for
+#                                     Windows (64 where its port is 64-bit
+#                                     clean)
 #   library_fingerprint DIR PATCH...  a hash that changes whenever a file of
 #                                     the tree or a patch changes (of a git
 #                                     checkout that is exactly its commit,
@@ -39,6 +42,17 @@ library_tree_build() {
     echo makefile
   else
     return 1
+  fi
+}
+
+# library_windows_bits DIR: 64 when the tree's Windows port is 64-bit clean
+# (it hooks its window with SetWindowLongPtr: 4.4.3 and later), else 32 (the
+# 4.2 releases, 4.4.0 to 4.4.2), the way it is built for Windows.
+library_windows_bits() {
+  if [ "$(library_tree_build "$1")" = cmake ] && grep -q SetWindowLongPtr "$1/src/win/wwnd.c" 2>/dev/null; then
+    echo 64
+  else
+    echo 32
   fi
 }
 

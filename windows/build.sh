@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds sysbuf_test.exe and membuf_test.exe for Windows, to be run under
-# Wine by windows/run.sh: 64-bit, or 32-bit against a 4.2 release (whose
-# Windows port is 32-bit; see tools/build_library.sh).
+# Wine by windows/run.sh: 64-bit, or 32-bit against a library whose Windows
+# port is not 64-bit clean (the 4.2 releases, 4.4.0 to 4.4.2; see
+# tools/build_library.sh).
 #
 #   windows/build.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
 #                    [--as-released] [BUILD_DIR]
@@ -63,9 +64,9 @@ done
 
 # --- the library and the programs -------------------------------------------
 tree=$(library_source_tree) || exit 2
-if [ "$(library_tree_build "$tree")" = makefile ]; then
+if [ "$(library_windows_bits "$tree")" = 32 ]; then
   ensure_packages windows32 ||
-    { echo "build.sh: cannot build a 4.2 release for 32-bit Windows without the packages above" >&2; exit 2; }
+    { echo "build.sh: cannot build this library for 32-bit Windows without the packages above" >&2; exit 2; }
   command -v i686-w64-mingw32-gcc >/dev/null ||
     { echo "build.sh: no cross compiler for 32-bit Windows: i686-w64-mingw32-gcc is not on PATH (Debian package g++-mingw-w64-i686)" >&2; exit 2; }
 fi
