@@ -283,11 +283,14 @@ version=$(sed -n 's/^#define ALLEGRO_VERSION_STR *"\([0-9.]*\).*/\1/p' "$dir/src
 if [ "$system-$tree_build" = linux-makefile ]; then
   # The release's own way (docs/build/unix.txt): configure, made from the
   # tree by autoconf 2.69 (a git tree has none; 2.71 breaks its aclocal.m4),
+  # and the config header's template by autoheader where the tree has none
+  # (4.2.2 and later have theirs, which autoheader cannot remake),
   # then make, the shared library only: no modules, and none of the
   # console's drivers (the X11 driver is the one judged).
   fresh_configured_tree() {
     rm -rf "$dir/library-build" "$dir/install" && cp -a "$dir/src" "$dir/library-build" && mkdir -p "$dir/install" &&
-      (cd "$dir/library-build" && autoconf2.69 && autoheader2.69 &&
+      (cd "$dir/library-build" && autoconf2.69 &&
+       { [ -f include/allegro/platform/alunixac.hin ] || autoheader2.69; } &&
        ./configure --prefix="$dir/install" --enable-modules=no --enable-vga=no --enable-fbcon=no --enable-svgalib=no)
   }
   build_step "configuring the library in $dir/library-build (autoconf2.69, configure)" fresh_configured_tree
