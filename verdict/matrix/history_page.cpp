@@ -29,10 +29,14 @@ std::string text_of(const std::string &path) {
   return t;
 }
 
-// What a cell adds under the state: the note, or for cells that differ
-// how many of each program's regions do.
+// What a cell adds under its state, where the state alone does not say
+// enough: why a leg was not judged (its first 100 characters; the whole in
+// the cell's title), and for cells that differ how many of each program's
+// regions do.  A known fault's reason or a fix's note is the same in every
+// row and is left to the title.
 std::string detail(const LegOutcome &o) {
-  if (!o.note.empty()) return o.note;
+  if (o.state == "not judged") return o.note.size() > 100 ? o.note.substr(0, 99) + "…" : o.note;
+  if (o.state != "differs" && o.state != "XPASS") return "";
   std::map<std::string, int> wrong;
   for (const ProgramSeen &p : o.programs)
     for (const ProgramSeen::Region &r : p.regions)
@@ -110,8 +114,8 @@ std::string history_html(const History &h, const std::string &title) {
         state = "<a href=\"" + html_escape(r.folder + "/" + h.legs[i].name) + "/report.html\">" + state + "</a>";
       const std::string more = detail(o);
       s += "<td class=\"info " + std::string(leg_state_class(o.state)) + "\" data-leg=\"" +
-           html_escape(h.legs[i].name) + "\">" + state + (more.empty() ? "" : "<br><small>" + html_escape(more) + "</small>") +
-           "</td>";
+           html_escape(h.legs[i].name) + "\"" + (o.note.empty() ? "" : " title=\"" + html_escape(o.note) + "\"") + ">" +
+           state + (more.empty() ? "" : "<br><small>" + html_escape(more) + "</small>") + "</td>";
     }
     s += "</tr>\n";
   }
