@@ -44,15 +44,21 @@ commit=$(git -C "$library_source" rev-parse --verify "$commit^{commit}") || exit
 
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# step TREE: one step on TREE, its milliseconds; the step's status must be
-# 0 or 1 (broken or fixed).
+# step TREE: one step on TREE, its milliseconds; a step that could not
+# judge (125: on 4.2 a program now and then does not end after its key, and
+# the verdict waits for it) is said, and its time kept apart.
+hung=0
 step() {
   local t0 status
   t0=$(now)
   (cd "$1" && bash "$repo/tools/bisect_step.sh" --find-fix --out "$work/steps") > "$work/step.log" 2>&1
   status=$?
-  [[ $status == [01] ]] || { echo "history_bench.sh: the step ended with $status; see $work/step.log" >&2; exit 1; }
-  echo $(( ($(now) - t0) / 1000 ))
+  case $status in
+    0|1) echo $(( ($(now) - t0) / 1000 )) ;;
+    125) echo "history_bench.sh: a step could not judge ($(( ($(now) - t0) / 1000 )) ms); not counted" >&2
+         echo skip ;;
+    *) echo "history_bench.sh: the step ended with $status; see $work/step.log" >&2; exit 1 ;;
+  esac
 }
 cold=() warm=()
 for ((i = 0; i < runs; i++)); do
@@ -64,8 +70,10 @@ for ((i = 0; i < runs; i++)); do
   rm -rf "$tree"
 done
 printf '%-14s %8s\n' "measure" "ms"
-printf '%-14s %8s\n' "step, cold" "$(printf '%s\n' "${cold[@]}" | median)"
-printf '%-14s %8s\n' "step, warm" "$(printf '%s\n' "${warm[@]}" | median)"
+printf '%-14s %8s   (of %d runs judged)\n' "step, cold" "$(printf '%s\n' "${cold[@]}" | grep -v skip | median)" \
+  "$(printf '%s\n' "${cold[@]}" | grep -vc skip)"
+printf '%-14s %8s   (of %d runs judged)\n' "step, warm" "$(printf '%s\n' "${warm[@]}" | grep -v skip | median)" \
+  "$(printf '%s\n' "${warm[@]}" | grep -vc skip)"
 if [ $# -gt 0 ]; then
   t0=$(now)
   bash "$repo/tools/history.sh" --library-source "$library_source" "$work/history" "$@" > "$work/history.log" 2>&1 ||

@@ -32,9 +32,10 @@
 #                          (default: build/bisect in this project)
 #
 # Exit status, as git bisect run reads it: 0 every cell of every leg is
-# right; 1 a cell differs in some leg (also when the verdict could not
-# judge everything, a program that did not end after its key, but a cell it
-# judged differs; with --find-fix the two are
+# right (also when a program did not end after its key, once both pages
+# were shown and every cell judged right: the step says so); 1 a cell
+# differs in some leg (also when the verdict could not judge everything but
+# a cell it judged differs; with --find-fix the two are
 # swapped); 125 the step cannot judge this commit (the library does not
 # build, a program shows no page); 2 a bad command line; 130, 143 or 129
 # when the step (or a leg) was interrupted by SIGINT, SIGTERM or SIGHUP,
@@ -118,10 +119,20 @@ for leg in "${leg_list[@]}"; do
   fi
   # A cell judged and wrong is a difference, whatever else kept the verdict
   # from judging the rest (a program that did not end after its key).
-  if [[ $status == 2 ]] && (( $(jq '[.programs[].regions[] | select(.state == "differs")] | length' \
-                                    "$out/$leg/results.json" 2>/dev/null || echo 0) > 0 )); then
-    echo "$me: $commit: $leg: not every page could be judged, but a cell judged differs" >&2
-    status=1
+  # And a program that showed its page, judged cell by cell, and then did
+  # not end after its key has been judged: the step says so, and the
+  # commit's pages count as they were judged.
+  if [[ $status == 2 ]]; then
+    judged=$(jq -r '[.programs[] | .page_seen] | all and length == 2' "$out/$leg/results.json" 2>/dev/null)
+    counts=$(jq -r '[.programs[].regions[].state] | "\(map(select(. == "differs")) | length) \(map(select(. != "ok" and . != "differs")) | length)"' \
+               "$out/$leg/results.json" 2>/dev/null)
+    if [[ $judged == true && $counts == "0 0" ]]; then
+      echo "$me: $commit: $leg: every cell judged is right, though not every program ended: $(jq -r .headline "$out/$leg/results.json")" >&2
+      status=0
+    elif [[ ${counts%% *} =~ ^[1-9] ]]; then
+      echo "$me: $commit: $leg: not every page could be judged, but a cell judged differs" >&2
+      status=1
+    fi
   fi
   case $status in
     0) word=right ;;

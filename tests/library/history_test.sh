@@ -1,6 +1,6 @@
 #!/bin/bash
 # The library's own history (../shared/allegro4/allegro4-history.bundle),
-# judged through the user's commands on the Windows DirectDraw window leg:
+# judged through the user's commands:
 #
 #   history_test.sh CASE WORK
 #
@@ -10,11 +10,11 @@
 #               b3440eff, released in 4.2.1): it must name that commit,
 #               the commit before it broken with only sysbuf_test's
 #               draw_sprite cells differing
-#   history     tools/history.sh over 4.2.0, 4.2.1 and a commit whose
-#               library does not link (GetTempPath undefined, f2a06cd6):
-#               4.2.0 differs, 4.2.1 is right, the third is not judged
-#               saying why; history.tsv and the page say so, each state
-#               linked to the leg's report
+#   history     tools/history.sh over 4.2.0 and 4.4.3.1 on the X11 leg
+#               with the X11 fault of tools/faults/: 4.2.0 not judged
+#               (the patch does not fit its tree), saying why; 4.4.3.1
+#               differs in the fault's 18 cells; history.tsv and the page
+#               say so, each judged state linked to the leg's report
 #
 # WORK is the case's own folder, kept between runs: its checkout's builds
 # are cached by their commit (tools/build_library.sh), so that a run after
@@ -65,25 +65,35 @@ case $case_name in
     ;;
 
   history)
-    unlinkable=$(git_ rev-parse f2a06cd6^{commit}) || exit 1
+    # The X11 leg, so that no Wine start is in it: with the X11 fault of
+    # tools/faults/, which fits 4.4.3.1's tree and not 4.2.0's, the first
+    # revision is not judged (its Linux build refuses the patch), the
+    # second differs in exactly the fault's cells.
     out=$work/report
     log=$work/history.log
-    bash "$project/tools/history.sh" --library-source "$repo" --leg dxwn-32-gl "$out" v4-2-0 v4-2-1 "$unlinkable" \
+    fault=$project/tools/faults/x11-draw-sprite-x-offset.patch
+    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" "$out" v4-2-0 4.4.3.1 \
       > "$log" 2>&1
     status=$?
     cat "$log"
     tsv=$out/history.tsv
-    row() { printf '%s\t%s\tdxwn-32-gl\t%s' "$1" "$(git_ rev-parse "$1^{commit}")" "$2"; }
+    row() { printf '%s\t%s\tx11-24\t%s' "$1" "$(git_ rev-parse "$1^{commit}")" "$2"; }
     check "history.sh ends with status 0" [ "$status" -eq 0 ]
     check "history.tsv: a line per revision, in the order given" \
-      [ "$(tail -n +2 "$tsv")" = "$(row v4-2-0 differs; echo; row v4-2-1 right; echo; row "$unlinkable" "not judged")" ]
+      [ "$(tail -n +2 "$tsv")" = "$(row v4-2-0 "not judged"; echo; row 4.4.3.1 differs)" ]
     check "the page links each judged state to the leg's report" \
-      grep -q '<a href="v4-2-0/dxwn-32-gl/report.html">differs</a>' "$out/index.html"
-    check "the page says why the third revision is not judged" \
-      grep -q 'the Windows build of the library failed: .*building the programs against .* failed' "$out/index.html"
-    check "4.2.0's report shows sysbuf_test's draw_sprite cells wrong, and only those" \
+      grep -q '<a href="4.4.3.1/x11-24/report.html">differs</a>' "$out/index.html"
+    check "the page says why 4.2.0 is not judged" \
+      grep -q 'the Linux build of the library failed: x11-draw-sprite-x-offset.patch does not apply to' "$out/index.html"
+    # The fault reads each row of a sprite from its parent's left edge: the
+    # draw_sprite cells of the frames not at x 0 of the sheet, on both pages.
+    expected=$(for p in membuf_test sysbuf_test; do
+                 for k in 1 2 3; do echo "$p draw_sprite fuel[$k]"; done
+                 for k in 1 2 3 4 5 6; do echo "$p draw_sprite ufo[$k]"; done
+               done | sort)
+    check "4.4.3.1's report: exactly the fault's cells differ, on both pages" \
       [ "$(jq -r '.programs[] | .name as $p | .regions[] | select(.state == "differs") | "\($p) \(.region)"' \
-            "$out/v4-2-0/dxwn-32-gl/results.json" | awk '{ print $1, $2 }' | sort -u)" = "sysbuf_test draw_sprite" ]
+            "$out/4.4.3.1/x11-24/results.json" | sort)" = "$expected" ]
     ;;
 
   *) echo "history_test.sh: no case $case_name" >&2; exit 2 ;;
