@@ -10,11 +10,11 @@
 #               b3440eff, released in 4.2.1): it must name that commit,
 #               the commit before it broken with only sysbuf_test's
 #               draw_sprite cells differing
-#   history     tools/history.sh over 4.2.0 and 4.4.3.1 on the X11 leg
-#               with the X11 fault of tools/faults/: 4.2.0 not judged
-#               (the patch does not fit its tree), saying why; 4.4.3.1
-#               differs in the fault's 18 cells; history.tsv and the page
-#               say so, each judged state linked to the leg's report
+#   history     tools/history.sh on the X11 leg with the X11 fault of
+#               tools/faults/ over 4.4.3.1, which differs in exactly the
+#               fault's 18 cells, and the history's first commit, no tree
+#               the build knows, not judged saying why; history.tsv and
+#               the page say so, a judged state linked to the leg's report
 #
 # WORK is the case's own folder, kept between runs: its checkout's builds
 # are cached by their commit (tools/build_library.sh), so that a run after
@@ -65,14 +65,15 @@ case $case_name in
     ;;
 
   history)
-    # The X11 leg, so that no Wine start is in it: with the X11 fault of
-    # tools/faults/, which fits 4.4.3.1's tree and not 4.2.0's, the first
-    # revision is not judged (its Linux build refuses the patch), the
-    # second differs in exactly the fault's cells.
+    # The X11 leg, so that no Wine start is in it, with the X11 fault of
+    # tools/faults/: 4.4.3.1 differs in exactly the fault's cells, as
+    # Debian's 4.4.3.1 does (tests/library/library_test.sh); the history's first commit,
+    # older than any tree the build knows, is not judged, saying why.
     out=$work/report
     log=$work/history.log
     fault=$project/tools/faults/x11-draw-sprite-x-offset.patch
-    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" "$out" v4-2-0 4.4.3.1 \
+    root=$(git_ rev-list --max-parents=0 HEAD | head -n 1)
+    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" "$out" 4.4.3.1 "$root" \
       > "$log" 2>&1
     status=$?
     cat "$log"
@@ -80,11 +81,12 @@ case $case_name in
     row() { printf '%s\t%s\tx11-24\t%s' "$1" "$(git_ rev-parse "$1^{commit}")" "$2"; }
     check "history.sh ends with status 0" [ "$status" -eq 0 ]
     check "history.tsv: a line per revision, in the order given" \
-      [ "$(tail -n +2 "$tsv")" = "$(row v4-2-0 "not judged"; echo; row 4.4.3.1 differs)" ]
+      [ "$(tail -n +2 "$tsv")" = "$(row 4.4.3.1 differs; echo; row "$root" "not judged")" ]
     check "the page links each judged state to the leg's report" \
       grep -q '<a href="4.4.3.1/x11-24/report.html">differs</a>' "$out/index.html"
-    check "the page says why 4.2.0 is not judged" \
-      grep -q 'the Linux build of the library failed: x11-draw-sprite-x-offset.patch does not apply to' "$out/index.html"
+    check "the page says why the first commit is not judged" \
+      grep -q 'the Linux build of the library failed: build_library.sh: .*: not a source tree of the Allegro 4 library' \
+        "$out/index.html"
     # The fault reads each row of a sprite from its parent's left edge: the
     # draw_sprite cells of the frames not at x 0 of the sheet, on both pages.
     expected=$(for p in membuf_test sysbuf_test; do
