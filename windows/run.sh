@@ -86,6 +86,17 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   exit 2
 fi
 
+# The loader of the program's machine: Debian's wine starts the 32-bit
+# loader whenever wine32 is installed, and that one starts a 64-bit program
+# as a process of its own, whose window no longer has the pid waited for.
+# A 64-bit program gets the 64-bit loader itself, as Debian's wine does
+# when it is the only one.
+loader=wine
+if ! objdump -f "$exe" 2>/dev/null | grep -q 'file format pei-i386' && [[ -x /usr/lib/wine/wine64 ]]; then
+  loader=/usr/lib/wine/wine64
+  export WINELOADER=$loader
+fi
+
 window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
 run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
 title=$(basename "$exe" .exe)   # the library names its window after the program
@@ -157,7 +168,7 @@ status=
 start() {
   local t0
   t0=$(now)
-  wine "$exe" "$@" 2>"$errors" </dev/null &
+  "$loader" "$exe" "$@" 2>"$errors" </dev/null &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     has_window "$pid" && return 0

@@ -1,5 +1,7 @@
 #include "backtraces.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -108,10 +110,23 @@ std::string environment_value(pid_t pid, const std::string &name) {
   return "";
 }
 
+bool is_wine_64(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find("/x86_64-unix/ntdll.so") != std::string::npos;
+}
+
 bool is_wine(pid_t pid) {
   // The 64-bit Wine's ntdll, or the 32-bit one's (a 32-bit program).
-  const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
-  return maps.find("/x86_64-unix/ntdll.so") != std::string::npos || maps.find("/i386-unix/ntdll.so") != std::string::npos;
+  return is_wine_64(pid) ||
+         read_file("/proc/" + std::to_string(pid) + "/maps").find("/i386-unix/ntdll.so") != std::string::npos;
+}
+
+// The debugger of the program's machine: Debian's winedbg runs the 32-bit
+// one whenever the 32-bit Wine is installed, which cannot attach to a
+// 64-bit program; that one gets the 64-bit loader's winedbg.
+std::vector<std::string> winedbg(pid_t pid) {
+  const char *const loader64 = "/usr/lib/wine/wine64";
+  if (is_wine_64(pid) && access(loader64, X_OK) == 0) return {loader64, "winedbg.exe"};
+  return {"winedbg"};
 }
 
 // A shell or a command that only waits for another, by the file it runs:
@@ -173,7 +188,9 @@ std::string wine_backtraces(const TempDir &dir, pid_t pid) {
   std::map<std::string, std::optional<std::string>> env{{"WINEDEBUG", "-all"}};
   const std::string prefix = environment_value(pid, "WINEPREFIX");
   if (!prefix.empty()) env["WINEPREFIX"] = prefix;
-  const ToolRun listing = run_tool(dir, {"winedbg", "--command", "info thread"}, env, kListMs);
+  std::vector<std::string> list_argv = winedbg(pid);
+  list_argv.insert(list_argv.end(), {"--command", "info thread"});
+  const ToolRun listing = run_tool(dir, list_argv, env, kListMs);
   const auto processes = windows_threads(listing.out, fs::path(exe_path).filename().string());
   if (processes.empty())
     return "  Windows threads: no process " + fs::path(exe_path).filename().string() +
@@ -185,7 +202,9 @@ std::string wine_backtraces(const TempDir &dir, pid_t pid) {
     for (const std::string &tid : tids) commands << "bt 0x" << tid << "\n";
     commands << "detach\n";
     commands.close();
-    const ToolRun traced = run_tool(dir, {"winedbg", "--file", dir / "commands.txt"}, env, kTraceMs);
+    std::vector<std::string> trace_argv = winedbg(pid);
+    trace_argv.insert(trace_argv.end(), {"--file", dir / "commands.txt"});
+    const ToolRun traced = run_tool(dir, trace_argv, env, kTraceMs);
     // One "Backtrace:" a thread, in the order asked.
     std::string text = named_frames(dir, traced.out, exe_path);
     std::string labelled;
