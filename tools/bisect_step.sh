@@ -5,10 +5,22 @@
 #
 #   cd LIBRARY-CHECKOUT && git bisect run /path/to/tools/bisect_step.sh [OPTIONS]
 #
+# To find the commit that brought a fault, the commits where every cell is
+# right are good (exit 0) and those where a cell differs bad (1).  To find
+# the commit that mended one, with --find-fix, it is the other way round:
+#
+#   git bisect start --term-old=broken --term-new=fixed FIXED BROKEN
+#   git bisect run /path/to/tools/bisect_step.sh --find-fix
+#
+#   --find-fix             exit 0 (broken, the old state) while a cell
+#                          differs, 1 (fixed) when every cell is right; the
+#                          legs default to windows, the DirectDraw window
+#                          leg, where the fault the test is for shows
 #   --legs LIST            the legs, separated by commas: x11 (both programs
 #                          on a private Xvfb, built by tools/build_library.sh)
 #                          and windows (both programs cross-built and run
 #                          under Wine by windows/verdict.sh); default x11
+#                          (windows with --find-fix)
 #   --library-source DIR   the checkout (default: the top of the one the
 #                          current folder is in)
 #   --fix PATCH, --fault PATCH, --as-released
@@ -20,26 +32,33 @@
 #                          (default: build/bisect in this project)
 #
 # Exit status, as git bisect run reads it: 0 every cell of every leg is
-# right; 1 a cell differs in some leg; 125 the step cannot judge this
-# commit (the library does not build, a program shows no page); 2 a bad
-# command line; 130, 143 or 129 when the step (or a leg) was interrupted by
-# SIGINT, SIGTERM or SIGHUP, which stops git bisect run.
+# right (also when a program did not end after its key, once both pages
+# were shown and every cell judged right: the step says so); 1 a cell
+# differs in some leg (also when the verdict could not judge everything but
+# a cell it judged differs; with --find-fix the two are
+# swapped); 125 the step cannot judge this commit (the library does not
+# build, a program shows no page); 2 a bad command line; 130, 143 or 129
+# when the step (or a leg) was interrupted by SIGINT, SIGTERM or SIGHUP,
+# which stops git bisect run.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 me=bisect_step.sh
 . "$here/child_groups.sh"
 . "$here/library_options.sh"
-legs=x11 out=$repo/build/bisect
+legs= out=$repo/build/bisect find_fix=
 option() {
   case $1 in
     --legs) legs=$2 ;;
+    --find-fix) find_fix=yes ;;
     --out) out=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --legs= --out= -h --help" 0 "$@" || exit 2
+options_parse "$library_option_spec --legs= --find-fix --out= -h --help" 0 "$@" || exit 2
+[ -n "$legs" ] || legs=${find_fix:+windows}
+legs=${legs:-x11}
 leg_list=()
 IFS=, read -ra given <<< "$legs"
 for leg in "${given[@]}"; do
@@ -98,6 +117,23 @@ for leg in "${leg_list[@]}"; do
     echo "$me: $commit: $leg: the verdict left no results that say status $status ($out/$leg/results.json)" >&2
     status=2
   fi
+  # A cell judged and wrong is a difference, whatever else kept the verdict
+  # from judging the rest (a program that did not end after its key).
+  # And a program that showed its page, judged cell by cell, and then did
+  # not end after its key has been judged: the step says so, and the
+  # commit's pages count as they were judged.
+  if [[ $status == 2 ]]; then
+    judged=$(jq -r '[.programs[] | .page_seen] | all and length == 2' "$out/$leg/results.json" 2>/dev/null)
+    counts=$(jq -r '[.programs[].regions[].state] | "\(map(select(. == "differs")) | length) \(map(select(. != "ok" and . != "differs")) | length)"' \
+               "$out/$leg/results.json" 2>/dev/null)
+    if [[ $judged == true && $counts == "0 0" ]]; then
+      echo "$me: $commit: $leg: every cell judged is right, though not every program ended: $(jq -r .headline "$out/$leg/results.json")" >&2
+      status=0
+    elif [[ ${counts%% *} =~ ^[1-9] ]]; then
+      echo "$me: $commit: $leg: not every page could be judged, but a cell judged differs" >&2
+      status=1
+    fi
+  fi
   case $status in
     0) word=right ;;
     1) word="a cell differs" ;;
@@ -114,4 +150,8 @@ for leg in "${leg_list[@]}"; do
   # only when no other leg found a difference.
   if [ $status -eq 1 ] || { [ $status -eq 125 ] && [ $worst -eq 0 ]; }; then worst=$status; fi
 done
+if [ -n "$find_fix" ] && [ $worst -ne 125 ]; then
+  worst=$((1 - worst))
+  echo "$me: $commit: $([ $worst -eq 0 ] && echo broken || echo fixed)" >&2
+fi
 exit $worst

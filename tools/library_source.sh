@@ -5,8 +5,17 @@
 #
 #   library_tree_problem DIR          prints why DIR is not a library tree;
 #                                     nothing (and status 1) when it is one
+#   library_tree_build DIR            how the tree is built: cmake (4.4 and
+#                                     later: a CMakeLists.txt that sets
+#                                     ALLEGRO_VERSION 4.x) or makefile (the
+#                                     4.2 releases: fix.sh and makefile.all)
+#   library_windows_bits DIR          32 or 64: how the tree is built for
+#                                     Windows (64 where its port is 64-bit
+#                                     clean)
 #   library_fingerprint DIR PATCH...  a hash that changes whenever a file of
-#                                     the tree or a patch changes
+#                                     the tree or a patch changes (of a git
+#                                     checkout that is exactly its commit,
+#                                     the commit's)
 #   library_describe DIR [KIND PATCH]...
 #                                     one line: version, origin, commit,
 #                                     Debian's patches, the build's patches
@@ -14,20 +23,45 @@
 #                                     fault)
 #   library_folder_name DIR PATCH...  a folder name for the tree's builds,
 #                                     the same for every state of the tree
-#   library_patched_copy DIR DEST PATCH...
+#   library_patched_copy DIR DEST [PATCH | --where-needed PATCH]...
 #                                     makes DEST the tree with the patches
 #                                     applied, rewriting only the files whose
 #                                     content differs, so that a build in
 #                                     DEST stays incremental and sees every
 #                                     change, whatever times the tree's
-#                                     files carry
+#                                     files carry.  A patch given with
+#                                     --where-needed is left out when the
+#                                     tree already has it (it applies in
+#                                     reverse); the file of each one left
+#                                     out is printed, one a line
+
+library_tree_build() {
+  if [ -f "$1/CMakeLists.txt" ] && grep -q '^set(ALLEGRO_VERSION 4\.' "$1/CMakeLists.txt"; then
+    echo cmake
+  elif [ -f "$1/fix.sh" ] && [ -f "$1/makefile.all" ]; then
+    echo makefile
+  else
+    return 1
+  fi
+}
+
+# library_windows_bits DIR: 64 when the tree's Windows port is 64-bit clean
+# (it hooks its window with SetWindowLongPtr: 4.4.3 and later), else 32 (the
+# 4.2 releases, 4.4.0 to 4.4.2), the way it is built for Windows.
+library_windows_bits() {
+  if [ "$(library_tree_build "$1")" = cmake ] && grep -q SetWindowLongPtr "$1/src/win/wwnd.c" 2>/dev/null; then
+    echo 64
+  else
+    echo 32
+  fi
+}
 
 library_tree_problem() {
   local dir=$1
   if [ ! -d "$dir" ]; then
     echo "$dir: no such folder"
-  elif [ ! -f "$dir/CMakeLists.txt" ] || ! grep -q '^set(ALLEGRO_VERSION 4\.' "$dir/CMakeLists.txt"; then
-    echo "$dir: not a source tree of the Allegro 4 library (no CMakeLists.txt that sets ALLEGRO_VERSION 4.x)"
+  elif ! library_tree_build "$dir" >/dev/null; then
+    echo "$dir: not a source tree of the Allegro 4 library (no CMakeLists.txt that sets ALLEGRO_VERSION 4.x, nor the fix.sh and makefile.all of a 4.2 release)"
   elif [ ! -f "$dir/include/allegro/base.h" ] || [ ! -d "$dir/src" ]; then
     echo "$dir: not a whole source tree of the Allegro 4 library (no include/allegro/base.h or src/)"
   else
@@ -44,6 +78,16 @@ library_is_checkout() {
 library_fingerprint() {
   local dir=$1; shift
   {
+    # A git checkout that is exactly its commit (nothing changed, nothing
+    # untracked, nothing ignored) is that commit, whatever times checking
+    # it out gave its files: a commit checked out again (a bisect going
+    # back and forth) is the build it had.
+    if library_is_checkout "$dir" &&
+       [ -z "$(git -C "$dir" status --porcelain=v1 --ignored --untracked-files=all 2>/dev/null)" ]; then
+      echo "commit $(git -C "$dir" rev-parse HEAD)"
+      [ $# -eq 0 ] || sha256sum "$@" | cut -d' ' -f1
+      return
+    fi
     # Every file's name, size, time of change and time of its last write.
     # The last cannot be set back: a file put back with an old time (cp -p,
     # rsync -a, tar x) still changes the fingerprint.  The build itself
@@ -104,11 +148,17 @@ library_folder_name() {
   echo "$name-$(echo "$key" | sha256sum | cut -c1-10)"
 }
 
-# library_patch DIR PATCH SOURCE: applies PATCH to DIR (a fresh copy of
-# SOURCE); 1, saying why, when it does not apply or changes no file that is
-# in SOURCE.
+# library_patch DIR PATCH SOURCE [where-needed]: applies PATCH to DIR (a
+# fresh copy of SOURCE); 1, saying why, when it does not apply or changes no
+# file that is in SOURCE.  Where needed, a patch that the tree already has
+# is left out: its file is printed and the status is 0.
 library_patch() {
   local dir=$1 p=$2 src=$3 log line file changed=
+  if [ -n "${4:-}" ] && ! patch -d "$dir" -p1 --forward --batch --dry-run < "$p" >/dev/null 2>&1 &&
+     patch -d "$dir" -p1 --reverse --batch --dry-run < "$p" >/dev/null 2>&1; then
+    echo "$p"
+    return 0
+  fi
   log=$(patch -d "$dir" -p1 --forward --batch --no-backup-if-mismatch < "$p" 2>&1)
   if [ $? -ne 0 ]; then
     echo "$(basename "$p") does not apply to $src:" >&2
@@ -127,11 +177,13 @@ library_patch() {
 
 library_patched_copy() {
   local src=$1 dest=$2; shift 2
-  local fresh p line rel
+  local fresh p line rel where=
   fresh=$(mktemp -d "$(dirname "$dest")/.fresh.XXXXXX") || return 1
   tar -C "$src" --exclude=./.git -cf - . | tar -C "$fresh" -xf - || { rm -rf "$fresh"; return 1; }
   for p in "$@"; do
-    library_patch "$fresh" "$p" "$src" || { rm -rf "$fresh"; return 1; }
+    [ "$p" = --where-needed ] && { where=yes; continue; }
+    library_patch "$fresh" "$p" "$src" $where || { rm -rf "$fresh"; return 1; }
+    where=
   done
   mkdir -p "$dest"
   # Only what differs is written; a file written gets the time of now, so a

@@ -62,7 +62,9 @@
 #   differs         cells differ (on a leg with its fix too)
 #   XPASS           a known fault came out right without its fix: the table
 #                   is out of date
-#   not judged      the verdict could not judge a page, its results are
+#   not judged      the library did not build for the leg's system (the
+#                   other system's legs still run; OUT/LEG/build.txt says
+#                   why), the verdict could not judge a page, its results are
 #                   missing or cannot be read, or another driver drew than
 #                   the one asked for, or which one drew was not recorded;
 #                   with Wine's reason when a program's output holds one
@@ -148,18 +150,38 @@ if [[ -n $library_as_released ]] && ! wanted windows; then
 fi
 
 # --- the builds, once for every leg -----------------------------------------
-x11_programs=$build_dir x11_library=() library_description=
+# A build that fails leaves its system's legs not judged, saying why (the
+# leg's build.txt), and the other system's legs still run.
+# build_failure LOG: the build's own words for why it failed.
+build_failure() {
+  grep -v -e ': building the library from ' -e ': building the library and the programs from ' \
+    -e ': the whole log: ' -e '^  ' "$1" | grep -m1 . ||
+    echo "no reason given"
+}
+x11_programs=$build_dir x11_library=() library_description= x11_unbuilt= windows_unbuilt=
 if library_wanted && wanted x11; then
   echo "$me: building the library for Linux" >&2
-  library_programs || { echo "$me: the Linux build of the library failed" >&2; exit 2; }
-  x11_programs=$library_programs_dir
-  library_description="$(cat "$x11_programs/library.txt")"
-  x11_library=(--library-description "$library_description"
-               --library-file "$(cat "$x11_programs/library.path")")
+  if library_programs 2> "$work/linux-build.$$.log"; then
+    x11_programs=$library_programs_dir
+    library_description="$(cat "$x11_programs/library.txt")"
+    x11_library=(--library-description "$library_description"
+                 --library-file "$(cat "$x11_programs/library.path")")
+  else
+    cat "$work/linux-build.$$.log" >&2
+    echo "$me: the Linux build of the library failed" >&2
+    x11_unbuilt="the Linux build of the library failed: $(build_failure "$work/linux-build.$$.log")"
+  fi
+  rm -f "$work/linux-build.$$.log"
 fi
 if wanted windows; then
-  windows_programs "$build_dir/windows" || { echo "$me: the Windows build failed" >&2; exit 2; }
-  windows_programs=$library_programs_dir
+  if windows_programs "$build_dir/windows" 2> "$work/windows-build.$$.log"; then
+    windows_programs=$library_programs_dir
+  else
+    cat "$work/windows-build.$$.log" >&2
+    echo "$me: the Windows build failed" >&2
+    windows_unbuilt="the Windows build of the library failed: $(build_failure "$work/windows-build.$$.log")"
+  fi
+  rm -f "$work/windows-build.$$.log"
 fi
 
 # --- running the legs -------------------------------------------------------
@@ -167,10 +189,18 @@ fi
 # several runs (report, results.json, driver.txt, verdict.log); its exit
 # status in status, when it started and ended in times.
 run_leg() {
-  local l=$1 dir=$out/$1
+  local l=$1 dir=$out/$1 unbuilt
   ((runs > 1)) && dir+=/run-$2
   mkdir -p "$dir"
   echo "started $(date +%s.%N)" > "$dir/times" 2>/dev/null
+  unbuilt=$x11_unbuilt
+  [[ ${system[$l]} == windows ]] && unbuilt=$windows_unbuilt
+  if [[ -n $unbuilt ]]; then
+    echo "$unbuilt" > "$dir/build.txt"
+    echo 2 > "$dir/status"
+    echo "ended $(date +%s.%N)" >> "$dir/times" 2>/dev/null
+    return
+  fi
   if [[ ${system[$l]} == windows ]]; then
     bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
       --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-

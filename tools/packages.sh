@@ -3,7 +3,7 @@
 #
 #   ensure_packages [base|tests|windows|PACKAGE]...
 #
-# "base", "tests" and "windows" stand for the lists below.  As root, the
+# "base", "tests", "windows" and "windows32" stand for the lists below.  As root, the
 # missing packages are installed with apt-get (after an apt-get update; a
 # package NAME:ARCH of an architecture dpkg does not have yet gets it added
 # first, dpkg --add-architecture), apt's output going to build/apt.log and
@@ -29,6 +29,11 @@ test_packages="python3 libgtest-dev valgrind binutils clang libclang-rt-14-dev d
 # 64-bit loader and the 32-bit one (of the i386 architecture, which is added
 # to dpkg's when it is missing).
 windows_packages="g++-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb xdotool cmake pkg-config patch"
+# The 4.2 releases' Windows leg besides: their port is 32-bit, so the 32-bit
+# cross compiler, the 32-bit Wine, and the i386 X and GL libraries that its
+# X11 driver and its default Direct3D renderer load (of the i386 dpkg
+# architecture, which must be there).
+windows32_packages="g++-mingw-w64-i686 wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386 libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386"
 
 # Every list is installed without recommends: what a command runs is named
 # above, and a fresh machine fetches no more than that.
@@ -48,6 +53,7 @@ missing_packages() {
       base) wanted+=($base_packages) ;;
       tests) wanted+=($test_packages) ;;
       windows) wanted+=($windows_packages) ;;
+      windows32) wanted+=($windows32_packages) ;;
       *) wanted+=("$p") ;;
     esac
   done

@@ -1,6 +1,8 @@
 #!/bin/bash
-# Builds sysbuf_test.exe and membuf_test.exe for 64-bit Windows, to be run
-# under Wine by windows/run.sh.
+# Builds sysbuf_test.exe and membuf_test.exe for Windows, to be run under
+# Wine by windows/run.sh: 64-bit, or 32-bit against a library whose Windows
+# port is not 64-bit clean (the 4.2 releases, 4.4.0 to 4.4.2; see
+# tools/build_library.sh).
 #
 #   windows/build.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
 #                    [--as-released] [BUILD_DIR]
@@ -25,6 +27,7 @@
 #                      for the Wine installed and again when its packages
 #                      change (windows/wine.sh); each build's programs
 #                      folder finds it through the link wineprefix beside it
+#   wineprefix-win32/  the same for 32-bit programs (WINEARCH=win32)
 #   programs           a link to the programs of the last build of Debian's
 #                      source with the fixes of the series and nothing else
 #
@@ -39,6 +42,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$repo/tools/library_options.sh"
 . "$repo/tools/child_groups.sh"
+. "$repo/tools/library_source.sh"
 option() {
   case $1 in
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -62,6 +66,12 @@ done
 
 # --- the library and the programs -------------------------------------------
 tree=$(library_source_tree) || exit 2
+if [ "$(library_windows_bits "$tree")" = 32 ]; then
+  ensure_packages windows32 ||
+    { echo "build.sh: cannot build this library for 32-bit Windows without the packages above" >&2; exit 2; }
+  command -v i686-w64-mingw32-gcc >/dev/null ||
+    { echo "build.sh: no cross compiler for 32-bit Windows: i686-w64-mingw32-gcc is not on PATH (Debian package g++-mingw-w64-i686)" >&2; exit 2; }
+fi
 log "building the library and the programs from $tree"
 library_build_options
 hold_point build
@@ -69,23 +79,27 @@ programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build
   exit 2
 
 # --- the Wine prefix --------------------------------------------------------
-# Made once for the Wine installed, and again when that changes
-# (windows/wine.sh).
+# Made for the Wine installed, and again when that changes (windows/wine.sh).
+# A 32-bit program runs in a 32-bit prefix of its own (WINEARCH=win32), on
+# the 32-bit Wine alone.
 . "$repo/windows/wine.sh"
-prefix=$build_dir/wineprefix
+prefix=$build_dir/wineprefix arch=win64
+if objdump -f "$programs/sysbuf_test.exe" | grep -q 'file format pei-i386'; then
+  prefix=$build_dir/wineprefix-win32 arch=win32
+fi
 # One maker of the prefix at a time: a second finds it made.
 exec 9> "$build_dir/.lock"
 flock 9
 # Its Wine processes (the wineserver and the services wineboot starts, each
 # in a session of its own) do not hold the lock.
 if ! wine_prefix_current "$prefix"; then
-  log "making the Wine prefix"
+  log "making the Wine prefix ($arch)"
   # A prefix not made to its end (a failure, a signal) goes, once every
   # Wine process started for it has gone.
   making_prefix=1
   trap 'begin_clean_up; [[ -z $making_prefix ]] || remove_wine_prefix "$prefix"; end_clean_up' EXIT
-  run_group wine_prefix_make "$prefix" "$build_dir/wineprefix.log" ||
-    { echo "build.sh: making the Wine prefix failed or took over 4 minutes (log: $build_dir/wineprefix.log)" >&2; exit 1; }
+  run_group wine_prefix_make "$prefix" "$build_dir/wineprefix.log" "$arch" ||
+    { echo "build.sh: making the Wine prefix $prefix failed or took over 4 minutes (log: $build_dir/wineprefix.log)" >&2; exit 1; }
   making_prefix=
 fi
 

@@ -11,9 +11,11 @@
 #                              the loaders there are
 #   wine_prefix_current PREFIX whether PREFIX was made with the Wine installed
 #                              now (its file wine-installation.txt)
-#   wine_prefix_make PREFIX LOG
+#   wine_prefix_make PREFIX LOG [ARCH]
 #                              makes PREFIX again (bounded, Wine's messages
-#                              in LOG) unless it is current; 1 when that fails
+#                              in LOG) unless it is current, of Wine's
+#                              WINEARCH ARCH (win64, the default, or win32);
+#                              1 when that fails
 #                              (the prefix and its Wine processes then gone)
 #
 # Sourced after tools/child_groups.sh, whose clean-up ends a prefix with its
@@ -73,13 +75,14 @@ wine_prefix_current() {
 # Mono and Gecko are not wanted (and cannot be downloaded).  The first start
 # of a new prefix takes 10 to 40 s, every later one about a second.
 wine_prefix_make() {
-  local prefix=$1 log=$2 installation
+  local prefix=$1 log=$2 arch=${3:-win64} installation
   wine_prefix_current "$prefix" && return 0
   installation=$(wine_installation)
   remove_wine_prefix "$prefix"
   # None of Wine's processes holds a lock of the caller's (descriptor 9).
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+    [ "$arch" = win64 ] || export WINEARCH=$arch
     unset DISPLAY
     hold_point prefix
     timeout 180 wine wineboot --init > "$log" 2>&1 9>&- &

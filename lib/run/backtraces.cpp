@@ -1,5 +1,7 @@
 #include "backtraces.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <deque>

@@ -474,11 +474,11 @@ ROWS
     if [ "$case_name" = errors_windows_release ] && [ $windows_rows = yes ]; then
       series=$project/tools/fixes/windows/series
       plain=$(bash "$project/tools/build_library.sh" --system windows "$source" "$project/build/windows/library")
-      again=$(bash "$project/tools/build_library.sh" --system windows --fix "$(dirname "$series")/$(sed -n 2p "$series")" \
+      again=$(bash "$project/tools/build_library.sh" --system windows --fix "$(dirname "$series")/$(sed -n '2s/|.*//p' "$series")" \
                 "$source" "$project/build/windows/library")
       check "a fix of the series given again with --fix is the same build" [ -n "$plain" -a "$plain" = "$again" ]
       check "the build's patches.tsv: the harness patch, then the series, each with its kind" \
-        [ "$(cat "$plain/patches.tsv")" = "$(printf 'harness\twine-keyboard-guid.patch\n'; sed 's/^/fix\t/' "$series")" ]
+        [ "$(cat "$plain/patches.tsv")" = "$(printf 'harness\twine-keyboard-guid.patch\n'; sed 's/|.*//; s/^/fix\t/' "$series")" ]
     fi
     ;;
 

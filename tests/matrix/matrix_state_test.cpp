@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "history_page.h"
 #include "leg_state.h"
 #include "legs.h"
 #include "html.h"
@@ -54,6 +55,7 @@ struct StateCase {
   bool intermittent = false;           // expect: intermittent
   std::optional<std::string> patches = std::nullopt;  // patches.tsv; nullopt: none recorded
   bool unjudgeable = false;            // expect: unjudgeable
+  std::optional<std::string> build = std::nullopt;    // build.txt; nullopt: the library built
 };
 
 // The leg's fix (its fixed_by) among the library's patches, and not.
@@ -155,6 +157,14 @@ const StateCase kStateCases[] = {
      "declared unjudgeable here (the reason), but every cell is right", false, std::nullopt, true},
     {"UnjudgeableDiffers", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1, "", false,
      std::nullopt, true},
+    // A library that did not build for the leg's system: not judged, with
+    // the build's reason, whatever else is in the folder.
+    {"LibraryDidNotBuild", false, false, std::nullopt, "2\n", "", "not judged", 2,
+     "the Linux build of the library failed: build_library.sh: no configure", false, std::nullopt, false,
+     std::string("the Linux build of the library failed: build_library.sh: no configure\n")},
+    {"LibraryDidNotBuildBesideOldResults", false, false, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+     "the Windows build of the library failed", false, std::nullopt, false,
+     std::string("the Windows build of the library failed: no cross compiler\n")},
 };
 
 void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
@@ -169,6 +179,7 @@ TEST_P(LegStates, FromTheLegsFiles) {
   write(dir / kStatusFile, c.status);
   write(dir / kDriverFile, c.driver);
   write(dir / kPatchesFile, c.patches);
+  write(dir / kBuildFile, c.build);
   Leg leg;
   leg.name = "x11-24", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
   leg.optional = c.optional, leg.known_fault = c.known_fault, leg.intermittent = c.intermittent;
@@ -524,3 +535,50 @@ TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
 }
 
 }  // namespace
+
+// A release history: each revision's legs judged by the matrix's rules, in
+// the order given; a revision whose matrix gave no report has every leg not
+// judged with its reason; a state links to the leg's report only where the
+// report is there.
+TEST(HistoryReport, EachRevisionAndLegInOrder) {
+  Leg x11, dxwn;
+  x11.name = "x11-24", x11.system = "x11", x11.driver = "XWIN", x11.renderer = "-";
+  dxwn.name = "dxwn-32-gl", dxwn.system = "windows", dxwn.driver = "DXWN", dxwn.renderer = "gl";
+  TempDir out;
+  const std::string drew_dxwn = "sysbuf_test: driver DXWN a clipper\nmembuf_test: driver DXWN a clipper\n";
+  // v1: x11-24 right, with its report; dxwn-32-gl differs, without one.
+  std::filesystem::create_directories(out / "v1/x11-24");
+  std::filesystem::create_directories(out / "v1/dxwn-32-gl");
+  write(out / "v1/revision", std::string("v1\n"));
+  write(out / "v1/commit", std::string("1111111111111111111111111111111111111111\n"));
+  write(out / "v1/x11-24/" + std::string(kResultsFile), results(0).dump());
+  write(out / "v1/x11-24/" + std::string(kStatusFile), std::string("0\n"));
+  write(out / "v1/x11-24/" + std::string(kDriverFile), kDrewXwin);
+  write(out / "v1/x11-24/report.html", std::string("<html></html>"));
+  write(out / "v1/dxwn-32-gl/" + std::string(kResultsFile), results(1, true, 7).dump());
+  write(out / "v1/dxwn-32-gl/" + std::string(kStatusFile), std::string("1\n"));
+  write(out / "v1/dxwn-32-gl/" + std::string(kDriverFile), drew_dxwn);
+  // origin_4.4 (given as origin/4.4): the matrix gave no report.
+  std::filesystem::create_directories(out / "origin_4.4");
+  write(out / "origin_4.4/revision", std::string("origin/4.4\n"));
+  write(out / "origin_4.4/commit", std::string("2222222222222222222222222222222222222222\n"));
+  write(out / "origin_4.4/failure.txt", std::string("the matrix gave no report (exit status 2): <set-up> failed\n"));
+
+  const History h = read_history(out.path(), {x11, dxwn}, {"origin_4.4", "v1"});
+  EXPECT_EQ(history_tsv(h),
+            "#revision\tcommit\tleg\tstate\n"
+            "origin/4.4\t2222222222222222222222222222222222222222\tx11-24\tnot judged\n"
+            "origin/4.4\t2222222222222222222222222222222222222222\tdxwn-32-gl\tnot judged\n"
+            "v1\t1111111111111111111111111111111111111111\tx11-24\tright\n"
+            "v1\t1111111111111111111111111111111111111111\tdxwn-32-gl\tdiffers\n");
+  const std::string html = history_html(h, "History of <lib>");
+  EXPECT_NE(html.find("<h1>History of &lt;lib&gt;</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"v1/x11-24/report.html\">right</a>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("v1/dxwn-32-gl/report.html"), std::string::npos) << html;
+  EXPECT_NE(html.find(">differs<br><small>membuf_test: 1 region, sysbuf_test: 1 region</small>"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find("the matrix gave no report (exit status 2): &lt;set-up&gt; failed"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"origin_4.4/index.html\">origin/4.4</a><br><small>222222222222</small>"),
+            std::string::npos)
+      << html;
+}

@@ -17,6 +17,7 @@ const char *const kStatusFile = "status";
 const char *const kDriverFile = "driver.txt";
 const char *const kPatchesFile = "patches.tsv";
 const char *const kTimesFile = "times";
+const char *const kBuildFile = "build.txt";
 
 namespace {
 
@@ -188,6 +189,7 @@ LegFiles read_leg_files(const std::string &dir) {
   f.driver = read_file(dir + "/" + kDriverFile);
   f.patches = read_file(dir + "/" + kPatchesFile);
   f.times = read_file(dir + "/" + kTimesFile);
+  f.build = read_file(dir + "/" + kBuildFile);
   return f;
 }
 
@@ -207,6 +209,11 @@ LegOutcome judge_one(const Leg &leg, const LegFiles &files) {
     }
   }
   const std::string log = files.dir + "/verdict.log";
+  if (files.build) {
+    std::string why = *files.build;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    return not_judged(o, why.empty() ? "the library did not build" : why);
+  }
   if (files.patches) {
     std::vector<LibraryPatch> patches;
     std::string error;

@@ -5,7 +5,9 @@
 // says of the leg.  A leg "with its fix" is one whose fixed_by patch is
 // among its library's patches as a fix.  In this order:
 //
-//   not judged     no results, results that cannot be read, or that do not
+//   not judged     the library did not build for the leg's system
+//                  (build.txt, which says why); no results, results that
+//                  cannot be read, or that do not
 //                  agree with the verdict's exit status; patches.tsv that
 //                  cannot be read; or a program's page was drawn by another
 //                  driver than the one asked for
@@ -109,6 +111,7 @@ struct LegFiles {
   std::optional<std::string> driver;   // driver.txt
   std::optional<std::string> patches;  // patches.tsv
   std::optional<std::string> times;    // times: "started S.N" and "ended S.N", seconds since 1970
+  std::optional<std::string> build;    // build.txt: why the library did not build
 };
 
 extern const char *const kResultsFile;  // "results.json"
@@ -116,6 +119,7 @@ extern const char *const kTimesFile;    // "times"
 extern const char *const kStatusFile;   // "status"
 extern const char *const kDriverFile;   // "driver.txt"
 extern const char *const kPatchesFile;  // "patches.tsv"
+extern const char *const kBuildFile;    // "build.txt"
 
 LegFiles read_leg_files(const std::string &dir);
 LegOutcome judge_leg(const Leg &leg, const LegFiles &files);

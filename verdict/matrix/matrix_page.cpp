@@ -109,18 +109,6 @@ RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &reg
   return c;
 }
 
-const char *state_class(const LegOutcome &o) {
-  const std::string &state = o.state;
-  // Not judged as the table expects (a leg declared unjudgeable) is no fault.
-  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right"
-         : state == "known fault"                              ? "known"
-         : state == "not available" || (state == "not judged" && o.code == 0) ? "na"
-                                                                 : "bad";
-}
-
-}  // namespace
-
-namespace {
 
 // The differing regions of a leg, "sysbuf_test masked_blit fuel[1]", joined.
 std::string differing(const LegOutcome &o, const char *separator) {
@@ -148,6 +136,15 @@ std::string matrix_library(const Matrix &m) {
     }
   }
   return m.library + (package.empty() ? "" : "; X11 legs: " + package);
+}
+
+const char *leg_state_class(const LegOutcome &o) {
+  const std::string &state = o.state;
+  // Not judged as the table expects (a leg declared unjudgeable) is no fault.
+  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right"
+         : state == "known fault"                                                                         ? "known"
+         : state == "not available" || (state == "not judged" && o.code == 0)                             ? "na"
+                                                                                                          : "bad";
 }
 
 int Matrix::status() const {
@@ -226,7 +223,7 @@ std::string matrix_html(const Matrix &m) {
   auto row = [&](const std::string &title, const std::string &id, auto value, bool by_state) {
     s += "<tr data-row=\"" + html_escape(id) + "\"><th class=\"row\">" + html_escape(title) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
-      const std::string cls = by_state ? std::string("info ") + state_class(m.outcomes[i]) : "info";
+      const std::string cls = by_state ? std::string("info ") + leg_state_class(m.outcomes[i]) : "info";
       s += "<td class=\"" + cls + "\" data-leg=\"" + html_escape(m.legs[i].name) + "\">" +
            html_escape(value(m.legs[i], m.outcomes[i])) + "</td>";
     }

@@ -34,6 +34,11 @@ std::string matrix_library(const Matrix &m);
 // installed library" for an X11 leg that recorded none.
 std::string leg_patches(const Leg &l, const LegOutcome &o);
 
+// The style class of a leg's state cell: right (right, fixed by, right with
+// the fix), known, na (not available, or not judged as the table expects)
+// or bad.
+const char *leg_state_class(const LegOutcome &o);
+
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
 std::string matrix_html(const Matrix &m);

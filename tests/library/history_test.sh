@@ -1,0 +1,103 @@
+#!/bin/bash
+# The library's own history (../shared/allegro4/allegro4-history.bundle),
+# judged through the user's commands:
+#
+#   history_test.sh CASE WORK
+#
+#   bisect_fix  git bisect run tools/bisect_step.sh --find-fix over a short
+#               range of the 4.2 branch around the library's mend of
+#               draw_sprite from a sub-bitmap of a video bitmap (commit
+#               b3440eff, released in 4.2.1): it must name that commit,
+#               the commit before it broken with only sysbuf_test's
+#               draw_sprite cells differing
+#   history     tools/history.sh on the X11 leg with the X11 fault of
+#               tools/faults/ over 4.4.3.1, which differs in exactly the
+#               fault's 18 cells, and the history's first commit, no tree
+#               the build knows, not judged saying why; history.tsv and
+#               the page say so, a judged state linked to the leg's report
+#
+# WORK is the case's own folder, kept between runs: its checkout's builds
+# are cached by their commit (tools/build_library.sh), so that a run after
+# the first builds nothing.  Without the bundle the case is skipped (exit
+# status 77), saying so.
+set -u
+case_name=$1 work=$2
+project=$(cd "$(dirname "$0")/../.." && pwd)
+bundle=$(realpath -m "$project/../shared/allegro4/allegro4-history.bundle")
+[ -f "$bundle" ] || { echo "SKIP: no history of the library at $bundle"; exit 77; }
+mkdir -p "$work" && work=$(realpath "$work")
+fail=0
+check() {  # check WHAT CONDITION...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; fail=1; fi
+}
+# The history, cloned once into WORK (git reads the bundle; it is never
+# written).
+repo=$work/allegro4
+if [ ! -d "$repo/.git" ]; then
+  rm -rf "$repo" && git clone -q --no-checkout "$bundle" "$repo" || { echo "FAIL: cannot clone $bundle" >&2; exit 1; }
+fi
+git_() { git -C "$repo" -c user.name=test -c user.email=test@localhost "$@"; }
+mend=$(git_ rev-parse b3440eff^{commit}) || { echo "FAIL: no commit b3440eff in $bundle" >&2; exit 1; }
+
+case $case_name in
+  bisect_fix)
+    # Two commits before the mend (broken), the one after it (fixed): the
+    # bisect judges the mend's parent and the mend.
+    broken=$(git_ rev-parse "$mend~2") fixed=$(git_ rev-list --ancestry-path "$mend..origin/4.2" | tail -n 1)
+    git_ checkout -q --detach --force "$broken" && git_ clean -q -f -d -x || exit 1
+    log=$work/bisect.log
+    (cd "$repo" && git_ bisect reset >/dev/null 2>&1
+     git_ bisect start --term-old=broken --term-new=fixed "$fixed" "$broken" >/dev/null &&
+       git_ bisect run bash "$project/tools/bisect_step.sh" --find-fix --out "$work/steps") > "$log" 2>&1
+    status=$?
+    cat "$log"
+    named=$(sed -n 's/^\([0-9a-f]\{40\}\) is the first fixed commit$/\1/p' "$log")
+    git_ bisect reset >/dev/null 2>&1
+    parent=$(git_ rev-parse --short=12 "$mend^")
+    check "git bisect run ends with status 0" [ "$status" -eq 0 ]
+    check "git bisect names the library's mend $mend (it named ${named:-none})" [ "$named" = "$mend" ]
+    check "the mend's parent $parent was judged broken" grep -q "^bisect_step.sh: $parent: broken$" "$log"
+    check "the mend was judged fixed" grep -q "^bisect_step.sh: ${mend:0:12}: fixed$" "$log"
+    check "on the parent only sysbuf_test's draw_sprite cells differ" \
+      grep -q "^  verdict: [0-9]* regions differ: sysbuf_test draw_sprite [0-9]* cells (exit status 1)$" "$log"
+    check "no step was skipped" [ "$(grep -c 'cannot judge' "$log")" -eq 0 ]
+    ;;
+
+  history)
+    # The X11 leg, so that no Wine start is in it, with the X11 fault of
+    # tools/faults/: 4.4.3.1 differs in exactly the fault's cells, as
+    # Debian's 4.4.3.1 does (tests/library/library_test.sh); the history's first commit,
+    # older than any tree the build knows, is not judged, saying why.
+    out=$work/report
+    log=$work/history.log
+    fault=$project/tools/faults/x11-draw-sprite-x-offset.patch
+    root=$(git_ rev-list --max-parents=0 HEAD | head -n 1)
+    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" "$out" 4.4.3.1 "$root" \
+      > "$log" 2>&1
+    status=$?
+    cat "$log"
+    tsv=$out/history.tsv
+    row() { printf '%s\t%s\tx11-24\t%s' "$1" "$(git_ rev-parse "$1^{commit}")" "$2"; }
+    check "history.sh ends with status 0" [ "$status" -eq 0 ]
+    check "history.tsv: a line per revision, in the order given" \
+      [ "$(tail -n +2 "$tsv")" = "$(row 4.4.3.1 differs; echo; row "$root" "not judged")" ]
+    check "the page links each judged state to the leg's report" \
+      grep -q '<a href="4.4.3.1/x11-24/report.html">differs</a>' "$out/index.html"
+    check "the page says why the first commit is not judged" \
+      grep -q 'the Linux build of the library failed: build_library.sh: .*: not a source tree of the Allegro 4 library' \
+        "$out/index.html"
+    # The fault reads each row of a sprite from its parent's left edge: the
+    # draw_sprite cells of the frames not at x 0 of the sheet, on both pages.
+    expected=$(for p in membuf_test sysbuf_test; do
+                 for k in 1 2 3; do echo "$p draw_sprite fuel[$k]"; done
+                 for k in 1 2 3 4 5 6; do echo "$p draw_sprite ufo[$k]"; done
+               done | sort)
+    check "4.4.3.1's report: exactly the fault's cells differ, on both pages" \
+      [ "$(jq -r '.programs[] | .name as $p | .regions[] | select(.state == "differs") | "\($p) \(.region)"' \
+            "$out/4.4.3.1/x11-24/results.json" | sort)" = "$expected" ]
+    ;;
+
+  *) echo "history_test.sh: no case $case_name" >&2; exit 2 ;;
+esac
+exit $fail
