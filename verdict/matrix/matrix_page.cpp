@@ -234,7 +234,7 @@ std::string matrix_html(const Matrix &m) {
   s += "<tr data-row=\"state\"><th class=\"row\">state</th>";
   for (size_t i = 0; i < m.legs.size(); ++i) {
     const LegOutcome &o = m.outcomes[i];
-    s += "<td class=\"info " + std::string(state_class(o)) + "\" data-leg=\"" + html_escape(m.legs[i].name) +
+    s += "<td class=\"info " + std::string(leg_state_class(o)) + "\" data-leg=\"" + html_escape(m.legs[i].name) +
          "\">" +
          (o.note.empty() ? "<b>" + html_escape(o.state) + "</b>"
                          : "<details><summary><b>" + html_escape(o.state) + "</b></summary>" + html_escape(o.note) +
