@@ -29,7 +29,6 @@ std::vector<Command> commands() {
       {"tools/build_library.sh", shell("tools/build_library.sh")},
       {"windows/verdict.sh", shell("windows/verdict.sh")},
       {"windows/build.sh", shell("windows/build.sh")},
-      {"tools/history.sh", shell("tools/history.sh")},
       {"bench/matrix_stress.sh", shell("bench/matrix_stress.sh")},
       {"bench/stress.sh", shell("bench/stress.sh")},
       {"bench/library_bench.sh", shell("bench/library_bench.sh")},

@@ -95,27 +95,30 @@ tree_at() {
 status=0
 for i in "${!revisions[@]}"; do
   rev=${revisions[i]} commit=${commits[i]} folder=${folders[i]}
-  dir=$out/$folder
+  dir=$out/$folder start=
   rm -rf "$dir" && mkdir -p "$dir" || exit 2
-  printf '%s\n' "$rev" > "$dir/revision" && printf '%s\n' "$commit" > "$dir/commit" || exit 2
   echo "$me: $rev (${commit:0:12}): the matrix into $dir" >&2
-  if ! tree_at "$folder" "$commit" > "$dir/failure.txt" 2>&1; then
-    sed -i "1i the revision could not be checked out at ${commit:0:12}:" "$dir/failure.txt"
-    continue
-  fi
-  start=$(date +%s%N)
-  run_group bash "$tools/matrix.sh" --library-source "$work/trees/$folder" "${matrix_options[@]}" "${legs[@]}" \
-    "$dir" > "$dir/matrix.log" 2>&1
-  status=$?
-  case $status in
-    129|130|143) echo "$me: interrupted (status $status)" >&2; exit $status ;;
-  esac
-  if [ -f "$dir/matrix.tsv" ]; then
-    rm -f "$dir/failure.txt"
+  # The matrix takes only a new or empty folder for its report: the
+  # revision's own files go in beside its report once it has run.
+  said=$work/said.$$
+  if ! tree_at "$folder" "$commit" > "$said" 2>&1; then
+    { echo "the revision could not be checked out at ${commit:0:12}:"; cat "$said"; } > "$dir/failure.txt"
   else
-    { echo "the matrix gave no report (exit status $status):"; grep -v '^ ' "$dir/matrix.log" | tail -n 3; } > "$dir/failure.txt"
+    start=$(date +%s%N)
+    run_group bash "$tools/matrix.sh" --library-source "$work/trees/$folder" "${matrix_options[@]}" "${legs[@]}" \
+      "$dir" > "$said" 2>&1
+    status=$?
+    mv "$said" "$dir/matrix.log" || exit 2
+    case $status in
+      129|130|143) echo "$me: interrupted (status $status)" >&2; exit $status ;;
+    esac
+    if [ ! -f "$dir/matrix.tsv" ]; then
+      { echo "the matrix gave no report (exit status $status):"; grep -v '^ ' "$dir/matrix.log" | tail -n 3; } > "$dir/failure.txt"
+    fi
   fi
-  echo "$me: $rev: the matrix ended with status $status ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
+  rm -f "$said"
+  printf '%s\n' "$rev" > "$dir/revision" && printf '%s\n' "$commit" > "$dir/commit" || exit 2
+  [ -z "$start" ] || echo "$me: $rev: the matrix ended with status $status ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
 done
 "$build_dir/verdict/matrix/history_report" --legs "$tools/matrix/legs.tsv" --out "$out" \
   --title "Release history of $(basename "$source_dir")" "${legs[@]}" "${folders[@]}" || exit 2
