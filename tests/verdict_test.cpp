@@ -857,17 +857,29 @@ void expect_run_said(const nlohmann::json &r, const ToolRun &run, const std::str
   char host[256] = "";
   gethostname(host, sizeof host - 1);
   EXPECT_EQ(info["host"], host);
+  // A project that is no git checkout (a copy, a release's tarball) says so
+  // in place of its commit.
   const std::string commit = output_of({"git", "-C", project_file(""), "rev-parse", "HEAD"});
-  ASSERT_EQ(commit.size(), 40u);
-  const bool dirty = !output_of({"git", "-C", project_file(""), "status", "--porcelain", "--untracked-files=no"}).empty();
-  EXPECT_EQ(info["project"]["commit"], commit);
-  EXPECT_EQ(info["project"]["dirty"], dirty);
+  std::string project_said;
+  if (commit.empty()) {
+    EXPECT_TRUE(info["project"]["commit"].is_null()) << info.dump();
+    ASSERT_TRUE(info["project"]["unknown"].is_string()) << info.dump();
+    const std::string unknown = info["project"]["unknown"];
+    EXPECT_NE(unknown.find(" is not a git checkout"), std::string::npos) << unknown;
+    project_said = "project commit unknown: " + unknown;
+  } else {
+    ASSERT_EQ(commit.size(), 40u);
+    const bool dirty =
+        !output_of({"git", "-C", project_file(""), "status", "--porcelain", "--untracked-files=no"}).empty();
+    EXPECT_EQ(info["project"]["commit"], commit);
+    EXPECT_EQ(info["project"]["dirty"], dirty);
+    project_said = "project " + commit.substr(0, 12) + (dirty ? " (dirty)" : " (clean)");
+  }
   EXPECT_GE(info["seconds"].get<double>(), 0.0);
   EXPECT_LE(info["seconds"].get<double>(), run.seconds);
   char took[32];
   std::snprintf(took, sizeof took, "%.1f s", info["seconds"].get<double>());
-  const std::string said = started + " on " + host + ", project " + commit.substr(0, 12) +
-                           (dirty ? " (dirty)" : " (clean)") + ", took " + took;
+  const std::string said = started + " on " + host + ", " + project_said + ", took " + took;
   EXPECT_NE(run.out.find("\nrun: " + said + "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.report.find("<p id=\"run\">Run: " + said), std::string::npos);
   for (const nlohmann::json &p : r["programs"]) {
