@@ -13,15 +13,6 @@ const char *const kCompareKinds[6] = {"regression", "fix", "change", "new", "gon
 
 namespace {
 
-std::optional<std::string> read_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
 // Both programs with every region not judged.
 std::vector<SideProgram> unjudged_programs() {
   std::vector<SideProgram> programs;
@@ -60,13 +51,13 @@ void add_run(const std::vector<ProgramSeen> &seen, bool judged, const std::strin
 bool read_matrix(const std::string &path, const std::vector<Leg> &table, Side *side, std::string *error) {
   std::vector<std::string> names;
   int runs = 1;
-  if (const std::optional<std::string> json = read_text(path + "/matrix.json")) {
+  if (const std::optional<std::string> json = read_leg_file(path + "/matrix.json")) {
     if (!read_matrix_json(*json, &names, &runs, error)) return *error = path + "/" + *error, false;
     const nlohmann::json j = nlohmann::json::parse(*json, nullptr, false);
     side->run = run_info_from_json(j.value("run", nlohmann::json()));
     side->library = j.value("library", std::string());
   } else {
-    const std::optional<std::string> tsv = read_text(path + "/matrix.tsv");
+    const std::optional<std::string> tsv = read_leg_file(path + "/matrix.tsv");
     if (!tsv) return *error = path + ": no matrix.json or matrix.tsv that can be read", false;
     std::istringstream in(*tsv);
     for (std::string line; std::getline(in, line);)
@@ -99,7 +90,7 @@ bool read_matrix(const std::string &path, const std::vector<Leg> &table, Side *s
 }
 
 bool read_verdict(const std::string &path, const std::string &file, Side *side, std::string *error) {
-  const std::optional<std::string> text = read_text(file);
+  const std::optional<std::string> text = read_leg_file(file);
   if (!text) return *error = file + ": cannot be read", false;
   if (text->empty()) return *error = file + ": empty", false;
   ResultsRead read;

@@ -69,23 +69,6 @@ json side_json(const Side &s) {
           {"run", s.run ? run_info_json(*s.run) : json()}, {"library", s.library}, {"legs", legs}};
 }
 
-// The anchor of a region's row in the verdict's report, as the report names
-// it: the program, then each run of letters and digits of the region,
-// joined by "-" ("sysbuf_test-masked_blit-fuel-1").
-std::string report_anchor(const std::string &program, const std::string &region) {
-  std::string id = program;
-  bool dash = true;
-  for (char c : region) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (word) {
-      if (dash) id += '-';
-      id += c;
-    }
-    dash = !word;
-  }
-  return id;
-}
-
 // A path relative to the page's folder, for a link.
 std::string link(const std::string &target, const std::string &out) {
   std::error_code ec;
@@ -181,7 +164,7 @@ std::string compare_html(const Side &old_side, const Side &new_side, const std::
        "</li><li>new: " + html_escape(side_text(new_side)) + "</li></ul>\n";
   const auto report = [&out](const std::optional<SideRegion> &r, const CompareLine &l, const char *which) {
     if (!r || r->dir.empty()) return std::string(which) + ": no report";
-    return "<a href=\"" + html_escape(link(r->dir + "/report.html", out) + "#" + report_anchor(l.program, l.region)) +
+    return "<a href=\"" + html_escape(link(r->dir + "/report.html", out) + "#" + region_anchor(l.program, l.region)) +
            "\">" + which + " report</a>";
   };
   for (const char *kind : kCompareKinds) {

@@ -19,9 +19,7 @@ const char *const kPatchesFile = "patches.tsv";
 const char *const kTimesFile = "times";
 const char *const kBuildFile = "build.txt";
 
-namespace {
-
-std::optional<std::string> read_file(const std::string &path) {
+std::optional<std::string> read_leg_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
@@ -29,6 +27,8 @@ std::optional<std::string> read_file(const std::string &path) {
   if (in.bad()) return std::nullopt;
   return s.str();
 }
+
+namespace {
 
 // The lines of driver.txt for one program: what follows "NAME: driver ".
 std::string drew(const std::string &driver_txt, const std::string &program) {
@@ -184,12 +184,12 @@ bool read_results(const std::string &text, const std::string &driver_txt, Result
 LegFiles read_leg_files(const std::string &dir) {
   LegFiles f;
   f.dir = dir;
-  f.results = read_file(dir + "/" + kResultsFile);
-  f.status = read_file(dir + "/" + kStatusFile);
-  f.driver = read_file(dir + "/" + kDriverFile);
-  f.patches = read_file(dir + "/" + kPatchesFile);
-  f.times = read_file(dir + "/" + kTimesFile);
-  f.build = read_file(dir + "/" + kBuildFile);
+  f.results = read_leg_file(dir + "/" + kResultsFile);
+  f.status = read_leg_file(dir + "/" + kStatusFile);
+  f.driver = read_leg_file(dir + "/" + kDriverFile);
+  f.patches = read_leg_file(dir + "/" + kPatchesFile);
+  f.times = read_leg_file(dir + "/" + kTimesFile);
+  f.build = read_leg_file(dir + "/" + kBuildFile);
   return f;
 }
 

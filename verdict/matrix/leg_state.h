@@ -102,6 +102,9 @@ struct ResultsRead {
 };
 bool read_results(const std::string &text, const std::string &driver_txt, ResultsRead *r, std::string *error);
 
+// A file's whole contents; nullopt when it is not there or cannot be read.
+std::optional<std::string> read_leg_file(const std::string &path);
+
 // The leg's files as found; nullopt for a file that is not there or cannot
 // be read.
 struct LegFiles {
