@@ -69,6 +69,10 @@ for leg in "${given[@]}"; do
   esac
 done
 [ ${#leg_list[@]} -gt 0 ] || { echo "$me: --legs $legs names no leg (x11, windows)" >&2; exit 2; }
+# --as-released is the Windows library's: without a Windows leg it would do
+# nothing.
+[[ -z $library_as_released || " ${leg_list[*]} " == *" windows "* ]] ||
+  { echo "$me: --as-released is for the Windows library, and no Windows leg is run (--legs $legs)" >&2; exit 2; }
 if [ -z "$library_source" ]; then
   library_source=$(git rev-parse --show-toplevel 2>/dev/null) ||
     { echo "$me: not in a git checkout; give --library-source DIR" >&2; exit 2; }

@@ -88,7 +88,9 @@ option() {
                 *) options_error "--driver: DXWN, DXOV or GDIB (the library's windowed drivers), or DXAC, DXSO or DXSA (its fullscreen ones), not $2" ;; esac ;;
     --renderer) case $2 in gl|gdi|no3d) renderer=$2 ;;
                   *) options_error "--renderer: gl, gdi or no3d, not $2" ;; esac ;;
-    --depth) [[ $2 =~ ^[0-9]+$ ]] || { options_error "--depth takes a number of bits, not $2"; return 1; }
+    # The depths the verdict's private Xvfb can have (checked before any build).
+    --depth) case $2 in 8|15|16|24|30) ;;
+               *) options_error "--depth: 8, 15, 16, 24 or 30 (the X server's depth in bits), not $2"; return 1 ;; esac
              depth=$2 ;;
     --timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--timeout takes a number of seconds, not $2"; return 1; }
                timeout=$2 ;;

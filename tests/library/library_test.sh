@@ -451,6 +451,8 @@ user|unknown leg, bisect|2|unknown leg mac|bash "$project/tools/bisect_step.sh" 
 user|unknown system|2|--system: linux or windows, not mac|bash "$project/tools/build_library.sh" --system mac "$source"
 user|empty library file, verdict|2|--library-file: give a path|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/no-report" --library-file ""
 user|unknown driver, windows|2|--driver: DXWN, DXOV or GDIB|bash "$project/windows/verdict.sh" --driver ABCD "$work/no-report"
+user|a depth no X server has, windows|2|--depth: 8, 15, 16, 24 or 30 .*, not 12|bash "$project/windows/verdict.sh" --depth 12 "$work/no-report"
+user|as released without a Windows leg, bisect|2|--as-released is for the Windows library, and no Windows leg is run|bash "$project/tools/bisect_step.sh" --library-source "$source" --as-released --legs x11
 windows_release|no model of the desktop, windows|2|cannot be judged: the windows converter has no model for depth 8|bash "$project/windows/verdict.sh" --library-source "$source" --depth 8 "$work/windows-depth-8"
 windows_fault|a fault of any name, windows|1|regions differ: sysbuf_test draw_sprite 10 cells|bash "$project/windows/verdict.sh" --library-source "$source" --fault "$work/ddraw-fault.txt" "$work/windows-fault-txt"
 windows_fault|a fault of any name, bisect windows|1|windows: a cell differs|bash "$project/tools/bisect_step.sh" --legs windows --library-source "$source" --fault "$work/ddraw-fault.txt" --out "$work/windows-steps"
