@@ -45,7 +45,7 @@ if [ -e "$out" ] && [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
   options_error "$out is not empty; give a new folder"; exit 2
 fi
 
-. "$repo/tools/ensure_build.sh" tests windows
+. "$repo/tools/ensure_build.sh" tests windows windows32
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 cpus=0-$((cores - 1))
 echo "stress: $runs run$([ "$runs" -eq 1 ] || echo s) of ctest -j$cores${selection[*]:+ ${selection[*]}} on CPUs $cpus; the record: $out"

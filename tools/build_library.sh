@@ -294,6 +294,10 @@ fi
 jobs=${LIBRARY_BUILD_JOBS:-$(nproc)}
 version=$(sed -n 's/^#define ALLEGRO_VERSION_STR *"\([0-9.]*\).*/\1/p' "$dir/src/include/allegro/base.h")
 if [ "$system-$tree_build" = linux-makefile ]; then
+  # autoconf 2.69 is Debian's autoconf2.69, installed here (as root) when
+  # it is missing, and otherwise named.
+  . "$repo/tools/packages.sh"
+  ensure_packages autoconf2.69 >&2 || fail "a 4.2 tree is configured with autoconf 2.69: install Debian's autoconf2.69"
   # The release's own way (docs/build/unix.txt): configure, made from the
   # tree by autoconf 2.69 (a git tree has none; 2.71 breaks its aclocal.m4),
   # and the config header's template by autoheader where the tree has none

@@ -3,10 +3,11 @@
 # in build/, saying so on stderr, with the build's output in build/build.log
 # (its last lines shown when it fails; tools/progress.sh).
 #
-#   . tools/ensure_build.sh [tests|windows|PACKAGE]...
+#   . tools/ensure_build.sh [tests|windows|windows32|PACKAGE]...
 #
-# The base packages are always wanted; "tests" and "windows" stand for the
-# lists of the test suite and of the Windows leg.  As root, missing packages
+# The base packages are always wanted; "tests", "windows" and "windows32"
+# stand for the lists of the test suite, of the Windows leg and of its
+# 32-bit build (tools/packages.sh).  As root, missing packages
 # are installed with apt-get; otherwise the command that installs them all
 # is printed and the caller exits with status 2.  Running it again changes
 # nothing that is already in place.
