@@ -105,10 +105,14 @@ leg_windows() {
   bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_build_args[@]}" "$1" > "$1.txt" 2>&1
 }
 
-# said LEG-OUT: the library judged and the verdict, from the leg's results.
+# said LEG-OUT: the library judged, the verdict and the cells judged that
+# differ ("differs: sysbuf_test draw_sprite fuel[0], ..."), from the leg's
+# results.
 said() {
   jq -r '(if .library.description != "" then "library: " + .library.description else empty end),
-         "verdict: " + .headline + " (exit status " + (.exit_status | tostring) + ")"' "$1/results.json"
+         "verdict: " + .headline + " (exit status " + (.exit_status | tostring) + ")",
+         ([.programs[] | .name as $p | .regions[] | select(.state == "differs") | $p + " " + .region]
+          | if length > 0 then "differs: " + join(", ") else empty end)' "$1/results.json"
 }
 
 worst=0

@@ -59,8 +59,13 @@ case $case_name in
     check "git bisect names the library's mend $mend (it named ${named:-none})" [ "$named" = "$mend" ]
     check "the mend's parent $parent was judged broken" grep -q "^bisect_step.sh: $parent: broken$" "$log"
     check "the mend was judged fixed" grep -q "^bisect_step.sh: ${mend:0:12}: fixed$" "$log"
-    check "on the parent only sysbuf_test's draw_sprite cells differ" \
-      grep -q "^  verdict: [0-9]* regions differ: sysbuf_test draw_sprite [0-9]* cells (exit status 1)$" "$log"
+    # The cells the parent's step judged wrong: only sysbuf_test's
+    # draw_sprite ones, whether or not a program of the 4.2 library then
+    # did not end after its key (doc/library-faults.md).
+    differing=$(awk -v step="^bisect_step.sh: $parent: windows: " '$0 ~ step { on = 1; next }
+                  on && /^bisect_step.sh: / { on = 0 } on && /^  differs: / { print }' "$log")
+    check "on the parent only sysbuf_test's draw_sprite cells differ (${differing:-none said})" \
+      grep -qxE '  differs: sysbuf_test draw_sprite [a-z]+\[[0-9]\](, sysbuf_test draw_sprite [a-z]+\[[0-9]\])*' <<< "$differing"
     check "no step was skipped" [ "$(grep -c 'cannot judge' "$log")" -eq 0 ]
     ;;
 
