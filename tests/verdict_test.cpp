@@ -907,7 +907,10 @@ void expect_run_said(const nlohmann::json &r, const ToolRun &run, const std::str
   const std::string read =
       output_of({"/usr/bin/python3", project_file("tests/support/junit_read.py"), run.junit_path});
   ASSERT_FALSE(read.empty()) << read_file(run.junit_path);
-  EXPECT_NE(read.find("property\tcommit\t" + commit + "\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("property\tcommit\t" +
+                      (commit.empty() ? "unknown: " + info["project"]["unknown"].get<std::string>() : commit) + "\n"),
+            std::string::npos)
+      << read;
   std::map<std::string, std::pair<std::string, std::string>> cases;
   std::istringstream lines(read);
   for (std::string line; std::getline(lines, line);) {
