@@ -16,6 +16,8 @@
 #                          differs, 1 (fixed) when every cell is right; the
 #                          legs default to windows, the DirectDraw window
 #                          leg, where the fault the test is for shows
+#   --exit-timeout S       how long each leg's verdict waits for a program to
+#                          end after its key (default: the verdict's own)
 #   --legs LIST            the legs, separated by commas: x11 (both programs
 #                          on a private Xvfb, built by tools/build_library.sh)
 #                          and windows (both programs cross-built and run
@@ -46,17 +48,20 @@ repo=$(dirname "$here")
 me=bisect_step.sh
 . "$here/child_groups.sh"
 . "$here/library_options.sh"
-legs= out=$repo/build/bisect find_fix=
+legs= out=$repo/build/bisect find_fix= exit_timeout=()
 option() {
   case $1 in
     --legs) legs=$2 ;;
+    --exit-timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) ||
+                      { options_error "--exit-timeout takes a number of seconds, not $2"; return 1; }
+                    exit_timeout=(--exit-timeout "$2") ;;
     --find-fix) find_fix=yes ;;
     --out) out=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --legs= --find-fix --out= -h --help" 0 "$@" || exit 2
+options_parse "$library_option_spec --legs= --find-fix --exit-timeout= --out= -h --help" 0 "$@" || exit 2
 [ -n "$legs" ] || legs=${find_fix:+windows}
 legs=${legs:-x11}
 leg_list=()
@@ -95,14 +100,15 @@ leg_x11() {
   library_programs 2>"$1.txt" || return 125
   programs=$library_programs_dir
   echo "$me: $commit: x11: judging $programs" >&2
-  "$verdict" --out "$1" --results "$1/results.json" --programs "$programs" \
+  "$verdict" --out "$1" --results "$1/results.json" --programs "$programs" "${exit_timeout[@]}" \
     --library-description "$(cat "$programs/library.txt")" \
     --library-file "$(cat "$programs/library.path")" >> "$1.txt" 2>&1
 }
 
 leg_windows() {
   library_build_options
-  bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_build_args[@]}" "$1" > "$1.txt" 2>&1
+  bash "$repo/windows/verdict.sh" --library-source "$library_source" "${library_build_args[@]}" "${exit_timeout[@]}" \
+    "$1" > "$1.txt" 2>&1
 }
 
 # said LEG-OUT: the library judged, the verdict and the cells judged that

@@ -49,7 +49,7 @@ case $case_name in
     log=$work/bisect.log
     (cd "$repo" && git_ bisect reset >/dev/null 2>&1
      git_ bisect start --term-old=broken --term-new=fixed "$fixed" "$broken" >/dev/null &&
-       git_ bisect run bash "$project/tools/bisect_step.sh" --find-fix --out "$work/steps") > "$log" 2>&1
+       git_ bisect run bash "$project/tools/bisect_step.sh" --find-fix --exit-timeout 12 --out "$work/steps") > "$log" 2>&1
     status=$?
     cat "$log"
     named=$(sed -n 's/^\([0-9a-f]\{40\}\) is the first fixed commit$/\1/p' "$log")
