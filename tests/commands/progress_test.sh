@@ -21,7 +21,9 @@ cat > "$work/command.sh" <<EOF2
 step() {
   echo "step: making the first part"
   for i in \$(seq 30); do echo "line \$i"; done
-  sleep 11
+  # Past the first "still" line, whenever the machine lets it come (bounded
+  # at 60 s), so that the test does not race the 10 s tick.
+  for i in \$(seq 600); do grep -q 'still making the thing' "$work/stderr.txt" && break; sleep 0.1; done
   echo "step: making the second part"
   echo "the last words"
   return 3
