@@ -17,7 +17,9 @@
 #   end_marked                 kills (SIGKILL) every process that carries
 #                              the command's mark, again until none is left
 #   remove_wine_prefix PREFIX  ends the prefix's wineserver and its Wine
-#                              processes, then end_marked, then removes the
+#                              processes, then end_marked (unless
+#                              end_groups has swept: the command is
+#                              ending on a signal), then removes the
 #                              prefix and the wineserver's folder
 #   begin_clean_up, end_clean_up   the first and last words of the command's
 #                              EXIT trap (below)
@@ -94,6 +96,7 @@ end_groups() {
     ((n < 40)) || for g in "${child_groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
   fi
   end_marked
+  child_groups_swept=1
 }
 
 # marked_pids: the processes that carry the mark, one pid a line.  (grep
@@ -134,7 +137,12 @@ end_marked() {
 # there: wineserver -k kills every Wine process connected to it.  Then
 # whatever else of the command is still running (a Wine process on its way
 # to the wineserver, one that started a wineserver of its own) goes, and
-# only then the prefix and the wineserver's folder.
+# only then the prefix and the wineserver's folder.  On a signal,
+# end_groups has already swept away every marked process, the wineserver
+# among them, and the command's clean-up that follows starts nothing
+# that lives on: the second sweep (a quarter of a second and five looks
+# through every process's environment, long on a loaded machine) is left
+# out.
 remove_wine_prefix() {
   local id
   id=$(stat -c '%D %i' "$1" 2>/dev/null) || id=
@@ -142,7 +150,7 @@ remove_wine_prefix() {
     WINEPREFIX=$1 timeout 10 wineserver -k 2>/dev/null || :
     WINEPREFIX=$1 timeout 10 wineserver -w 2>/dev/null || :
   fi
-  end_marked
+  [[ -n ${child_groups_swept:-} ]] || end_marked
   rm -rf "$1"
   [[ -z $id ]] || rm -rf "${TMPDIR:-/tmp}"/wine-*/"server-${id% *}-$(printf %x "${id#* }")"
 }

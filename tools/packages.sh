@@ -47,7 +47,7 @@ installed() {
 
 # The packages of the lists and names given, each once, that are not installed.
 missing_packages() {
-  local wanted=() p seen=" "
+  local wanted=() p seen=" " have
   for p in "$@"; do
     case $p in
       base) wanted+=($base_packages) ;;
@@ -57,10 +57,15 @@ missing_packages() {
       *) wanted+=("$p") ;;
     esac
   done
-  for p in "${wanted[@]}"; do
-    [[ $seen == *" $p "* ]] && continue
-    seen+="$p "
-    installed "$p" || echo "$p"
+  for p in "${wanted[@]}"; do [[ $seen == *" $p "* ]] || seen+="$p "; done
+  # One query for all of them (every command asks, and dpkg reads its
+  # whole database each time): the installed ones, each as NAME:ARCH.  A
+  # NAME without an architecture is installed in any.
+  have=" $(dpkg-query -W -f='${db:Status-Abbrev}${Package}:${Architecture}\n' $seen 2>/dev/null |
+           sed -n 's/^ii //p' | tr '\n' ' ') "
+  for p in $seen; do
+    if [[ $p == *:* ]]; then [[ $have == *" $p "* ]] || echo "$p"
+    else [[ $have == *" $p:"* ]] || echo "$p"; fi
   done
 }
 

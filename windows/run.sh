@@ -145,21 +145,27 @@ finish() {
 . "$(dirname "${BASH_SOURCE[0]}")/../tools/child_groups.sh"
 # ended_by_signal NUMBER NAME: the program and its Wine processes go, and
 # whatever else the run's starts started (Wine's services, each in a session
-# of its own; with the caller's server, those too), and the run ends with
-# 128 + the signal.
+# of its own), and the run ends with 128 + the signal.  With the caller's
+# server kept, the services are the caller's to end with it (they serve its
+# next start), and the caller's clean-up sweeps away whatever its runs
+# started: the run ends with its program.
 ended_by_signal() {
   trap '' INT TERM HUP
   interrupted=$2
   finish "run.sh: $title ended by SIG$2"
-  end_marked
+  [[ ${WINDOWS_RUN_SERVER_KEPT:-} == 1 ]] || end_marked
   exit $((128 + $1))
 }
 trap 'ended_by_signal 2 INT' INT
 trap 'ended_by_signal 15 TERM' TERM
 trap 'ended_by_signal 1 HUP' HUP
 
-now() { date +%s%N; }
-elapsed() { echo $(( ($(now) - $1) / 1000000000 )); }
+# The clock of the waits below ($EPOCHREALTIME, in microseconds), read
+# without starting a process: they run through every start of every
+# program.
+now() { now=${EPOCHREALTIME//[!0-9]/}; }
+# seconds_since T: whole seconds since T (a $now), in $seconds.
+seconds_since() { seconds=$(( (${EPOCHREALTIME//[!0-9]/} - $1) / 1000000 )); }
 
 # has_window PID: whether a viewable window of that process has the title.
 has_window() {
@@ -176,13 +182,14 @@ has_window() {
 status=
 start() {
   local t0
-  t0=$(now)
+  now; t0=$now
   "$loader" "$exe" "$@" 2>"$errors" </dev/null &
   pid=$!
   hold_point start
   while kill -0 "$pid" 2>/dev/null; do
     has_window "$pid" && return 0
-    if (( $(elapsed "$t0") >= window_timeout )); then
+    seconds_since "$t0"
+    if ((seconds >= window_timeout)); then
       kill -KILL "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
       pid=
@@ -200,7 +207,7 @@ start() {
 # A start that hangs, or fails, before the window appears is tried again, at
 # most $max_retries times; each retry, and what the start before it wrote,
 # go into one line.
-started=$(now)
+now; started=$now
 start "$@"
 outcome=$?
 # A failed set_gfx_mode is the library's own answer (the driver cannot run
@@ -218,7 +225,7 @@ while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) 
   said=$(tr -d '\r' < "$errors" | tr '\n' ' ' | sed 's/ *$//')
   retried+=("run.sh: retry: $title $why${said:+ ($said)}; started it again (retry $((${#retried[@]} + 1)) of at most $max_retries)")
   server_done
-  started=$(now)
+  now; started=$now
   start "$@"
   outcome=$?
 done
@@ -232,7 +239,7 @@ if ((outcome == 2)); then
 fi
 
 # The window is up (or the program has already ended): wait for the end.
-while kill -0 "$pid" 2>/dev/null && (( $(elapsed "$started") < run_timeout )); do
+while kill -0 "$pid" 2>/dev/null && seconds_since "$started" && ((seconds < run_timeout)); do
   sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then

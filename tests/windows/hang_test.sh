@@ -18,7 +18,7 @@
 # copied into a tree of its own (its Unix libraries and data linked), which
 # finds no 32-bit loader beside it, run as Debian's wine runs it then
 # (WINELOADER); the programs, built as usual, get a prefix of their own made
-# by that Wine.
+# by that Wine (kept in OUT.wineprefix while that Wine stays the same).
 set -u
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1 mode=${2:-}
@@ -50,10 +50,14 @@ if [ "$mode" = wine64-only ]; then
     cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs"/library.txt "$out/build/programs/" ||
     { echo "FAIL: cannot set up the 64-bit Wine in $wine64"; exit 1; }
   export PATH=$wine64/bin:$PATH WINELOADER=$wine64/lib/wine/wine64
-  wine_prefix_make "$out/build/wineprefix" "$out/wineprefix.log" ||
+  # The prefix is kept beside OUT between runs, as a user's is, and made
+  # again only when this Wine (its packages, its loaders) has changed.
+  prefix=$out.wineprefix
+  wine_prefix_make "$prefix" "$out/wineprefix.log" ||
     { cat "$out/wineprefix.log"; echo "FAIL: the 64-bit Wine made no prefix"; exit 1; }
+  ln -s "$prefix" "$out/build/wineprefix" || { echo "FAIL: cannot link the prefix into $out/build"; exit 1; }
   # Made without a 32-bit side, as Wine without wine32 makes it.
-  [ ! -e "$out/build/wineprefix/drive_c/windows/syswow64/kernel32.dll" ] ||
+  [ ! -e "$prefix/drive_c/windows/syswow64/kernel32.dll" ] ||
     fail "the prefix of the 64-bit Wine has 32-bit libraries: a 32-bit loader was found"
   leg=(--programs "$out/build/programs")
 fi
