@@ -245,6 +245,16 @@ if [ "${stamp_key:-}" = "$key" ] && [ "${stamp_programs:-}" = "$programs" ] && [
   echo "$programs"
   exit 0
 fi
+# The programs of the same key built before, and not pruned since (a
+# bisect goes back and forth between commits): a programs folder is never
+# changed once made, and is there only whole.  The folder's build stays
+# that of its stamp, from which the next build goes on.
+if [ -f "$programs/library.txt" ]; then
+  echo "$me: $(basename "$dir"): up to date (built before, $(basename "$programs"))" >&2
+  touch "$programs"
+  echo "$programs"
+  exit 0
+fi
 
 # --- the build --------------------------------------------------------------
 log=$dir/build.log

@@ -155,14 +155,6 @@ cleanup() {
 trap cleanup EXIT
 process_id $$ > "$leg/owner.new" && mv "$leg/owner.new" "$leg/owner" || exit 2
 mkdir -p "$leg/programs" "$leg/config" "$out"
-# copy_prefix: the leg's prefix, linked but for the files Wine writes.
-copy_prefix() {
-  local f
-  cp -a --link "$prefix" "$leg/wineprefix" || return 1
-  while IFS= read -r -d '' f; do
-    cp -a --remove-destination "$prefix/${f#"$leg/wineprefix/"}" "$f" || return 1
-  done < <(find "$leg/wineprefix" -maxdepth 1 -name '*.reg' -print0; find "$leg/wineprefix/drive_c" -name '*.ini' -print0)
-}
 # A fullscreen driver's programs: the variant for its card, on a screen of
 # its mode.
 variant= fullscreen=()
@@ -180,7 +172,7 @@ exec 8> "$(dirname "$prefix")/.lock" && flock -s 8 || exit 2
 wine_prefix_current "$prefix" ||
   { echo "verdict.sh: the Wine prefix $prefix was made with another Wine installation than this one (run windows/build.sh to make it again)" >&2; exit 2; }
 cp "${variant:-$programs}"/sysbuf_test.exe "${variant:-$programs}"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
-  copy_prefix || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
+  wine_prefix_copy "$prefix" "$leg/wineprefix" || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
 exec 8>&-
 if [ -n "$renderer" ]; then
   printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"

@@ -11,12 +11,21 @@
 #                              the loaders there are
 #   wine_prefix_current PREFIX whether PREFIX was made with the Wine installed
 #                              now (its file wine-installation.txt)
+#   wine_prefix_copy FROM TO   copies the prefix FROM to TO, a new folder:
+#                              its files hard links to FROM's, but for the
+#                              ones Wine writes in place (the registry, the
+#                              .ini files), which are copies
 #   wine_prefix_make PREFIX LOG [ARCH]
 #                              makes PREFIX again (bounded, Wine's messages
 #                              in LOG) unless it is current, of Wine's
 #                              WINEARCH ARCH (win64, the default, or win32);
 #                              1 when that fails
-#                              (the prefix and its Wine processes then gone)
+#                              (the prefix and its Wine processes then gone).
+#                              With WINDOWS_PREFIX_FROM=DIR, another build
+#                              folder of windows/build.sh, its prefix of
+#                              that ARCH is copied instead when it is
+#                              current (a clone's first build takes the
+#                              prefix of the build it was cloned beside)
 #
 # Sourced after tools/child_groups.sh, whose clean-up ends a prefix with its
 # Wine processes (remove_wine_prefix) and whose hold points the tests stop
@@ -71,14 +80,36 @@ wine_prefix_current() {
     [ "$(cat "$1/wine-installation.txt")" = "$(wine_installation)" ]
 }
 
+wine_prefix_copy() {
+  local f
+  cp -a --link "$1" "$2" || return 1
+  while IFS= read -r -d '' f; do
+    cp -a --remove-destination "$1/${f#"$2/"}" "$f" || return 1
+  done < <(find "$2" -maxdepth 1 -name '*.reg' -print0; find "$2/drive_c" -name '*.ini' -print0)
+}
+
 # Made by wineboot through Debian's wine, as a user's first start makes one;
 # Mono and Gecko are not wanted (and cannot be downloaded).  The first start
-# of a new prefix takes 10 to 40 s, every later one about a second.
+# of a new prefix takes 10 to 40 s, every later one about a second.  A
+# prefix from WINDOWS_PREFIX_FROM is copied under that folder's lock
+# (shared), which its build.sh holds while it makes one; never from the
+# prefix's own folder, whose lock the caller may hold.
 wine_prefix_make() {
-  local prefix=$1 log=$2 arch=${3:-win64} installation
+  local prefix=$1 log=$2 arch=${3:-win64} installation from
   wine_prefix_current "$prefix" && return 0
   installation=$(wine_installation)
   remove_wine_prefix "$prefix"
+  if [ -n "${WINDOWS_PREFIX_FROM:-}" ] &&
+     [ "$(realpath -m "$WINDOWS_PREFIX_FROM")" != "$(realpath -m "$(dirname "$prefix")")" ]; then
+    from=$WINDOWS_PREFIX_FROM/wineprefix
+    [ "$arch" = win64 ] || from=$from-$arch
+    if (exec 8> "$WINDOWS_PREFIX_FROM/.lock" && flock -s 8 && wine_prefix_current "$from" &&
+        wine_prefix_copy "$from" "$prefix"); then
+      echo "copied from $from" > "$log"
+      return 0
+    fi
+    rm -rf "$prefix"
+  fi
   # None of Wine's processes holds a lock of the caller's (descriptor 9).
   (
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='

@@ -362,7 +362,10 @@ ROWS
     # The clone builds the project and the library in folders of its own,
     # from nothing, with the suite's compiler cache (tools/compiler_cache.sh):
     # what was compiled before from the same sources is not compiled again.
+    # Its Wine prefix is a copy of this build's, made with the same Wine
+    # (windows/wine.sh): the making of one is the prefix tests' (commands_prefix_*).
     env -u PROJECT_BUILD_CURRENT -u ENSURE_BUILD_DONE COMPILER_CACHE_DIR="${COMPILER_CACHE_DIR:-$project/build/ccache}" \
+      WINDOWS_PREFIX_FROM="$project/build/windows" \
       bash "$clone/tools/matrix.sh" --library-source "$tree" \
       "${legs[@]}" "$out" > "$work/clone.log" 2>&1
     status=$?

@@ -10,7 +10,8 @@
 #         on PATH for dpkg-query (the Wine packages installed:
 #         WORK/installed) and for wine and wineserver (wineboot records
 #         each make); the loaders are files in WORK (WINELOADER), so that
-#         one can be removed.
+#         one can be removed.  A prefix is copied from another build
+#         folder's (WINDOWS_PREFIX_FROM) only when that one is current.
 #
 #   wine_test.sh WORK
 set -u
@@ -26,7 +27,7 @@ cat > "$work/bin/wine" <<STANDIN
 [ "\$1" = wineboot ] || exit 1
 echo made >> "$work/makes"
 [ -e "$work/wineboot-fails" ] && exit 1
-mkdir -p "\$WINEPREFIX" && echo registry > "\$WINEPREFIX/system.reg"
+mkdir -p "\$WINEPREFIX/drive_c" && echo registry > "\$WINEPREFIX/system.reg"
 STANDIN
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/wineserver"
 printf '#!/bin/sh\nexit 0\n' | tee "$work/loaders/wine" > "$work/loaders/wine64"
@@ -124,5 +125,45 @@ if [ $status -ne 2 ] || ! grep -q "^run.sh: the Wine prefix at $prefix was made 
 else
   echo "ok: run.sh refuses a prefix made with another Wine"
 fi
+# A prefix taken from another build folder (WINDOWS_PREFIX_FROM): copied
+# when that folder's prefix is current, its registry a copy of its own and
+# the rest hard links; made with wineboot when it is of another Wine, or
+# when the folder is the prefix's own (which must not wait for its own
+# lock).
+# name | the other folder's prefix | WINDOWS_PREFIX_FROM | copied (yes/no)
+seed=$work/seed
+printf '%s\n' "wine 8.0~repack-4" "wine64 8.0~repack-4" > "$work/installed"
+from_cases="the other folder's prefix is current|current|$seed|yes
+the other folder's prefix is of another Wine|stale|$seed|no
+the other folder has no prefix|none|$seed|no
+the folder is the prefix's own|current|$work/own|no"
+while IFS='|' read -r name state from copied; do
+  rm -rf "$seed" "$work/own" && mkdir -p "$seed" "$work/own" || exit 1
+  if [ "$state" != none ]; then
+    wine_prefix_make "$seed/wineprefix" "$work/seed.log" && echo "a drive" > "$seed/wineprefix/drive.txt" || exit 1
+    [ "$state" = current ] || echo "wine 7.0~repack-1" > "$seed/wineprefix/wine-installation.txt"
+  fi
+  # The folder's own lock held, as build.sh holds it while it makes one.
+  exec 7> "$work/own/.lock" && flock 7 || exit 1
+  before=$(makes)
+  WINDOWS_PREFIX_FROM=$from timeout 20 bash -c '. "$1/tools/child_groups.sh"; . "$1/windows/wine.sh"
+                                                wine_prefix_make "$2" "$3"' - "$repo" "$work/own/wineprefix" "$work/own.log"
+  status=$?
+  exec 7>&-
+  got=no
+  (( $(makes) == before )) && got=yes
+  ok=yes
+  [ $status -eq 0 ] || { echo "FAIL: from, $name: wine_prefix_make ended with status $status" >&2; ok=; }
+  [ "$got" = "$copied" ] || { echo "FAIL: from, $name: copied: $got, expected $copied" >&2; ok=; }
+  wine_prefix_current "$work/own/wineprefix" || { echo "FAIL: from, $name: the prefix is not current" >&2; ok=; }
+  if [ "$got" = yes ]; then
+    [ "$(stat -c %i "$seed/wineprefix/drive.txt")" = "$(stat -c %i "$work/own/wineprefix/drive.txt" 2>/dev/null)" ] ||
+      { echo "FAIL: from, $name: drive.txt is not a hard link to the other folder's" >&2; ok=; }
+    [ "$(stat -c %i "$seed/wineprefix/system.reg")" != "$(stat -c %i "$work/own/wineprefix/system.reg")" ] ||
+      { echo "FAIL: from, $name: system.reg is the other folder's file, not a copy" >&2; ok=; }
+  fi
+  if [ -n "$ok" ]; then echo "ok: from, $name: copied: $got"; else fail=1; fi
+done <<< "$from_cases"
+
 [ $fail -eq 0 ] && echo "prefix key: as expected"
 exit $fail
