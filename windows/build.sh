@@ -25,8 +25,10 @@
 #                      with their kinds, and is never changed once made
 #   wineprefix/        the Wine prefix that run.sh uses, made here once
 #                      for the Wine installed and again when its packages
-#                      change (windows/wine.sh); each build's programs
-#                      folder finds it through the link wineprefix beside it
+#                      change (windows/wine.sh; with WINDOWS_PREFIX_FROM=DIR,
+#                      copied from DIR's when that one is current); each
+#                      build's programs folder finds it through the link
+#                      wineprefix beside it
 #   wineprefix-win32/  the same for 32-bit programs (WINEARCH=win32)
 #   programs           a link to the programs of the last build of Debian's
 #                      source with the fixes of the series and nothing else
