@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1715,6 +1717,44 @@ std::vector<std::string> running_in_session(pid_t session) {
     if (p.session == session && p.running())
       found.push_back(std::to_string(p.pid) + " (" + p.name + ") " + p.state);
   return found;
+}
+
+// A standard output whose reader has gone (the tool piped into a command
+// that ended): the tool says that the verdict could not be written (exit
+// status 2) and leaves nothing behind, instead of being killed by SIGPIPE
+// before its clean-up.  (The same SIGPIPE, on a write to its X server just
+// ended, killed it now and then in a signal's clean-up, its temporary
+// folders left.)
+TEST(Verdict, SaysItsVerdictWasNotWrittenIntoAPipeWithNoReader) {
+  TempDir dir;
+  const std::string fifo = dir / "stdout.fifo", tmp = dir / "tmp";
+  std::filesystem::create_directories(tmp);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << strerror(errno);
+  ProcessSpec spec;
+  spec.argv = {VERDICT_TOOL, "--out", dir / "report"};
+  spec.env["TMPDIR"] = tmp;
+  spec.stdout_path = fifo;
+  spec.stderr_path = dir / "stderr.txt";
+  Process tool;
+  std::string error;
+  ASSERT_TRUE(tool.start(spec, &error)) << error;
+  // The pipe is opened before the exec: once the tool runs, the reader goes.
+  const std::string tool_path = std::filesystem::canonical(VERDICT_TOOL).string();
+  std::error_code ec;
+  for (int i = 0; i < 400 && std::filesystem::read_symlink("/proc/" + std::to_string(tool.pid()) + "/exe", ec) != tool_path;
+       ++i)
+    usleep(10000);
+  close(reader);
+  ExitStatus st;
+  ASSERT_TRUE(tool.wait(60000, &st)) << "still running after 60 s";
+  const std::string err = read_file(dir / "stderr.txt");
+  EXPECT_TRUE(exited_with(st, 2)) << st.describe() << "\n" << err;
+  EXPECT_NE(err.find("verdict: the verdict could not be written to the standard output: Broken pipe (exit status 2)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(list_dir(tmp), std::vector<std::string>{}) << "temporary folders left";
 }
 
 class VerdictOnSignal : public ::testing::TestWithParam<int> {};

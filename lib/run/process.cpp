@@ -373,6 +373,16 @@ void end_on_signals() {
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&taken, sig);
   }
   pthread_sigmask(SIG_BLOCK, &taken, &left.caller_mask);
+  // A write to a pipe or a socket whose other end has gone (a standard
+  // output piped into a command that ended; the X server, once the
+  // clean-up has ended it) fails with EPIPE, which the program reports:
+  // SIGPIPE is blocked in every thread and never taken, so that it cannot
+  // kill the program before its clean-up is done.  What it starts gets the
+  // caller's mask back (below).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   left.handled = true;
   // The mark: field 22 of /proc/self/stat, the 20th after the command's name.
   const std::string stat = read_file("/proc/self/stat");
