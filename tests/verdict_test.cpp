@@ -1737,9 +1737,20 @@ TEST(Verdict, SaysItsVerdictWasNotWrittenIntoAPipeWithNoReader) {
   spec.env["TMPDIR"] = tmp;
   spec.stdout_path = fifo;
   spec.stderr_path = dir / "stderr.txt";
+  spec.own_session = true;
   Process tool;
   std::string error;
   ASSERT_TRUE(tool.start(spec, &error)) << error;
+  const pid_t session = tool.pid();
+  // A tool killed outright leaves its X server: whatever of its session
+  // is left goes at the end.
+  struct EndSession {
+    pid_t session;
+    ~EndSession() {
+      for (const ProcessState &p : list_processes())
+        if (p.session == session && p.running()) kill(p.pid, SIGKILL);
+    }
+  } end_session{session};
   // The pipe is opened before the exec: once the tool runs, the reader goes.
   const std::string tool_path = std::filesystem::canonical(VERDICT_TOOL).string();
   std::error_code ec;

@@ -239,19 +239,18 @@ key=$(fingerprint)
 programs=$dir/programs/$key
 stamp_key= stamp_programs=
 [ -f "$dir/stamp" ] && read -r stamp_key stamp_programs < "$dir/stamp"
-if [ "${stamp_key:-}" = "$key" ] && [ "${stamp_programs:-}" = "$programs" ] && [ -f "$programs/library.txt" ]; then
-  echo "$me: $(basename "$dir"): up to date" >&2
-  touch "$dir/stamp" "$programs"
-  echo "$programs"
-  exit 0
-fi
-# The programs of the same key built before, and not pruned since (a
-# bisect goes back and forth between commits): a programs folder is never
-# changed once made, and is there only whole.  The folder's build stays
-# that of its stamp, from which the next build goes on.
+# The programs of this key, from the last build or one before it not
+# pruned since (a bisect goes back and forth between commits): a programs
+# folder is never changed once made, and is there only whole.  The
+# folder's build stays that of its stamp, from which the next build goes
+# on; the stamp's time says that the folder was used.
 if [ -f "$programs/library.txt" ]; then
-  echo "$me: $(basename "$dir"): up to date (built before, $(basename "$programs"))" >&2
-  touch "$programs"
+  if [ "${stamp_key:-}" = "$key" ] && [ "${stamp_programs:-}" = "$programs" ]; then
+    echo "$me: $(basename "$dir"): up to date" >&2
+  else
+    echo "$me: $(basename "$dir"): up to date (built before, $(basename "$programs"))" >&2
+  fi
+  touch "$dir/stamp" "$programs"
   echo "$programs"
   exit 0
 fi
