@@ -353,7 +353,11 @@ else
   [ "$installs_into" = "$dir/install" ] ||
     fail "the library's CMake would install into ${installs_into:-a folder it does not name}, not $dir/install; nothing installed"
   build_step "building the library in $dir/src" cmake --build "$dir/library-build" -j "$jobs"
-  build_step "installing the library into $dir/install" cmake --install "$dir/library-build"
+  # CMake's install leaves out a file whose time is within a second of the
+  # installed one's, taking it for the same: a build of a changed tree
+  # that links within a second of the last one would install the last
+  # one's library, and the programs would run it.  Every file is copied.
+  build_step "installing the library into $dir/install" env CMAKE_INSTALL_ALWAYS=1 cmake --install "$dir/library-build"
 fi
 # The prefix as pkg-config reads it: a blank, a quote or a backslash in the
 # path escaped, or its Libs and Cflags would be split there.

@@ -31,7 +31,9 @@
 #                     letters outside ASCII
 #   changes_keyed     a build is never changed by a later one (another
 #                     patch at the same path); two runs side by side with
-#                     different patches each judge their own
+#                     different patches each judge their own; a build
+#                     installs the library it linked, whatever the time of
+#                     the one installed before
 #   changes_failed    a failed build keeps the last good one
 #   shared            a build from nothing of a tree already built, copied
 #                     to another path and built in another build root,
@@ -307,7 +309,23 @@ ROWS
     wait "$side"
     check "side by side, the run with the fault sees it (status $?)" \
       [ "$(differing_cells "$work/side-fault/results.json")" = "$(fault_cells)" ]
-    check "side by side, the run with a harmless patch is right (status $harmless_status)" [ "$harmless_status" -eq 0 ]
+    check "side by side, the run with a harmless patch is right (status $harmless_status; $(grep '^verdict: ' "$work/side-harmless.log" | tail -n 1))" \
+      [ "$harmless_status" -eq 0 ]
+
+    # A build installs what it linked, whatever the times: CMake's install
+    # leaves out a file whose time is within a second of the installed
+    # one's, which a build a second after the last one gives.  Here the
+    # install holds the first build's library with the time of the one the
+    # folder linked last, and a build of the tree changed in its times only
+    # links nothing: it must still install the library it has.
+    folder=$(dirname "$(dirname "$b")")
+    linked=$(realpath "$folder/library-build/lib/liballeg.so")
+    installed=$folder/install/lib/$(basename "$linked")
+    cp "$a/$(basename "$linked")" "$installed" && touch -r "$linked" "$installed" || exit 1
+    touch "$plain/src/graphics.c"
+    c=$(bash "$project/tools/build_library.sh" --fault "$patch_file" "$plain" 2>"$work/keyed-c.err")
+    check "a build whose install holds another library of the same time installs its own" \
+      cmp -s "$c/$(basename "$linked")" "$linked"
     ;;
 
   changes_failed)
