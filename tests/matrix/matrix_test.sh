@@ -42,7 +42,7 @@
 #        black: what the fixes mend; on a leg declared unjudgeable, for
 #        Wine's reason), never fixed, XPASS or differing.  What
 #        each leg gave is printed, not asserted.  Each leg's page is waited
-#        on for 20 s at most.
+#        on for 10 s at most (the verdict's own bound on X11).
 # runs:  each leg run 3 times (--runs 3) and compared with GOOD_OUT
 #        (--against): per leg the tally of its runs' states in every file,
 #        each run's files in OUT/LEG/run-K, and the comparison in
@@ -67,7 +67,7 @@ args+=(--junit "$out/junit.xml" "$out")
 [ "$mode" = fixed ] && args=(--fix "$fix" "${args[@]}")
 # As released, a Windows leg's window may stay black, which no page wait
 # ends before its bound: the bound is short (a page comes in seconds).
-[ "$mode" = released ] && args=(--as-released --timeout 20 "${args[@]}")
+[ "$mode" = released ] && args=(--as-released --timeout 10 "${args[@]}")
 mkdir -p "$(dirname "$out")"
 bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
 status=$?
