@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,34 +90,37 @@ int XDisplay::depth() { return DefaultDepth(D(dpy_), DefaultScreen(D(dpy_))); }
 
 unsigned long XDisplay::root() { return DefaultRootWindow(D(dpy_)); }
 
-bool XDisplay::has_property(unsigned long window, const char *atom) {
+bool XDisplay::property(unsigned long window, const char *name, unsigned long type, long length,
+                        Property *out) {
   Display *dpy = D(dpy_);
-  Atom type = None;
+  Atom got_type = None;
   int format = 0;
   unsigned long n = 0, after = 0;
   unsigned char *data = nullptr;
   const unsigned long serial = NextRequest(dpy);
-  const int got = XGetWindowProperty(dpy, window, XInternAtom(dpy, atom, False), 0, 0, False,
-                                     AnyPropertyType, &type, &format, &n, &after, &data);
+  const int got = XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, length, False, type,
+                                     &got_type, &format, &n, &after, &data);
+  const bool ok = !failed_since(serial) && got == Success && got_type != None;
+  if (ok) {
+    out->type = got_type;
+    out->format = format;
+    out->items = n;
+    const size_t item_size = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    out->data.assign(reinterpret_cast<const char *>(data), data ? n * item_size : 0);
+  }
   if (data) XFree(data);
-  return !failed_since(serial) && got == Success && type != None;
+  return ok;
 }
 
-long XDisplay::window_pid(unsigned long window) {
-  Display *dpy = D(dpy_);
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char *data = nullptr;
-  const unsigned long serial = NextRequest(dpy);
-  const bool ok = XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False,
-                                     XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-                  !failed_since(serial) && data && n == 1 && format == 32;
-  // A property of format 32 comes as longs.
-  const long pid = ok ? *reinterpret_cast<long *>(data) : 0;
-  if (data) XFree(data);
-  return pid;
+long XDisplay::property_item(unsigned long window, const char *name, unsigned long type) {
+  Property p;
+  if (!property(window, name, type, 1, &p) || p.format != 32 || p.items != 1) return 0;
+  long item;
+  std::memcpy(&item, p.data.data(), sizeof item);
+  return item;
 }
+
+long XDisplay::window_pid(unsigned long window) { return property_item(window, "_NET_WM_PID", XA_CARDINAL); }
 
 std::string XDisplay::window_name(unsigned long window, bool *named) {
   Display *dpy = D(dpy_);
@@ -140,7 +144,8 @@ unsigned long XDisplay::client_of(unsigned long frame) {
   for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
     std::vector<Window> next;
     for (Window w : level) {
-      if (has_property(w, "WM_STATE")) return w;
+      Property state;
+      if (property(w, "WM_STATE", AnyPropertyType, 0, &state)) return w;
       Window root, parent, *children = nullptr;
       unsigned int n = 0;
       const unsigned long serial = NextRequest(dpy);
@@ -197,34 +202,13 @@ XDisplay::Kind XDisplay::kind() {
                                           False)) != None;
   k.window_manager = "none";
   // The manager's check window names it, and points to itself.
-  auto window_property = [&](Window w, const char *name, Window *out) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char *data = nullptr;
-    const unsigned long serial = NextRequest(dpy);
-    const bool ok = XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1, False, XA_WINDOW, &type,
-                                       &format, &n, &after, &data) == Success &&
-                    !failed_since(serial) && data && n == 1 && format == 32;
-    if (ok) *out = *reinterpret_cast<Window *>(data);
-    if (data) XFree(data);
-    return ok;
-  };
-  Window check = None, self = None;
-  if (window_property(DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", &check) &&
-      window_property(check, "_NET_SUPPORTING_WM_CHECK", &self) && self == check) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char *data = nullptr;
-    const unsigned long serial = NextRequest(dpy);
-    if (XGetWindowProperty(dpy, check, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False, AnyPropertyType,
-                           &type, &format, &n, &after, &data) == Success &&
-        !failed_since(serial) && data && format == 8 && n > 0)
-      k.window_manager.assign(reinterpret_cast<char *>(data), n);
+  Window check = property_item(DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check != None && property_item(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == long(check)) {
+    Property name;
+    if (property(check, "_NET_WM_NAME", AnyPropertyType, 256, &name) && name.format == 8 && name.items > 0)
+      k.window_manager = name.data;
     else
       k.window_manager = "one without a name";
-    if (data) XFree(data);
   }
   return k;
 }

@@ -128,7 +128,19 @@ class XDisplay {
   // The client window in a child of the root: the frame itself, or the
   // first window below it with WM_STATE, or the frame when none has it.
   unsigned long client_of(unsigned long frame);
-  bool has_property(unsigned long window, const char *atom);
+  // A property of a window as the server holds it, of the type asked for
+  // (0: any), up to length 32-bit units; its items of format 32 come as
+  // longs, as Xlib gives them.  False when the window has no property of
+  // that name, or is gone.
+  struct Property {
+    unsigned long type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    std::string data;
+  };
+  bool property(unsigned long window, const char *name, unsigned long type, long length, Property *out);
+  // The one item of a property of format 32 (a pid, a window), or 0.
+  long property_item(unsigned long window, const char *name, unsigned long type);
   std::string window_name(unsigned long window, bool *named);
   // Where the window lies on the root, and the rectangles of the top-level
   // windows stacked above it that overlap it, each with its name.
