@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "arguments.h"
 #include "leg_state.h"
 #include "legs.h"
 
@@ -131,19 +132,11 @@ std::string cell(int n) { return n ? std::to_string(n) : "·"; }
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string legs_file, out;
-  std::vector<fs::path> runs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--legs" || a == "--out") {
-      if (i + 1 >= argc) return usage(a + " needs a value");
-      (a == "--legs" ? legs_file : out) = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + a);
-    } else {
-      runs.emplace_back(a);
-    }
-  }
+  Arguments given;
+  std::string why;
+  if (!parse_arguments(argc, argv, {"--legs", "--out"}, {}, &given, &why)) return usage(why);
+  const std::string legs_file = given.value("--legs"), out = given.value("--out");
+  const std::vector<fs::path> runs(given.rest.begin(), given.rest.end());
   if (legs_file.empty()) return usage("give --legs");
   if (runs.empty()) return usage("give the runs' folders");
   std::vector<Leg> legs;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "compare.h"
 #include "compare_page.h"
 #include "legs.h"
@@ -35,19 +36,11 @@ int usage(const std::string &why) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string legs_file, check;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--legs" || a == "--check") {
-      if (i + 1 >= argc) return usage(a + " needs a value");
-      (a == "--legs" ? legs_file : check) = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + a);
-    } else {
-      args.push_back(a);
-    }
-  }
+  Arguments given;
+  std::string why;
+  if (!parse_arguments(argc, argv, {"--legs", "--check"}, {}, &given, &why)) return usage(why);
+  const std::string legs_file = given.value("--legs"), check = given.value("--check");
+  const std::vector<std::string> &args = given.rest;
   if (legs_file.empty()) return usage("give --legs");
   std::vector<Leg> legs;
   std::string error;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "history_page.h"
 #include "legs.h"
 #include "output_files.h"
@@ -31,23 +32,12 @@ int usage(const std::string &why) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string legs_file, out, title = "Release history";
-  std::vector<std::string> named, folders;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--legs" || a == "--out" || a == "--title" || a == "--leg") {
-      if (i + 1 >= argc) return usage(a + " needs a value");
-      const std::string v = argv[++i];
-      if (a == "--legs") legs_file = v;
-      else if (a == "--out") out = v;
-      else if (a == "--title") title = v;
-      else named.push_back(v);
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + a);
-    } else {
-      folders.push_back(a);
-    }
-  }
+  Arguments given;
+  std::string why;
+  if (!parse_arguments(argc, argv, {"--legs", "--out", "--title", "--leg"}, {}, &given, &why)) return usage(why);
+  const std::string legs_file = given.value("--legs"), out = given.value("--out"),
+                    title = given.value("--title", "Release history");
+  const std::vector<std::string> named = given.values["--leg"], &folders = given.rest;
   if (legs_file.empty()) return usage("give --legs");
   if (out.empty()) return usage("give --out");
   if (folders.empty()) return usage("name the revisions' folders");

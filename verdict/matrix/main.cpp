@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "leg_state.h"
 #include "legs.h"
 #include "matrix_page.h"
@@ -56,33 +57,18 @@ int usage(const std::string &why) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string legs_file, out, state_leg, library, runs_text = "1", run_text = "1", started, junit;
-  bool list = false, as_released = false;
-  std::vector<std::string> named;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--list") {
-      list = true;
-    } else if (a == "--as-released") {
-      as_released = true;
-    } else if (a == "--legs" || a == "--out" || a == "--state" || a == "--library" || a == "--runs" ||
-               a == "--run" || a == "--started" || a == "--junit") {
-      if (i + 1 >= argc) return usage(a + " needs a value");
-      std::string &to = a == "--legs"    ? legs_file
-                        : a == "--out"   ? out
-                        : a == "--state" ? state_leg
-                        : a == "--runs"  ? runs_text
-                        : a == "--run"   ? run_text
-                        : a == "--started" ? started
-                        : a == "--junit" ? junit
-                                         : library;
-      to = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + a);
-    } else {
-      named.push_back(a);
-    }
-  }
+  Arguments given;
+  std::string why;
+  if (!parse_arguments(argc, argv,
+                       {"--legs", "--out", "--state", "--library", "--runs", "--run", "--started", "--junit"},
+                       {"--list", "--as-released"}, &given, &why))
+    return usage(why);
+  const std::string legs_file = given.value("--legs"), out = given.value("--out"),
+                    state_leg = given.value("--state"), library = given.value("--library"),
+                    runs_text = given.value("--runs", "1"), run_text = given.value("--run", "1"),
+                    started = given.value("--started"), junit = given.value("--junit");
+  const bool list = given.flags.count("--list") > 0, as_released = given.flags.count("--as-released") > 0;
+  const std::vector<std::string> &named = given.rest;
   if (legs_file.empty()) return usage("give --legs");
   const int runs = count(runs_text, 1000), run = count(run_text, runs);
   if (!runs) return usage("--runs: a number of runs from 1 to 1000, not " + runs_text);
