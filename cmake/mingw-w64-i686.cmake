@@ -2,25 +2,7 @@
 #
 #   cmake -S . -B BUILD -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 #         [-DCMAKE_PREFIX_PATH=PREFIX-OF-LIBRARIES-BUILT-FOR-WINDOWS]
-#
-# Libraries, headers and pkg-config files are looked up only in the MinGW-w64
-# sysroot and in the prefixes of CMAKE_PREFIX_PATH, never among the build
-# machine's own.
 
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++)
-set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# pkg_check_modules adds PREFIX/lib/pkgconfig for each prefix of
-# CMAKE_PREFIX_PATH; this keeps the build machine's .pc files out.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/${MINGW_TRIPLET}/lib/pkgconfig)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
