@@ -1272,6 +1272,30 @@ std::string chromium(const std::string &exe, const TempDir &dir, const std::stri
   return read_file(dir / (label + ".out"));
 }
 
+// A copy of the report at `path` with `script` at the start of its head (the
+// report itself has no script): a probe that writes what it finds, one
+// line each and "end" last, into <pre id="probe"> once the page has loaded.
+::testing::AssertionResult write_probed_copy(const std::string &report, const std::string &script,
+                                             const std::string &path) {
+  std::string copy = report;
+  const size_t head = copy.find("<head>");
+  if (head == std::string::npos) return ::testing::AssertionFailure() << "the report has no <head>";
+  copy.insert(head + 6, script);
+  std::FILE *f = std::fopen(path.c_str(), "w");
+  if (!f) return ::testing::AssertionFailure() << "cannot write " << path;
+  const bool written = std::fputs(copy.c_str(), f) >= 0;
+  if (std::fclose(f) != 0 || !written) return ::testing::AssertionFailure() << "cannot write " << path;
+  return ::testing::AssertionSuccess();
+}
+
+// What the probe wrote, from the DOM the browser dumped; "" when it wrote
+// nothing.
+std::string probe_output(const std::string &dom) {
+  std::smatch m;
+  if (!std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) return "";
+  return unescape(m[1]);
+}
+
 // Where `part` appears in `whole` pixel for pixel, or (-1, -1).
 std::pair<int, int> find_picture(const Image &whole, const Image &part) {
   for (int y = 0; y + part.h <= whole.h; ++y)
@@ -1318,21 +1342,11 @@ TEST(VerdictReport, OpensInABrowserWithEveryPictureShown) {
       "  pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
       "  document.body.appendChild(pre);"
       "});</script>";
-  std::string copy = run.report;
-  const size_t head = copy.find("<head>");
-  ASSERT_NE(head, std::string::npos);
-  copy.insert(head + 6, probe);
-  {
-    std::FILE *f = std::fopen((report + "/probe.html").c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs(copy.c_str(), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(write_probed_copy(run.report, probe, report + "/probe.html"));
   std::string dom = chromium(exe, dir, "dom", {"--virtual-time-budget=10000", "--dump-dom"},
                              report + "/probe.html");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) << dom;
-  const std::string listed = unescape(m[1]);
+  const std::string listed = probe_output(dom);
+  ASSERT_FALSE(listed.empty()) << dom;
   EXPECT_NE(listed.find("\nend\n"), std::string::npos) << listed;
   std::set<std::string> loaded;
   std::istringstream lines(listed);
@@ -1408,16 +1422,7 @@ TEST(VerdictReport, LaysOutTheFaultAtAGlanceAt1400And1920) {
       "  var pre = document.createElement('pre'); pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
       "  document.body.appendChild(pre);"
       "});</script>";
-  std::string copy = run.report;
-  const size_t head = copy.find("<head>");
-  ASSERT_NE(head, std::string::npos);
-  copy.insert(head + 6, probe);
-  {
-    std::FILE *f = std::fopen((report + "/layout.html").c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs(copy.c_str(), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(write_probed_copy(run.report, probe, report + "/layout.html"));
   for (int width : {1400, 1920}) {
     SCOPED_TRACE(width);
     const std::string label = "layout" + std::to_string(width);
@@ -1425,9 +1430,9 @@ TEST(VerdictReport, LaysOutTheFaultAtAGlanceAt1400And1920) {
                                {"--window-size=" + std::to_string(width) + ",1000", "--hide-scrollbars",
                                 "--virtual-time-budget=10000", "--dump-dom"},
                                report + "/layout.html");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) << dom;
-    std::istringstream lines(unescape(m[1]));
+    const std::string listed = probe_output(dom);
+    ASSERT_FALSE(listed.empty()) << dom;
+    std::istringstream lines(listed);
     std::string line;
     int window = 0, problems_top = -1, section_top = -1;
     std::map<std::string, std::vector<std::array<int, 8>>> enlarged;  // region -> zoom box, mark box

@@ -41,10 +41,6 @@ packages_apt_options=(--no-install-recommends)
 packages_lock=/run/lock/allegro-test-apt.lock
 packages_log=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/apt.log
 
-installed() {
-  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-
 # The packages of the lists and names given, each once, that are not installed.
 missing_packages() {
   local wanted=() p seen=" " have

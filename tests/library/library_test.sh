@@ -134,7 +134,7 @@ case $case_name in
     linux=$!
     . "$project/tools/packages.sh"
     windows=yes
-    for p in $windows_packages; do installed "$p" || windows=no; done
+    [ -z "$(missing_packages windows)" ] || windows=no
     if [ $windows = yes ]; then
       # The Windows leg's own build root, as errors_windows_release builds it.
       bash "$project/tools/build_library.sh" --system windows "$source" "$project/build/windows/library" \
@@ -374,7 +374,7 @@ ROWS
     legs=(--leg x11-24)
     . "$project/tools/packages.sh"
     windows=yes
-    for p in $windows_packages; do installed "$p" || windows=no; done
+    [ -z "$(missing_packages windows)" ] || windows=no
     if [ $windows = yes ]; then legs+=(--leg dxwn-32-gl); else echo "note: no Windows packages; the Windows leg is left out"; fi
     out="$work/a report, it's é"
     # The clone builds the project and the library in folders of its own,
@@ -428,7 +428,7 @@ ROWS
 
     windows_rows=yes
     . "$project/tools/packages.sh"
-    for p in $windows_packages; do installed "$p" || windows_rows=no; done
+    [ -z "$(missing_packages windows)" ] || windows_rows=no
     [ $windows_rows = yes ] || echo "note: the Windows packages are not installed; the Windows rows are left out"
     # the case | name | expected status | expected text (a grep pattern) | command
     while IFS='|' read -r group name want pattern command; do
