@@ -204,7 +204,8 @@ case $system in
     # And the harness's fullscreen variant of both, a folder per card
     # (fullscreen-ID/, src/CMakeLists.txt), copied as a whole.
     programs_targets=(fullscreen_variant)
-    build_inputs=("$toolchain" "$repo/cmake/mingw-w64.cmake") ;;
+    # The toolchain files, and what they include.
+    build_inputs=("$repo"/cmake/*.cmake) ;;
 esac
 
 root=${arguments[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}

@@ -102,7 +102,6 @@ bool XDisplay::property(unsigned long window, const char *name, unsigned long ty
                                      &got_type, &format, &n, &after, &data);
   const bool ok = !failed_since(serial) && got == Success && got_type != None;
   if (ok) {
-    out->type = got_type;
     out->format = format;
     out->items = n;
     const size_t item_size = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;

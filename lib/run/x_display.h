@@ -133,7 +133,6 @@ class XDisplay {
   // longs, as Xlib gives them.  False when the window has no property of
   // that name, or is gone.
   struct Property {
-    unsigned long type = 0;
     int format = 0;
     unsigned long items = 0;
     std::string data;

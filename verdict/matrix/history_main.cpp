@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
   if (!parse_arguments(argc, argv, {"--legs", "--out", "--title", "--leg"}, {}, &given, &why)) return usage(why);
   const std::string legs_file = given.value("--legs"), out = given.value("--out"),
                     title = given.value("--title", "Release history");
-  const std::vector<std::string> named = given.values["--leg"], &folders = given.rest;
+  const std::vector<std::string> &named = given.values["--leg"], &folders = given.rest;
   if (legs_file.empty()) return usage("give --legs");
   if (out.empty()) return usage("give --out");
   if (folders.empty()) return usage("name the revisions' folders");
