@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "build_tree.h"
 #include "desktop.h"
 #include "process.h"
 
@@ -117,7 +118,7 @@ int main(int argc, char **argv) {
     std::rotate(order.begin(), order.begin() + 1, order.end());
     for (size_t i : order) {
       Subject &s = subjects[i];
-      std::vector<std::string> args = {VERDICT_TOOL, "--out", (scratch / "report").string()};
+      std::vector<std::string> args = {build_file(VERDICT_TOOL), "--out", (scratch / "report").string()};
       if (s.desktop) args.insert(args.end(), {"--display", s.desktop->display()});
       ExitStatus status;
       std::string error;

@@ -28,6 +28,7 @@
 #include "bench_plot.h"
 #include "bench_report.h"
 #include "bench_results.h"
+#include "build_tree.h"
 #include "expected_page.h"
 #include "page_layout.h"
 #include "page_run.h"
@@ -59,13 +60,13 @@ bool write_text(const std::string &path, const std::string &text) {
 bool make_sheet(const std::string &dir, int w, int h, std::string *error) {
   std::error_code ec;
   if (w == sheet_grid().w && h == sheet_grid().h) {
-    std::filesystem::copy_file(COMMITTED_SHEET, dir + "/sheet.bmp",
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) *error = std::string("cannot copy ") + COMMITTED_SHEET + ": " + ec.message();
+    const std::string committed = project_file("data/sheet.bmp");
+    std::filesystem::copy_file(committed, dir + "/sheet.bmp", std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) *error = "cannot copy " + committed + ": " + ec.message();
     return !ec;
   }
   ProcessSpec spec;
-  spec.argv = {DRAW_SHEET, dir + "/sheet.bmp", std::to_string(w), std::to_string(h)};
+  spec.argv = {build_file(DRAW_SHEET), dir + "/sheet.bmp", std::to_string(w), std::to_string(h)};
   ExitStatus status;
   if (!run_to_end(spec, 10000, &status, error)) return false;
   if (!status.exited || status.code != 0) {
@@ -139,10 +140,10 @@ int main(int argc, char **argv) {
       std::string program, path;
       const Image *page;
     };
-    std::vector<Runner> runners = {{"floor_page", FLOOR_PAGE, &floor_page}};
+    std::vector<Runner> runners = {{"floor_page", build_file(FLOOR_PAGE), &floor_page}};
     for (Program p : kPrograms) {
       pages[program_index(p)] = expected_page(*sheet, p);
-      runners.push_back({program_name(p), std::string(PROGRAM_DIR) + "/" + program_name(p), &pages[program_index(p)]});
+      runners.push_back({program_name(p), build_file(program_name(p)), &pages[program_index(p)]});
     }
     for (const Runner &r : runners) block.series.push_back(Series{r.program, {}, {}, {}});
 

@@ -20,5 +20,6 @@ option() {
 }
 options_parse "--runs= -h --help" 1 "$@" || exit 2
 folder=${arguments[0]:-bench-results}
+ensure_targets=page_bench
 . "$(dirname "$0")/../tools/ensure_build.sh" tests
 exec "$build_dir/bench/page_bench" --out "$folder" "${runs[@]}"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bmp_fixtures.h"
+#include "build_tree.h"
 #include "offscreen_library.h"
 #include "sheet_check.h"
 
@@ -22,8 +23,8 @@ namespace {
 
 std::string sheet_in(bmp_fixtures::Format format) {
   static const bmp_fixtures::Picture sheet =
-      bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(COMMITTED_SHEET));
-  std::string path = std::string(BENCH_DIR) + "/sheet-" + bmp_fixtures::format_name(format) + ".bmp";
+      bmp_fixtures::decode_bmp24(bmp_fixtures::read_file(project_file("data/sheet.bmp")));
+  std::string path = build_file("bench/sheet-" + bmp_fixtures::format_name(format) + ".bmp");
   bmp_fixtures::write_file(path, bmp_fixtures::encode(bmp_fixtures::held_picture(sheet, format), format));
   return path;
 }

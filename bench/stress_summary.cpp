@@ -1,17 +1,13 @@
 #include "stress_summary.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
 
 namespace {
-
-std::string trimmed(const std::string &s) {
-  const size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
-}
 
 // A line for one line of the summary: at most 300 bytes, never cut inside a
 // UTF-8 sequence.

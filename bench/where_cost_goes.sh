@@ -19,6 +19,7 @@ if [ $# -eq 1 ] || { [ $# -eq 2 ] && ! [[ $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-
   echo "$0 --help says what each option takes" >&2
   exit 2
 fi
+ensure_targets="floor_page_unprofiled sysbuf_test_unprofiled membuf_test_unprofiled draw_sheet"
 . "$(dirname "$0")/../tools/ensure_build.sh" tests xdotool
 
 w=${1:-224}

@@ -48,7 +48,7 @@ TEST_P(RssSpawn, ReportsTheProgramsOwnPeak) {
   std::vector<char> held(256 << 20);
   for (size_t i = 0; i < held.size(); i += 4096) held[i] = 1;
   TempDir dir;
-  std::vector<std::string> argv{RSS_SPAWN, dir / "peak"};
+  std::vector<std::string> argv{build_file(RSS_SPAWN), dir / "peak"};
   argv.insert(argv.end(), GetParam().program.begin(), GetParam().program.end());
   ExitStatus status = run(argv);
   EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
@@ -68,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RssSpawnStatus, IsTheProgramsStatusOrSignal) {
   TempDir dir;
-  ExitStatus code = run({RSS_SPAWN, dir / "peak", "sh", "-c", "exit 3"});
+  ExitStatus code = run({build_file(RSS_SPAWN), dir / "peak", "sh", "-c", "exit 3"});
   EXPECT_TRUE(code.exited && code.code == 3) << code.describe();
-  ExitStatus signal = run({RSS_SPAWN, dir / "peak", "sh", "-c", "kill -TERM $$"});
+  ExitStatus signal = run({build_file(RSS_SPAWN), dir / "peak", "sh", "-c", "kill -TERM $$"});
   EXPECT_TRUE(!signal.exited && signal.signal == SIGTERM) << signal.describe();
-  ExitStatus missing = run({RSS_SPAWN, dir / "peak", "/nonexistent/program"});
+  ExitStatus missing = run({build_file(RSS_SPAWN), dir / "peak", "/nonexistent/program"});
   EXPECT_TRUE(missing.exited && missing.code == 127) << missing.describe();
 }
 
@@ -98,7 +98,7 @@ std::vector<MeasuredRun> read_runs(const std::string &path) {
 
 TEST(PageBench, MeasuresEveryProgramOnEverySheet) {
   TempDir out;
-  ExitStatus status = run({PAGE_BENCH, "--runs", "2", "--out", out.path()}, out / "stdout.txt");
+  ExitStatus status = run({build_file(PAGE_BENCH), "--runs", "2", "--out", out.path()}, out / "stdout.txt");
   ASSERT_TRUE(status.exited && status.code == 0) << status.describe();
 
   std::vector<MeasuredRun> runs = read_runs(out / "page_bench_runs.tsv");
@@ -205,16 +205,21 @@ TEST(MatrixStressTally, CountsEachRunOfEachLeg) {
             {{false, {hung, hung}, "no page: no settled page within 20000 ms"}, {}});
   write_run(out / "run-0004", 2, "matrix.sh: building for Windows\nmatrix.sh: the Windows build failed\n");
 
-  ExitStatus status = run({MATRIX_STRESS_TALLY, "--legs", LEGS_FILE, "--out", out / "tally.md", out / "run-0001",
+  ExitStatus status = run({build_file(MATRIX_STRESS_TALLY), "--legs", legs_file(), "--out", out / "tally.md", out / "run-0001",
                            out / "run-0002", out / "run-0003", out / "run-0004"},
                           out / "stdout.txt");
   ASSERT_TRUE(status.exited && status.code == 0) << status.describe();
   const std::string tally = read_file(out / "stdout.txt");
   EXPECT_EQ(tally, read_file(out / "tally.md"));
-  // runs, right, fixed, known fault, differs, XPASS, not available, not
-  // judged; starts hung (runs with one), other retries, black windows
-  // (runs with one), no window.
-  EXPECT_NE(tally.find("| dxwn-32-gdi | 3 | 1 | · | · | 1 | · | · | 1 | 3 (2) | 2 | 1 (1) | · |\n"),
+  // runs, then the states best first: right, fixed by, right with the
+  // fix, not available, unjudgeable, known fault, XPASS, differs, did not
+  // end, not judged; starts hung (runs with one), other retries, black
+  // windows (runs with one), no window.
+  EXPECT_NE(tally.find("| leg | runs | right | fixed by | right with the fix | not available | unjudgeable | "
+                       "known fault | XPASS | differs | did not end | not judged |"),
+            std::string::npos)
+      << tally;
+  EXPECT_NE(tally.find("| dxwn-32-gdi | 3 | 1 | · | · | · | · | · | · | 1 | · | 1 | 3 (2) | 2 | 1 (1) | · |\n"),
             std::string::npos)
       << tally;
   EXPECT_NE(tally.find("over 4 runs: 0: 1 run; 1: 1 run; 2: 2 runs\n"), std::string::npos) << tally;
@@ -228,9 +233,9 @@ TEST(MatrixStressTally, CountsEachRunOfEachLeg) {
 
 TEST(MatrixStressTally, RefusesWhatIsNoRun) {
   TempDir out;
-  EXPECT_EQ(run({MATRIX_STRESS_TALLY, "--legs", LEGS_FILE, out / "missing"}).code, 2);
-  EXPECT_EQ(run({MATRIX_STRESS_TALLY, "--legs", LEGS_FILE}).code, 2);
-  EXPECT_EQ(run({MATRIX_STRESS_TALLY, "--legs", out / "no-legs.tsv", out.path()}).code, 2);
+  EXPECT_EQ(run({build_file(MATRIX_STRESS_TALLY), "--legs", legs_file(), out / "missing"}).code, 2);
+  EXPECT_EQ(run({build_file(MATRIX_STRESS_TALLY), "--legs", legs_file()}).code, 2);
+  EXPECT_EQ(run({build_file(MATRIX_STRESS_TALLY), "--legs", out / "no-legs.tsv", out.path()}).code, 2);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ std::vector<std::string> read_lines(const std::string &path) {
 
 // The line of main.cpp that holds check(<text>) or check_because(<text>, ...).
 int check_line_number(const std::string &text) {
-  std::vector<std::string> lines = read_lines(MAIN_SOURCE);
+  std::vector<std::string> lines = read_lines(project_file("src/main.cpp"));
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find("check(" + text + ");") != std::string::npos ||
         lines[i].find("check_because(" + text + ",") != std::string::npos)
@@ -422,7 +422,7 @@ TEST(Interposer, RecordsTheProgramsOwnCallsAndOnlyThose) {
   Xvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
   TempDir out;
-  ProcessSpec spec{{OWN_CALLS_PROBE}, out.path(),
+  ProcessSpec spec{{build_file(OWN_CALLS_PROBE)}, out.path(),
                    {{"DISPLAY", xvfb.display()}, {"LD_PRELOAD", interposer_library()},
                     {"BLITTEST_TRACE", out / "trace.txt"}},
                    out / "stdout.txt", out / "stderr.txt"};

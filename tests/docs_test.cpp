@@ -20,10 +20,10 @@ struct Command {
 };
 
 std::vector<Command> commands() {
-  const std::string src = PROJECT_SOURCE;
+  const std::string src = project_file("");
   auto shell = [&src](const char *path) { return std::vector<std::string>{"bash", src + "/" + path, "--help"}; };
   return {
-      {"build/verdict/verdict", {VERDICT_TOOL, "--help"}},
+      {"build/verdict/verdict", {build_file(VERDICT_TOOL), "--help"}},
       {"tools/show_pages.sh", shell("tools/show_pages.sh")},
       {"tools/matrix.sh", shell("tools/matrix.sh")},
       {"tools/build_library.sh", shell("tools/build_library.sh")},
@@ -34,6 +34,7 @@ std::vector<Command> commands() {
       {"bench/library_bench.sh", shell("bench/library_bench.sh")},
       {"bench/page_bench.sh", shell("bench/page_bench.sh")},
       {"bench/where_cost_goes.sh", shell("bench/where_cost_goes.sh")},
+      {"build/bench/first_command_bench", {build_file(FIRST_COMMAND_BENCH), "--help"}},
   };
 }
 
@@ -77,7 +78,7 @@ std::vector<std::string> synopses(const std::string &text, const std::string &pa
 }
 
 TEST(Docs, EverySynopsisOfACommandIsTheOneItsHelpGives) {
-  const std::string src = PROJECT_SOURCE;
+  const std::string src = project_file("");
   std::vector<std::string> pages = {src + "/README.md"};
   for (const auto &entry : std::filesystem::recursive_directory_iterator(src + "/doc"))
     if (entry.path().extension() == ".md") pages.push_back(entry.path());
@@ -104,7 +105,7 @@ TEST(Docs, EverySynopsisOfACommandIsTheOneItsHelpGives) {
 
 // README.md is for users: at most 250 lines; the reference is in doc/.
 TEST(Docs, TheReadmeIsAtMost250Lines) {
-  std::ifstream in(std::string(PROJECT_SOURCE) + "/README.md");
+  std::ifstream in(project_file("README.md"));
   int n = 0;
   for (std::string line; std::getline(in, line);) ++n;
   EXPECT_GT(n, 0);

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bad_sheets.h"
+#include "outcome.h"
 #include "desktop.h"
 #include "expected_page.h"
 #include "html.h"
@@ -60,7 +61,7 @@ struct ToolRun {
 ToolRun run_tool_to(const TempDir &dir, const std::string &out, const std::string &stdout_file,
                     std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
   ToolRun run;
-  args.insert(args.begin(), {VERDICT_TOOL, "--out", out});
+  args.insert(args.begin(), {build_file(VERDICT_TOOL), "--out", out});
   std::string error;
   const auto start = Clock::now();
   EXPECT_TRUE(run_to_end({args, "", env, stdout_file, dir / "stderr.txt"}, 60000, &run.status, &error)) << error;
@@ -679,7 +680,7 @@ const FailCase kFailCases[] = {
     {"NoClientWindow",
      [](const TempDir &) {
        return std::vector<std::string>{"--client-window", "--timeout", "1", "--sysbuf-command",
-                                       std::string(FRAMED_WINDOW) + " sysbuf_test 0"};
+                                       std::string(build_file(FRAMED_WINDOW)) + " sysbuf_test 0"};
      },
      {},
      R"(sysbuf_test: no page: the window had not one child window to hold the page within 1000 ms)",
@@ -687,7 +688,7 @@ const FailCase kFailCases[] = {
     {"TwoClientWindows",
      [](const TempDir &) {
        return std::vector<std::string>{"--client-window", "--timeout", "1", "--membuf-command",
-                                       std::string(FRAMED_WINDOW) + " membuf_test 2"};
+                                       std::string(build_file(FRAMED_WINDOW)) + " membuf_test 2"};
      },
      {},
      R"(membuf_test: no page: the window had not one child window to hold the page within 1000 ms)",
@@ -989,7 +990,7 @@ TEST_P(VerdictResults, SayWhatTheTextSays) {
   const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
   ASSERT_TRUE(r.is_object()) << read_file(dir / "results.json");
   expect_run_said(r, run, before, c.status);
-  EXPECT_EQ(r["format"], 1);
+  EXPECT_EQ(r["format"], 2);
   EXPECT_EQ(r["exit_status"], c.status);
   EXPECT_NE(run.out.find("verdict: " + r["headline"].get<std::string>() + " (exit status " +
                          std::to_string(c.status) + ")\n"),
@@ -1005,7 +1006,14 @@ TEST_P(VerdictResults, SayWhatTheTextSays) {
     ASSERT_TRUE(c.programs.count(name));
     const auto &[state, differing] = c.programs.at(name);
     EXPECT_EQ(p["state"], state);
-    for (const nlohmann::json &why : p["problems"]) problems += why.get<std::string>() + "\n";
+    // Each problem a record of a kind of the closed list, in the text as
+    // its words.
+    for (const nlohmann::json &why : p["problems"]) {
+      Problem record;
+      ASSERT_TRUE(problem_from_json(why, &record)) << why;
+      problems += problem_text(record) + "\n";
+      EXPECT_NE(run.out.find("  problem: " + problem_text(record) + "\n"), std::string::npos) << run.out;
+    }
     EXPECT_EQ(p["problems"].empty(), state != "not judged") << p["problems"];
     EXPECT_NE(run.out.find(name + ":"), std::string::npos);
     EXPECT_NE(run.out.find("  command: " + p["command_line"].get<std::string>() + "\n"), std::string::npos)
@@ -1117,7 +1125,7 @@ TEST(Verdict, PrintsEachProgramAsItIsJudgedAndSaysWhileItWaits) {
   TempDir dir;
   Process verdict;
   std::string error;
-  ASSERT_TRUE(verdict.start({{VERDICT_TOOL, "--out", dir / "report", "--timeout", "14", "--membuf-command",
+  ASSERT_TRUE(verdict.start({{build_file(VERDICT_TOOL), "--out", dir / "report", "--timeout", "14", "--membuf-command",
                               "sleep 60"},
                              dir.path(),
                              {},
@@ -1738,7 +1746,7 @@ TEST(Verdict, SaysItsVerdictWasNotWrittenIntoAPipeWithNoReader) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0) << strerror(errno);
   ProcessSpec spec;
-  spec.argv = {VERDICT_TOOL, "--out", dir / "report"};
+  spec.argv = {build_file(VERDICT_TOOL), "--out", dir / "report"};
   spec.env["TMPDIR"] = tmp;
   spec.stdout_path = fifo;
   spec.stderr_path = dir / "stderr.txt";
@@ -1757,7 +1765,7 @@ TEST(Verdict, SaysItsVerdictWasNotWrittenIntoAPipeWithNoReader) {
     }
   } end_session{session};
   // The pipe is opened before the exec: once the tool runs, the reader goes.
-  const std::string tool_path = std::filesystem::canonical(VERDICT_TOOL).string();
+  const std::string tool_path = std::filesystem::canonical(build_file(VERDICT_TOOL)).string();
   std::error_code ec;
   for (int i = 0; i < 400 && std::filesystem::read_symlink("/proc/" + std::to_string(tool.pid()) + "/exe", ec) != tool_path;
        ++i)
@@ -1785,7 +1793,7 @@ TEST_P(VerdictOnSignal, EndsEveryProcessItStartedAndRemovesItsTemporaryFolders) 
   const std::string tmp = dir / "tmp", started = dir / "started", away = dir / "away";
   std::filesystem::create_directories(tmp);
   ProcessSpec spec;
-  spec.argv = {VERDICT_TOOL, "--out", dir / "report", "--timeout", "60", "--sysbuf-command",
+  spec.argv = {build_file(VERDICT_TOOL), "--out", dir / "report", "--timeout", "60", "--sysbuf-command",
                "sh -c 'setsid sleep 61 & echo $! > " + away + "; sleep 60 & echo started > " + started + "; wait'"};
   spec.env["TMPDIR"] = tmp;
   spec.stdout_path = dir / "stdout.txt";
@@ -2001,7 +2009,7 @@ TEST_P(VerdictOnAHiddenPage, IsRightThroughCompositeOrRefusedWithTheReason) {
   const HiddenCase &c = GetParam();
   START_DESKTOP(desktop, c.spec);
   TempDir dir;
-  std::vector<std::string> helper = {c.moved ? MOVE_WINDOW : COVER_WINDOW, dir.path()};
+  std::vector<std::string> helper = {c.moved ? build_file(MOVE_WINDOW) : build_file(COVER_WINDOW), dir.path()};
   if (c.moved)
     helper.insert(helper.end(), {"700", "-100"});
   else
@@ -2061,7 +2069,7 @@ TEST(PageRunOnADesktop, ReadsTheProgramsOwnPixelsUnderTheWindowOverThem) {
   copy_file(committed_sheet(), dir / "sheet.bmp");
   Process cover;
   std::string error;
-  ASSERT_TRUE(cover.start({{COVER_WINDOW, done.path(), "200", "100", "sysbuf_test"}, "",
+  ASSERT_TRUE(cover.start({{build_file(COVER_WINDOW), done.path(), "200", "100", "sysbuf_test"}, "",
                            {{"DISPLAY", desktop.display()}}, "", ""},
                           &error))
       << error;

@@ -88,10 +88,11 @@ library_is_checkout "$library_source" && commit=$(git -C "$library_source" rev-p
 mkdir -p "$out" || exit 2
 out=$(realpath "$out")
 
-# The verdict tool, built once; a step does not rebuild this project.
+# The verdict tool (and child_group, tools/child_groups.sh), built once; a
+# step does not rebuild this project.
 verdict=$repo/build/verdict/verdict
-if [ ! -x "$verdict" ]; then
-  (. "$repo/tools/ensure_build.sh") >&2 || { echo "$me: cannot build the verdict tool" >&2; exit 125; }
+if [ ! -x "$verdict" ] || [ ! -x "$child_group" ]; then
+  (ensure_targets=verdict; . "$repo/tools/ensure_build.sh") >&2 || { echo "$me: cannot build the verdict tool" >&2; exit 125; }
 fi
 
 # leg_x11 OUT: the verdict's status, or 125 when the library does not build.
@@ -137,13 +138,11 @@ for leg in "${leg_list[@]}"; do
   # not end after its key has been judged: the step says so, and the
   # commit's pages count as they were judged.
   if [[ $status == 2 ]]; then
-    judged=$(jq -r '[.programs[] | .page_seen] | all and length == 2' "$out/$leg/results.json" 2>/dev/null)
-    counts=$(jq -r '[.programs[].regions[].state] | "\(map(select(. == "differs")) | length) \(map(select(. != "ok" and . != "differs")) | length)"' \
-               "$out/$leg/results.json" 2>/dev/null)
-    if [[ $judged == true && $counts == "0 0" ]]; then
+    states=$(jq -r '[.programs[].state] | join(",")' "$out/$leg/results.json" 2>/dev/null)
+    if [[ ,$states, =~ ^(,(right|did\ not\ end)){2},$ ]]; then
       echo "$me: $commit: $leg: every cell judged is right, though not every program ended: $(jq -r .headline "$out/$leg/results.json")" >&2
       status=0
-    elif [[ ${counts%% *} =~ ^[1-9] ]]; then
+    elif [[ ,$states, == *,differs,* ]]; then
       echo "$me: $commit: $leg: not every page could be judged, but a cell judged differs" >&2
       status=1
     fi

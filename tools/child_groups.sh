@@ -3,7 +3,10 @@
 # and SIGINT, SIGTERM or SIGHUP to the command ends every group still
 # running, with everything in it, then everything else the command started
 # (below), before the command's own clean-up (its EXIT trap) runs and it
-# exits with 128 + the signal (130, 143, 129).
+# exits with 128 + the signal (130, 143, 129).  The ending and the sweep are
+# the project's program build/lib/run/child_group (lib/run/child_group_main.cpp),
+# on the code the verdict tool ends its own children with (lib/run/process.h):
+# here the shell keeps the groups and the traps, the program does the rest.
 #
 #   start_group CMD [ARG...]   starts CMD (a program or a shell function) in
 #                              the background in a group of its own; its pid,
@@ -11,9 +14,13 @@
 #   run_group CMD [ARG...]     the same, and waits for it: CMD's exit status
 #   forget_group PID           the group has ended (start_group's caller
 #                              says so once it has waited for it)
+#   child_groups               the groups started and not forgotten (a
+#                              command that makes a group itself, with set
+#                              -m, adds its pid)
 #   end_groups                 ends every group started (SIGTERM, then
-#                              SIGKILL after 4 s), and waits for their ends;
-#                              then end_marked
+#                              SIGKILL after the grace, end_grace_ms of
+#                              lib/run/process.h: 2 s), and waits for their
+#                              ends; then end_marked
 #   end_marked                 kills (SIGKILL) every process that carries
 #                              the command's mark, again until none is left
 #   remove_wine_prefix PREFIX  ends the prefix's wineserver and its Wine
@@ -42,17 +49,27 @@
 # process 1.  What they all keep is the environment.  So the command puts a
 # mark into it, STARTED_BY_PID=START (its pid and its start time, which no
 # later process shares), that every process it starts, and every one these
-# start, carries; end_marked reads them in /proc/PID/environ.
+# start, carries; end_marked finds them in /proc/PID/environ.  The command's
+# own shell and its subshells do not have the mark there, which holds the
+# environment they were started with.
+#
+# The program is built with the project, and first of all in a tree that
+# does not have it yet (tools/ensure_build.sh).  Until then the command has
+# no mark, and a signal ends the command alone, saying so.
 
-# The mark.  Its value is the start time of the command's process, field 22
-# of /proc/PID/stat (read after the command's name, which may hold spaces).
-read -r child_groups_stat < "/proc/$$/stat"
-read -ra child_groups_fields <<< "${child_groups_stat##*) }"
-child_groups_mark="STARTED_BY_$$=${child_groups_fields[19]}"
-export "${child_groups_mark?}"
-unset child_groups_stat child_groups_fields
-
+child_group=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/lib/run/child_group
 child_groups=()
+child_groups_mark=
+
+# child_groups_begin: the mark into the command's environment, once the
+# program is there to make it (again by ensure_build.sh, once it has built
+# the program).
+child_groups_begin() {
+  [[ -z $child_groups_mark && -x $child_group ]] || return 0
+  child_groups_mark=$("$child_group" mark $$) || { child_groups_mark=; return 0; }
+  export "${child_groups_mark?}"
+}
+child_groups_begin
 
 start_group() {
   set -m
@@ -78,57 +95,24 @@ forget_group() {
   child_groups=("${kept[@]}")
 }
 
-# groups_running PGID...: whether a process of one of these groups is still
-# running (a zombie has ended).
-groups_running() {
-  ps -eo pgid=,stat= | awk -v groups=" $* " 'index(groups, " " $1 " ") && $2 !~ /^Z/ { found = 1 }
-                                             END { exit !found }'
+# child_groups_end SUBCOMMAND [PGID...]: child_group's end or sweep, with
+# the mark.  Without the program (and so without a mark) there is nothing
+# marked to sweep, and the groups are left, saying so.
+child_groups_end() {
+  child_groups_begin
+  if [[ -n $child_groups_mark ]]; then
+    "$child_group" "$1" "$child_groups_mark" "${@:2}"
+  elif (($# > 1)); then
+    echo "$(basename "$0"): $child_group is not built: the process groups ${*:2} are not ended" >&2
+  fi
 }
 
 end_groups() {
-  local g n
-  if ((${#child_groups[@]})); then
-    for g in "${child_groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
-    for ((n = 0; n < 40; n++)); do
-      groups_running "${child_groups[@]}" || break
-      sleep 0.1
-    done
-    ((n < 40)) || for g in "${child_groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
-  fi
-  end_marked
+  child_groups_end end "${child_groups[@]}"
   child_groups_swept=1
 }
 
-# marked_pids: the processes that carry the mark, one pid a line.  (grep
-# runs without it, and no other program of the command meanwhile; the
-# command's own shell and its subshells do not have it in
-# /proc/PID/environ, which holds the environment they were started with; a
-# process that has ended has no environment there.)
-marked_pids() {
-  local f
-  for f in $(env -u "${child_groups_mark%%=*}" grep -lsxzF -- "$child_groups_mark" /proc/[0-9]*/environ); do
-    f=${f#/proc/}
-    echo "${f%/environ}"
-  done
-}
-
-# A process being started may show no environment for a moment (while
-# exec loads the program): the processes are taken as gone only once five
-# looks in a row, over a quarter of a second, have found none.
-end_marked() {
-  local pids n quiet=0
-  for ((n = 0; n < 100 && quiet < 5; n++)); do
-    pids=$(marked_pids)
-    if [[ -z $pids ]]; then
-      quiet=$((quiet + 1))
-    else
-      quiet=0
-      # shellcheck disable=SC2086
-      kill -KILL $pids 2>/dev/null || :
-    fi
-    sleep 0.05
-  done
-}
+end_marked() { child_groups_end sweep; }
 
 # remove_wine_prefix PREFIX: the prefix's wineserver is found through the
 # prefix (its file "wineserver" names the wineserver's folder in the
@@ -159,11 +143,12 @@ remove_wine_prefix() {
 # (before and while the Wine prefix starts, in a build, while a program
 # starts, ...), and none may be left to chance.  When TEST_HOLD_POINT is
 # NAME, the command writes NAME into the file TEST_HOLD_FILE and waits
-# there as long as that file is there.
+# there as long as that file is there (child_group hold, in the background:
+# the signal's trap runs at once).  At any other point nothing is started.
 hold_point() {
   [[ -n ${TEST_HOLD_FILE:-} && ${TEST_HOLD_POINT:-} == "$1" ]] || return 0
-  echo "$1" > "$TEST_HOLD_FILE" || return 0
-  while [[ -e $TEST_HOLD_FILE ]]; do sleep 0.1; done
+  "$child_group" hold "$1" &
+  wait $!
 }
 
 # A command's EXIT trap starts with begin_clean_up and ends with

@@ -13,9 +13,9 @@
 # nothing that is already in place.
 #
 # Set before sourcing: ensure_targets="verdict ..." builds only those targets
-# (default: everything); ensure_failure_status the exit status when the
-# set-up fails (default 1).  PROJECT_BUILD_CURRENT=1 skips the build (see
-# below).
+# and child_group, which tools/child_groups.sh runs (default: everything);
+# ensure_failure_status the exit status when the set-up fails (default 1).
+# PROJECT_BUILD_CURRENT=1 skips the build (see below).
 
 project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir="$project_dir/build"
@@ -38,11 +38,21 @@ ensure_built_already() {
 # ensure_build_steps TARGET_ARGS...: configures and builds, into the log.
 # Every compile goes through the compiler cache (tools/compiler_cache.sh),
 # so that a build from nothing of sources already compiled elsewhere (a
-# fresh clone of the same commit) compiles only what differs.
+# fresh clone of the same commit) compiles only what differs.  A build
+# folder is configured once: with Ninja when it is installed (it starts
+# every compile at once, where Make waits for the libraries a target links
+# against), and again only when the folder was configured without the
+# cache (by hand, as the README does; it keeps its generator).  After that
+# the build runs CMake itself when a CMakeLists.txt has changed.
 ensure_build_steps() {
-  local launcher="$project_dir/tools/compiler_cache.sh;$project_dir"
-  cmake -S "$project_dir" -B "$build_dir" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" && cmake --build "$build_dir" -j"$(nproc)" "$@"
+  local launcher="$project_dir/tools/compiler_cache.sh;$project_dir" generator=()
+  if ! grep -qxF "CMAKE_CXX_COMPILER_LAUNCHER:STRING=$launcher" "$build_dir/CMakeCache.txt" 2>/dev/null ||
+     ! [[ -f $build_dir/build.ninja || -f $build_dir/Makefile ]]; then
+    [[ -f $build_dir/CMakeCache.txt ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+    cmake "${generator[@]}" -S "$project_dir" -B "$build_dir" -DCMAKE_C_COMPILER_LAUNCHER:STRING="$launcher" \
+      -DCMAKE_CXX_COMPILER_LAUNCHER:STRING="$launcher" || return
+  fi
+  cmake --build "$build_dir" -j"$(nproc)" "$@"
 }
 
 ensure_build() {
@@ -52,12 +62,22 @@ ensure_build() {
   local targets=() lock status
   ensure_built_already && return 0
   for t in ${ensure_targets:-}; do targets+=(--target "$t"); done
+  # What ends the command's children at a signal (tools/child_groups.sh) is
+  # built with whatever else the command needs.
+  [[ -z ${ensure_targets:-} ]] || targets+=(--target child_group)
   mkdir -p "$build_dir" && exec {lock}> "$build_dir/.ensure_build.lock" || return 1
   if ! flock -n "$lock"; then
     echo "$progress_me: waiting for another command's build in ${build_dir#"$PWD/"}" >&2
     start_group flock "$lock"
     progress_wait "waiting for another command's build" "$group_pid"
     forget_group "$group_pid"
+  fi
+  # In a tree that does not have it yet it is built first, on its own, the
+  # command waiting for it in the foreground (a signal waits as long): until
+  # it is there, a signal has nothing to end the build's group with.
+  if [[ ! -x $child_group ]]; then
+    echo "$progress_me: building $(basename "$child_group") first, which ends what the commands start (log: ${build_dir#"$PWD/"}/build.log)" >&2
+    ensure_build_steps --target child_group > "$build_dir/build.log" 2>&1 && child_groups_begin
   fi
   # The build's output goes to its log, shown in part when it fails.
   progress_run "building the project in ${build_dir#"$PWD/"}" "$build_dir/build.log" \

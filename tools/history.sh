@@ -68,7 +68,7 @@ for rev in "${revisions[@]}"; do
   done
   commits+=("$commit") folders+=("$folder")
 done
-ensure_targets="verdict matrix_report history_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
+ensure_targets="verdict matrix_report matrix_leg history_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 

@@ -113,7 +113,7 @@ if [ -e "$out" ] && { [ ! -d "$out" ] || { [ -n "$(ls -A "$out" 2>/dev/null)" ] 
   echo "$me: $out is not a matrix's report (no .matrix.lock in it), and its folders would be replaced; give a new or empty OUT" >&2
   exit 2
 fi
-ensure_targets="verdict matrix_report compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
+ensure_targets="verdict matrix_report matrix_leg compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 [[ $against != "$out" ]] || { echo "$me: --against $against: that is OUT itself, which this run replaces" >&2; exit 2; }
@@ -128,6 +128,7 @@ if ! flock -n 9; then
 fi
 echo $$ > "$lock" || { echo "$me: cannot write into $out" >&2; exit 2; }
 report=$build_dir/verdict/matrix/matrix_report
+leg_tool=$build_dir/verdict/matrix/matrix_leg
 compare=$build_dir/verdict/matrix/compare_report
 if [[ -n $against ]]; then
   "$compare" --legs "$legs_file" --check "$against" || { echo "$me: --against $against: nothing to compare with" >&2; exit 2; }
@@ -185,37 +186,26 @@ if wanted windows; then
 fi
 
 # --- running the legs -------------------------------------------------------
-# run_leg LEG K: the leg's verdict into OUT/LEG, or OUT/LEG/run-K of
-# several runs (report, results.json, driver.txt, verdict.log); its exit
-# status in status, when it started and ended in times.
+# run_leg LEG K NAME: the leg's verdict into OUT/LEG, or OUT/LEG/run-K of
+# several runs, through matrix_leg, which writes the leg's record and says
+# its state.
 run_leg() {
-  local l=$1 dir=$out/$1 unbuilt
+  local l=$1 dir=$out/$1 unbuilt patches= command=()
   ((runs > 1)) && dir+=/run-$2
-  mkdir -p "$dir"
-  echo "started $(date +%s.%N)" > "$dir/times" 2>/dev/null
   unbuilt=$x11_unbuilt
   [[ ${system[$l]} == windows ]] && unbuilt=$windows_unbuilt
-  if [[ -n $unbuilt ]]; then
-    echo "$unbuilt" > "$dir/build.txt"
-    echo 2 > "$dir/status"
-    echo "ended $(date +%s.%N)" >> "$dir/times" 2>/dev/null
-    return
-  fi
-  if [[ ${system[$l]} == windows ]]; then
-    bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}" \
-      --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "$dir" > "$dir/verdict.log" 2>&1 9>&-
-  else
-    "$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}" \
-      --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${x11_library[@]}" > "$dir/verdict.log" 2>&1 9>&-
-  fi
-  echo $? > "$dir/status"
-  echo "ended $(date +%s.%N)" >> "$dir/times" 2>/dev/null
   # Which patches the leg's library had; none recorded for the installed one.
   if [[ ${system[$l]} == windows ]]; then
-    cp "$windows_programs/patches.tsv" "$dir/"
-  elif [[ $x11_programs != "$build_dir" ]]; then
-    cp "$x11_programs/patches.tsv" "$dir/"
+    patches=$windows_programs/patches.tsv
+    command=(bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}"
+             --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "$dir")
+  else
+    [[ $x11_programs != "$build_dir" ]] && patches=$x11_programs/patches.tsv
+    command=("$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}"
+             --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${x11_library[@]}")
   fi
+  "$leg_tool" --legs "$legs_file" --leg "$l" --out "$dir" --say "$me: $3" ${patches:+--patches "$patches"} \
+    ${unbuilt:+--unbuilt "$unbuilt"} -- "${command[@]}" 9>&-
 }
 
 cores=$(nproc)
@@ -249,11 +239,7 @@ for ((k = 1; k <= runs; k++)); do
     echo "$me: $name: started (${system[$l]} ${driver[$l]}, depth ${depth[$l]}$([[ ${renderer[$l]} != - ]] && echo ", renderer ${renderer[$l]}"))" >&2
     # Each leg's run in a process group of its own, which a signal ends (child_groups.sh).
     set -m
-    ( start=$(date +%s%N)
-      run_leg "$l" "$k"
-      state=$("$report" --legs "$legs_file" --out "$out" --runs "$runs" --run "$k" --state "$l")
-      echo "$me: $name: $state ($(( ($(date +%s%N) - start) / 1000000 )) ms)" >&2
-    ) &
+    run_leg "$l" "$k" "$name" &
     set +m
     leg_pid[$l/$k]=$! child_groups+=("$!")
   done

@@ -17,8 +17,8 @@
 
 # What every command needs: the compiler, CMake, the library and X (ccache:
 # every build, the project's and the library's, shares what it compiled,
-# tools/compiler_cache.sh).
-base_packages="g++ cmake make pkg-config ccache liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libxcomposite-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
+# tools/compiler_cache.sh; Ninja: the project's build, tools/ensure_build.sh).
+base_packages="g++ cmake make ninja-build pkg-config ccache liballegro4-dev libx11-dev libxtst-dev libxdamage-dev libxcomposite-dev libpng-dev xvfb x11-utils nlohmann-json3-dev jq"
 # What the test suite and the benchmarks need besides (git: the library's
 # bisect test makes a history; imagemagick: the README's advice on saving a
 # sheet is tried; gdb: the backtraces of a program that did not end; the

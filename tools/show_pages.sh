@@ -33,6 +33,7 @@ option() {
 keys=(--keys-by-person)
 options_parse "$library_option_spec --press-keys -h --help" 1 "$@" || exit 2
 set -- "${arguments[@]}"
+ensure_targets="verdict sysbuf_test membuf_test"
 . "$(dirname "$0")/ensure_build.sh" x11-utils
 programs=$build_dir verdict_library=()
 if library_wanted; then

@@ -79,6 +79,7 @@ table.matrix .right, table.matrix .ok { background: #d9f2d9; }
 table.matrix .known { background: #fff0c0; }
 table.matrix .na { background: #e4e4e4; }
 table.matrix .bad { background: #f7c6c6; }
+table.matrix .hung, li.hung { background: #e3d7f4; }
 table.matrix td a { color: inherit; text-decoration: none; display: block; }
 table.matrix td a:hover { text-decoration: underline; }
 table.matrix th.row { max-width: 12em; white-space: normal; }

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <string>
 
+#include "build_tree.h"
 #include "output_files.h"
 #include "process.h"
 #include "report_html.h"
@@ -66,7 +67,7 @@ std::string driver_file(const Verdict &v) {
 int verdict_main(int argc, char **argv) {
   VerdictOptions o;
   std::string error;
-  if (!parse_verdict_options(argc, argv, VERDICT_DEFAULT_SHEET, &o, &error)) {
+  if (!parse_verdict_options(argc, argv, project_file("data/sheet.bmp"), &o, &error)) {
     std::fprintf(stderr, "verdict: %s\n%s", error.c_str(), verdict_usage_pointer(argv[0]).c_str());
     return 2;
   }
@@ -135,7 +136,8 @@ int verdict_main(int argc, char **argv) {
   };
   const RunInfo run = run_info_now();
   const auto start = std::chrono::steady_clock::now();
-  Verdict v = run_verdict(o, VERDICT_PROGRAM_DIR, progress);
+  // The programs as built are at the build's top (src/CMakeLists.txt).
+  Verdict v = run_verdict(o, build_file(""), progress);
   v.run = run;
   v.run.seconds = seconds_since(start);
   // The files first: the verdict printed is the one they hold, and says so

@@ -138,8 +138,8 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
   if (p.retries.empty()) {
     s << "none";
   } else {
-    s << p.retries.size() << (p.retries.size() == 1 ? " start" : " starts") << " made again<pre>";
-    for (const std::string &line : p.retries) s << esc(line) << "\n";
+    s << esc(retries_text(p.retries)) << "<pre>";
+    for (const Retry &r : p.retries) s << esc(retry_text(r)) << "\n";
     s << "</pre>";
   }
   s << "</td></tr>\n";
@@ -289,7 +289,7 @@ void enlarged_region(std::ostringstream &s, const ProgramVerdict &p, const Regio
 void program_problems(std::ostringstream &s, const ProgramVerdict &p) {
   const std::string name = program_name(p.program);
   const std::string link = "<li><a href=\"#" + name + "\">" + name + "</a>: <span class=\"problem\">";
-  for (const std::string &why : p.problems) s << link << esc(why) << "</span></li>";
+  for (const Problem &why : p.problems) s << link << esc(problem_text(why)) << "</span></li>";
   if (!p.problems.empty() || p.right() || !p.judged) return;
   if (!p.cmp.size_matches)
     s << link << "The capture is " << p.run.page.w << " &times; " << p.run.page.h << ", not a " << kPageW

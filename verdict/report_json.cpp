@@ -51,8 +51,9 @@ json program(const ProgramVerdict &p) {
   const PageRunResult &r = p.run;
   json j;
   j["name"] = program_name(p.program);
-  j["state"] = !p.judged ? "not judged" : p.right() ? "right" : "differs";
-  j["problems"] = p.problems;
+  j["state"] = state_name(p.state());
+  j["problems"] = json::array();
+  for (const Problem &problem : p.problems) j["problems"].push_back(problem_json(problem));
   j["command"] = p.command;
   j["command_line"] = p.command_line();
   j["window"] = p.title;
@@ -62,7 +63,12 @@ json program(const ProgramVerdict &p) {
   j["ms_to_page"] = or_null(r.page_seen, r.ms_to_page);
   j["ended"] = r.ended;
   j["exit"] = !p.ran ? json(nullptr) : r.ended ? json(r.status.describe()) : json("killed");
-  j["retries"] = p.retries;
+  j["retries"] = json::array();
+  for (const Retry &r : p.retries) j["retries"].push_back(retry_json(r));
+  // What the program's own output says went wrong, for the readers: the
+  // library's message of a set_gfx_mode() that failed, and Wine's last.
+  j["gfx_mode_failed"] = or_null(!gfx_mode_failure(r.stderr_text).empty(), gfx_mode_failure(r.stderr_text));
+  j["wine_message"] = or_null(!wine_message(r.stderr_text).empty(), wine_message(r.stderr_text));
   j["seconds"] = or_null(p.seconds >= 0, p.seconds);
   j["driver"] = p.driver;
   j["libraries_loaded"] = p.allegro_loaded;

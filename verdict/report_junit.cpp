@@ -13,8 +13,11 @@ std::string junit_report(const Verdict &v) {
       c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + v.problem;
     } else if (!p.problems.empty() || !p.judged) {
       c.outcome = JunitCase::Outcome::error;
-      c.message = "not judged: " + (p.problems.empty() ? std::string("no page judged") : p.problems.back());
-      for (const std::string &why : p.problems) c.details += why + "\n";
+      c.message = p.problems.empty() ? "not judged: no page judged"
+                  : p.state() == State::did_not_end
+                      ? "judged right, then " + problem_text(p.problems.back())
+                      : "not judged: " + problem_text(p.problems.back());
+      for (const Problem &why : p.problems) c.details += problem_text(why) + "\n";
     } else if (!p.cmp.size_matches) {
       c.outcome = JunitCase::Outcome::failed;
       c.message = "the capture is " + std::to_string(p.run.page.w) + " x " + std::to_string(p.run.page.h) +

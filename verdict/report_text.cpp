@@ -40,7 +40,7 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
   if (!p.run.page_window.empty()) std::fprintf(out, "  page: %s\n", p.run.page_window.c_str());
   if (!p.retries.empty()) {
     std::fprintf(out, "  retries: %zu\n", p.retries.size());
-    for (const std::string &line : p.retries) std::fprintf(out, "    %s\n", line.c_str());
+    for (const Retry &r : p.retries) std::fprintf(out, "    %s\n", retry_text(r).c_str());
   }
   if (p.run.page_seen)
     std::fprintf(out, "  library loaded: %s\n",
@@ -49,7 +49,7 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
   if (p.run.page_seen) std::fprintf(out, "  visual: %s\n", p.run.visual.describe().c_str());
   if (p.run.page_seen) std::fprintf(out, "  capture: %s\n", capture_source(p.run).c_str());
   if (p.model) std::fprintf(out, "  compared: %s\n", p.model->precision().c_str());
-  for (const std::string &why : p.problems) std::fprintf(out, "  problem: %s\n", why.c_str());
+  for (const Problem &why : p.problems) std::fprintf(out, "  problem: %s\n", problem_text(why).c_str());
   if (!p.run.stderr_text.empty()) print_indented(out, "stderr", p.run.stderr_text);
   if (!p.run.stderr_after_kill.empty())
     print_indented(out, "stderr once ended by the tool", p.run.stderr_after_kill);

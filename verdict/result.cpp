@@ -1,6 +1,6 @@
 #include "result.h"
 
-const char *const kRetryPrefix = "run.sh: retry:";
+#include <algorithm>
 
 std::string between_title() {
   return std::string(program_name(kPrograms[0])) + " against " + program_name(kPrograms[1]);
@@ -16,6 +16,14 @@ std::string Verdict::colour(uint32_t pixel) const {
   for (const ProgramVerdict &p : programs)
     if (p.model) return p.model->colour(pixel);
   return hex_colour(pixel);
+}
+
+State ProgramVerdict::state() const {
+  if (!judged) return State::not_judged;
+  if (!right()) return State::differs;
+  const bool only_the_end = std::all_of(problems.begin(), problems.end(),
+                                        [](const Problem &p) { return p.kind == ProblemKind::did_not_end; });
+  return problems.empty() ? State::right : only_the_end ? State::did_not_end : State::not_judged;
 }
 
 std::string ProgramVerdict::command_line() const {
@@ -56,7 +64,7 @@ std::string Verdict::judged_headline() const {
     const std::string name = program_name(p.program);
     // The last problem says most: how the run went, after whether the
     // expected page could be computed.
-    if (!p.problems.empty()) problems += (n_problems++ ? "; " : "") + name + ": " + p.problems.back();
+    if (!p.problems.empty()) problems += (n_problems++ ? "; " : "") + name + ": " + problem_text(p.problems.back());
     if (!p.judged) continue;
     if (!p.cmp.size_matches) {
       wrong += (n_wrong++ ? ", " : "") + name + " (the capture is " + std::to_string(p.run.page.w) +

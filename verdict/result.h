@@ -11,6 +11,7 @@
 
 #include "expected_page.h"
 #include "image.h"
+#include "outcome.h"
 #include "page_compare.h"
 #include "page_layout.h"
 #include "page_run.h"
@@ -24,9 +25,6 @@ std::string between_title();
 // "x11: the library's X11 driver", "windows: ...".
 std::string converter_description(Converter c);
 
-// What a line of a program's stderr starts with when it reports a retry.
-extern const char *const kRetryPrefix;
-
 struct ProgramVerdict {
   Program program = Program::sysbuf;
   std::vector<std::string> command;  // as run
@@ -37,9 +35,9 @@ struct ProgramVerdict {
 
   bool ran = false;  // started (run holds what happened)
   PageRunResult run;
-  // The lines of its stderr that report a start made again (by
-  // windows/run.sh, under Wine), in order.
-  std::vector<std::string> retries;
+  // The starts made again (by windows/run.sh, under Wine: the lines of its
+  // stderr that report them) and the keys pressed again, in order.
+  std::vector<Retry> retries;
 
   // Once the page is seen: how its visual (run.visual) shows a page, when
   // there is a model for it; then the expected page in the visual's pixel
@@ -58,7 +56,7 @@ struct ProgramVerdict {
 
   // Why this program could not be judged or did not run as it should; empty
   // when it did.  Any problem makes the verdict's exit status 2.
-  std::vector<std::string> problems;
+  std::vector<Problem> problems;
 
   // The Allegro libraries (liballeg*) the process had mapped when its page
   // was shown: the library really judged.  Empty for a program linked
@@ -72,6 +70,9 @@ struct ProgramVerdict {
   double seconds = -1;  // from its start to its end (or kill); < 0: not run
 
   bool right() const { return judged && cmp.same(); }
+  // right, differs, did not end (judged and right, then killed after its
+  // key) or not judged.
+  State state() const;
   // The command as the reports show it: its words joined by spaces, a word
   // with blanks, quotes or shell characters in single quotes.
   std::string command_line() const;

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <memory>
 
+#include "build_tree.h"
 #include "expected_page.h"
 #include "sheet_check.h"
 #include "sheet_format.h"
+#include "text.h"
 #include "x_display.h"
 #include "xvfb.h"
 
@@ -20,27 +22,31 @@ namespace {
 
 // The last line a program wrote to stderr, which for a failed check is its
 // diagnostic; at most 300 characters of it.
-std::string last_line(const std::string &text) {
-  size_t end = text.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return "";
-  size_t start = text.rfind('\n', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  std::string line = text.substr(start, end + 1 - start);
+std::string diagnostic_of(const std::string &text) {
+  const std::string line = last_line(text);
   return line.size() > 300 ? line.substr(0, 300) + "..." : line;
 }
 
-// The lines of `text` that report a retry.
-std::vector<std::string> retry_lines(const std::string &text) {
-  std::vector<std::string> lines;
+// The retries that lines of `text` report.
+std::vector<Retry> retries_in(const std::string &text) {
+  std::vector<Retry> found;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind(kRetryPrefix, 0) == 0) lines.push_back(line);
+    if (std::optional<Retry> r = retry_of_line(line)) found.push_back(*r);
     start = end + 1;
   }
-  return lines;
+  return found;
+}
+
+// A problem of its kind with the runner's words for why.
+Problem problem(ProblemKind kind, const std::string &detail) {
+  Problem p;
+  p.kind = kind;
+  p.detail = detail;
+  return p;
 }
 
 // `sheet` is null when the library cannot read it, `sheet_error` saying why.
@@ -75,25 +81,25 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
   }
 
   if (!unjudgeable.empty()) {
-    v->problems.push_back("cannot be judged: " + unjudgeable);
+    v->problems.push_back(problem(ProblemKind::unjudgeable_display, unjudgeable));
     return;
   }
   v->have_expected = sheet != nullptr;
   if (sheet)
     v->expected = expected_page(*sheet, v->program);
   else
-    v->problems.push_back("the expected page cannot be computed: " + sheet_error);
+    v->problems.push_back(problem(ProblemKind::no_expected_page, sheet_error));
 
   const TempDir work("verdict");
   const std::string &dir = work.path();
   std::error_code ec;
   if (dir.empty()) {
-    v->problems.push_back("cannot make a temporary folder");
+    v->problems.push_back(problem(ProblemKind::setup, "cannot make a temporary folder"));
     return;
   }
   if (!fs::copy_file(o.sheet, dir + "/sheet.bmp", ec)) {
-    v->problems.push_back("cannot copy the sheet " + o.sheet + " into a temporary folder: " +
-                          ec.message());
+    v->problems.push_back(problem(ProblemKind::setup, "cannot copy the sheet " + o.sheet +
+                                                          " into a temporary folder: " + ec.message()));
     return;
   }
 
@@ -109,19 +115,20 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
     std::FILE *cfg = std::fopen((dir + "/allegro.cfg").c_str(), "w");
     const bool written = cfg && std::fprintf(cfg, "[graphics]\ngfx_cardw = %s\n", o.driver.c_str()) > 0;
     if (!cfg || std::fclose(cfg) != 0 || !written) {
-      v->problems.push_back("cannot write allegro.cfg into a temporary folder");
+      v->problems.push_back(problem(ProblemKind::setup, "cannot write allegro.cfg into a temporary folder"));
       return;
     }
     ro.env["ALLEGRO"] = dir;
     ro.env["ALLEGRO_GFX_DRIVER_FILE"] = driver_file;
     // LD_PRELOAD splits at blanks and colons: a probe whose path holds one
     // is loaded from a copy in the temporary folder.
-    std::string probe = VERDICT_DRIVER_PROBE;
+    std::string probe = build_file(VERDICT_DRIVER_PROBE);
     if (probe.find_first_of(" \t:") != std::string::npos) {
       const std::string copy = dir + "/" + fs::path(probe).filename().string();
       if (!fs::copy_file(probe, copy, ec) || copy.find_first_of(" \t:") != std::string::npos) {
-        v->problems.push_back("cannot load the driver probe " + probe +
-                              ": LD_PRELOAD splits its path, and no copy without a blank or colon could be made");
+        v->problems.push_back(problem(ProblemKind::setup, "cannot load the driver probe " + probe +
+                                                              ": LD_PRELOAD splits its path, and no copy without a "
+                                                              "blank or colon could be made"));
         return;
       }
       probe = copy;
@@ -151,8 +158,8 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
   if (progress.waiting) progress.waiting(verdict, name);
   v->run = run_page(ro);
   v->ran = v->run.started;
-  v->retries = retry_lines(v->run.stderr_text);
-  for (const std::string &again : v->run.keys_again) v->retries.push_back("verdict: key: " + again);
+  v->retries = retries_in(v->run.stderr_text);
+  for (const std::string &again : v->run.keys_again) v->retries.push_back({RetryKind::key_again, "", again});
   if (!o.driver.empty()) {
     std::ifstream recorded(driver_file);
     std::getline(recorded, v->driver);
@@ -160,32 +167,38 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
 
   const PageRunResult &r = v->run;
   if (!r.started) {
-    v->problems.push_back((r.display_failed ? "not run, the display failed: " : "could not be started: ") +
-                          r.problem);
+    v->problems.push_back(problem(r.display_failed ? ProblemKind::display_failed : ProblemKind::not_started,
+                                  r.problem));
     return;
   }
   if (!r.page_seen) {
-    std::string why = "no page: " + r.problem;
-    if (r.ended) why += " (" + r.status.describe() + ")";
-    std::string diagnostic = last_line(r.stderr_text);
-    if (!diagnostic.empty()) why += "; stderr: " + diagnostic;
+    Problem why = problem(ProblemKind::no_page, r.problem);
+    why.page = r.no_page;
+    if (r.ended) why.exit = r.status.describe();
+    why.diagnostic = diagnostic_of(r.stderr_text);
     v->problems.push_back(why);
     return;
   }
   for (const std::string &f : r.mapped_files)
     if (fs::path(f).filename().string().rfind("liballeg", 0) == 0) v->allegro_loaded.push_back(f);
   if (!library_file.empty() &&
-      std::find(v->allegro_loaded.begin(), v->allegro_loaded.end(), library_file) == v->allegro_loaded.end())
-    v->problems.push_back("did not load the library asked for, " + library_file + "; loaded: " +
-                          (v->allegro_loaded.empty() ? "no liballeg" : v->allegro_loaded[0]));
+      std::find(v->allegro_loaded.begin(), v->allegro_loaded.end(), library_file) == v->allegro_loaded.end()) {
+    Problem wrong = problem(ProblemKind::wrong_library, "");
+    wrong.asked = library_file;
+    wrong.loaded = v->allegro_loaded.empty() ? "" : v->allegro_loaded[0];
+    v->problems.push_back(wrong);
+  }
   if (!r.ended)
-    v->problems.push_back("did not end after the key: " + r.problem + "; killed");
-  else if (!r.status.exited || r.status.code != 0)
-    v->problems.push_back("ended with " + r.status.describe() + " after the key");
+    v->problems.push_back(problem(ProblemKind::did_not_end, r.problem));
+  else if (!r.status.exited || r.status.code != 0) {
+    Problem bad = problem(ProblemKind::bad_exit, "");
+    bad.exit = r.status.describe();
+    v->problems.push_back(bad);
+  }
   std::string why_not;
   v->model = DisplayModel::make(r.visual, o.converter, &why_not);
   if (!v->model) {
-    v->problems.push_back("cannot be judged: " + why_not);
+    v->problems.push_back(problem(ProblemKind::no_model, why_not));
     return;
   }
   const DisplayModel &m = *v->model;
@@ -196,7 +209,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
   }
   if (!r.not_judged.empty()) {
     // Part of what the screen showed there was not the program's.
-    v->problems.push_back("not judged: " + r.not_judged);
+    v->problems.push_back(problem(ProblemKind::covered, r.not_judged));
     return;
   }
   if (v->have_expected) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "build_tree.h"
 #include "html.h"
 #include "process.h"
 
@@ -49,7 +50,7 @@ RunInfo run_info_now() {
   r.started = iso_utc(std::chrono::system_clock::now());
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) == 0) r.host = host;
-  const std::string dir = RUN_INFO_PROJECT_DIR;
+  const std::string dir = project_file("");
   if (!output_of({"git", "--version"})) {
     r.commit_unknown = "git is not installed";
   } else if (std::optional<std::string> commit = output_of({"git", "-C", dir, "rev-parse", "--verify", "HEAD"})) {

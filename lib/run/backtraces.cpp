@@ -75,7 +75,10 @@ std::vector<std::string> stat_fields(const std::string &stat_path) {
   return fields;
 }
 
-std::string trimmed(std::string s) {
+
+// `s` without the blanks at its end (its start is kept: an indented block
+// stays indented).
+std::string without_trailing_blanks(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   return s;
 }
@@ -88,8 +91,8 @@ std::string kernel_threads(pid_t pid) {
   for (const auto &entry : fs::directory_iterator(task, ec)) {
     const std::string tid = entry.path().filename().string();
     const std::vector<std::string> fields = stat_fields(entry.path() / "stat");
-    const std::string wchan = trimmed(read_file(entry.path() / "wchan"));
-    std::string line = "thread " + tid + " " + trimmed(read_file(entry.path() / "comm")) + ": " +
+    const std::string wchan = without_trailing_blanks(read_file(entry.path() / "wchan"));
+    std::string line = "thread " + tid + " " + without_trailing_blanks(read_file(entry.path() / "comm")) + ": " +
                        (fields.empty() ? "?" : fields[0]);
     if (!wchan.empty() && wchan != "0") line += ", waiting in " + wchan;
     lines.emplace_back(std::atol(tid.c_str()), line);
@@ -150,7 +153,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> windows_threads(co
   std::smatch m;
   for (const std::string &line : split(listing, '\n')) {
     if (std::regex_match(line, m, process_line)) {
-      ours = lower(trimmed(m[2].str())) == lower(exe);
+      ours = lower(without_trailing_blanks(m[2].str())) == lower(exe);
       if (ours) found.push_back({m[1].str(), {}});
     } else if (ours && std::regex_search(line, m, thread_line)) {
       found.back().second.push_back(m[1].str());
@@ -195,7 +198,7 @@ std::string unix_program_path(std::string path) {
 std::string wine_backtraces(const TempDir &dir, pid_t pid) {
   const std::vector<std::string> argv = command_line(pid);
   if (argv.empty()) return "  (its command line could not be read)\n";
-  const std::string exe_path = unix_program_path(trimmed(argv[0]));
+  const std::string exe_path = unix_program_path(without_trailing_blanks(argv[0]));
   std::map<std::string, std::optional<std::string>> env{{"WINEDEBUG", "-all"}};
   const std::string prefix = environment_value(pid, "WINEPREFIX");
   if (!prefix.empty()) env["WINEPREFIX"] = prefix;
@@ -225,7 +228,7 @@ std::string wine_backtraces(const TempDir &dir, pid_t pid) {
       }
       labelled += line + "\n";
     }
-    out += indented(trimmed(labelled), "  ");
+    out += indented(without_trailing_blanks(labelled), "  ");
   }
   return out;
 }
@@ -242,7 +245,7 @@ std::string gdb_backtraces(const TempDir &dir, pid_t pid) {
       continue;
     kept += line + "\n";
   }
-  return indented(trimmed(kept), "  ");
+  return indented(without_trailing_blanks(kept), "  ");
 }
 
 }  // namespace

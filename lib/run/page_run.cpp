@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 
 #include "backtraces.h"
+#include "build_tree.h"
 #include "change_listener.h"
 
 namespace {
@@ -242,7 +243,7 @@ PageRunResult run_page(const PageRunOptions &o) {
     return r;
   }
   std::vector<std::string> argv = o.argv;
-  if (o.measure_peak_rss) argv.insert(argv.begin(), {RSS_SPAWN, own / "peak_rss.txt"});
+  if (o.measure_peak_rss) argv.insert(argv.begin(), {build_file(RSS_SPAWN), own / "peak_rss.txt"});
   ProcessSpec spec{argv, o.workdir, o.env, own / "stdout.txt", own / "stderr.txt"};
   spec.env["DISPLAY"] = o.display;
   Process proc;
@@ -340,17 +341,21 @@ PageRunResult run_page(const PageRunOptions &o) {
   } else if (proc.wait(0, &r.status)) {
     r.ended = true;
     r.problem = "ended before its page was shown";
+    r.no_page = NoPage::ended_before_page;
   } else if (r.window_seen && o.page_in_child && r.page_window.empty()) {
     r.problem = "the window had not one child window to hold the page within " +
                 std::to_string(o.page_timeout_ms) + " ms";
+    r.no_page = NoPage::no_child_window;
     end_it();
   } else if (r.window_seen) {
     r.problem = "no settled page within " + std::to_string(o.page_timeout_ms) + " ms";
+    r.no_page = NoPage::no_settled_page;
     end_it();
   } else {
     r.problem = (o.window_title.empty() ? std::string("no window")
                                         : "no window titled \"" + o.window_title + "\"") +
                 " within " + std::to_string(o.page_timeout_ms) + " ms";
+    r.no_page = NoPage::no_window;
     std::string there;
     for (const std::string &title : x->top_level_titles())
       there += (there.empty() ? "" : ", ") + ("\"" + title + "\"");

@@ -17,6 +17,7 @@
 
 #include "display_model.h"
 #include "image.h"
+#include "no_page.h"
 #include "process.h"
 #include "x_display.h"
 
@@ -103,6 +104,7 @@ struct PageRunResult {
   // loaded.  Empty when the page was not seen.
   std::vector<std::string> mapped_files;
   std::string problem;           // why the run did not go as a normal run goes
+  NoPage no_page = NoPage::other;  // when started and no page was seen: how
 };
 
 PageRunResult run_page(const PageRunOptions &options);

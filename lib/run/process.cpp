@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "text.h"
+
 #include <deque>
 #include <errno.h>
 #include <fcntl.h>
@@ -87,7 +89,11 @@ bool Process::start(const ProcessSpec &spec, std::string *error) {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     out(spec.stdout_path, 1);
-    out(spec.stderr_path, 2);
+    // One file for both is one open file, as 2>&1 makes it.
+    if (!spec.stderr_path.empty() && spec.stderr_path == spec.stdout_path)
+      dup2(1, 2);
+    else
+      out(spec.stderr_path, 2);
     for (const auto &[name, value] : spec.env) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -179,7 +185,7 @@ bool Process::running() { return pid_ > 0 && !reap(WNOHANG); }
 void Process::kill() {
   if (pid_ <= 0 || reap(WNOHANG)) return;
   ::kill(-pid_, SIGTERM);
-  if (wait(2000, nullptr)) return;
+  if (wait(end_grace_ms, nullptr)) return;
   ::kill(-pid_, SIGKILL);
   reap(0);
 }
@@ -198,12 +204,7 @@ std::string make_temp_dir(const std::string &prefix) {
   return mkdtemp(tmpl.data()) ? tmpl : "";
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string &path) { return read_text(path).value_or(""); }
 
 TempDir::TempDir(const std::string &prefix) {
   Leftovers &left = leftovers();
@@ -279,15 +280,21 @@ bool any_running(const std::set<pid_t> &groups) {
   return false;
 }
 
-// The processes that carry this program's mark (STARTED_BY_PID=START).
-// Its own /proc/PID/environ holds the environment it was started with,
-// without the mark.
+void wait_until_gone(const std::set<pid_t> &groups, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (any_running(groups) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The processes but this one that carry the mark.  (This one may carry it
+// from its start: child_group, started by the shell that set it.)
 std::vector<pid_t> marked_processes(const std::string &mark) {
   std::vector<pid_t> found;
+  const std::string me = std::to_string(getpid());
   std::error_code ec;
   for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == me) continue;
     const std::string env = read_file("/proc/" + name + "/environ");
     size_t at = 0;
     while (at < env.size()) {
@@ -302,9 +309,29 @@ std::vector<pid_t> marked_processes(const std::string &mark) {
   return found;
 }
 
-// Kills every marked process, again until five looks in a row, over a
-// quarter of a second, find none (a process being started may show no
-// environment for a moment, while exec loads the program).
+}  // namespace
+
+void end_groups(const std::set<pid_t> &groups) {
+  if (groups.empty()) return;
+  for (pid_t g : groups) ::kill(-g, SIGTERM);
+  wait_until_gone(groups, std::chrono::milliseconds(end_grace_ms));
+  for (pid_t g : groups) ::kill(-g, SIGKILL);
+  wait_until_gone(groups, std::chrono::milliseconds(1000));
+}
+
+std::string process_mark(pid_t pid) {
+  // Field 22 of /proc/PID/stat, the 20th after the command's name (which
+  // may hold anything, so the fields are read after its last ')').
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 1));
+  std::string start;
+  for (int i = 0; i < 20; ++i) fields >> start;
+  if (!fields || start.empty()) return "";
+  return "STARTED_BY_" + std::to_string(pid) + "=" + start;
+}
+
 void end_marked(const std::string &mark) {
   for (int round = 0, quiet = 0; round < 100 && quiet < 5; ++round) {
     const std::vector<pid_t> pids = marked_processes(mark);
@@ -314,11 +341,7 @@ void end_marked(const std::string &mark) {
   }
 }
 
-void wait_until_gone(const std::set<pid_t> &groups, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (any_running(groups) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+namespace {
 
 void write_error(const std::string &text) { (void)!write(2, text.data(), text.size()); }
 
@@ -333,10 +356,7 @@ void write_error(const std::string &text) { (void)!write(2, text.data(), text.si
   const char *name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
   const std::string me = program_invocation_short_name;
   write_error(me + ": " + name + ": ending every process it started\n");
-  for (pid_t g : groups) ::kill(-g, SIGTERM);
-  wait_until_gone(groups, std::chrono::milliseconds(2000));
-  for (pid_t g : groups) ::kill(-g, SIGKILL);
-  wait_until_gone(groups, std::chrono::milliseconds(1000));
+  end_groups(groups);
   if (!left.mark.empty()) end_marked(left.mark);
   // Reaped here, so that none is left a zombie where nothing else reaps
   // (a container whose first process does not).
@@ -384,14 +404,10 @@ void end_on_signals() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   left.handled = true;
-  // The mark: field 22 of /proc/self/stat, the 20th after the command's name.
-  const std::string stat = read_file("/proc/self/stat");
-  std::istringstream fields(stat.substr(std::min(stat.rfind(')') + 1, stat.size())));
-  std::string start;
-  for (int i = 0; i < 20; ++i) fields >> start;
-  const std::string name = "STARTED_BY_" + std::to_string(getpid());
-  setenv(name.c_str(), start.c_str(), 1);
-  left.mark = name + "=" + start;
+  left.mark = process_mark(getpid());
+  const size_t value = left.mark.find('=');
+  if (value != std::string::npos)
+    setenv(left.mark.substr(0, value).c_str(), left.mark.substr(value + 1).c_str(), 1);
   if (sigisemptyset(&taken)) return;
   // Once the clean-up has ended the X server, every thread holding a
   // connection to it (the runner's, the change listener's) calls exit().

@@ -1,15 +1,23 @@
 // A program started with its own working directory, environment changes and
 // output files, and ended for certain: every wait has a bound, and a process
 // still running when the object goes away is killed; so is every one still
-// running when a signal ends the program (end_on_signals).
+// running when a signal ends the program (end_on_signals).  The shell's
+// commands end what they start by the same code, through child_group
+// (child_group_main.cpp, for tools/child_groups.sh).
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+// How long a process being ended has between SIGTERM and SIGKILL, wherever
+// one is ended: a Process, the groups a signal ends here, and those of the
+// shell's commands.
+constexpr int end_grace_ms = 4000;
 
 struct ExitStatus {
   bool exited = false;  // true: ended by exit with `code`
@@ -24,7 +32,7 @@ struct ProcessSpec {
   // Variables to set; a value of nullopt removes the variable.
   std::map<std::string, std::optional<std::string>> env;
   std::string stdout_path;        // empty: /dev/null
-  std::string stderr_path;
+  std::string stderr_path;        // the same as stdout_path: both into one file, as 2>&1
   // Started in a session of its own (setsid), not only a process group of
   // its own: what it starts can then be found by its session.
   bool own_session = false;
@@ -42,9 +50,9 @@ class Process {
   // Returns as soon as it ends.
   bool wait(int timeout_ms, ExitStatus *status);
   bool running();
-  // Ends the process and its group: SIGTERM, then SIGKILL.  (Once the
-  // process has ended, by itself or not, what is left of its group is
-  // killed before it is reaped.)
+  // Ends the process and its group: SIGTERM, then SIGKILL after
+  // end_grace_ms.  (Once the process has ended, by itself or not, what is
+  // left of its group is killed before it is reaped.)
   void kill();
   pid_t pid() const { return pid_; }
 
@@ -101,25 +109,43 @@ class TempDir {
   std::string path_;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP end the program cleanly: every process
-// group a Process started and that still runs is ended (SIGTERM, then
-// SIGKILL after 2 s), then every other process that carries the program's
-// mark (below), every path still to be removed at a signal (a TempDir,
-// a file being written: remove_at_signal) is removed, and the program exits
-// with 128 + the signal (130, 143, 129), saying so on stderr.
-//
-// Not all that a program starts stays in the groups: `timeout` makes a group
+// Ends these process groups: SIGTERM to each, SIGKILL to those with a
+// process still running after end_grace_ms, and then a wait of a second at
+// most for them to go.  Returns as soon as none of them runs.  Processes
+// that have ended and wait to be reaped count as gone.
+void end_groups(const std::set<pid_t> &groups);
+
+// Not all that a program starts stays in its groups: `timeout` makes a group
 // of its own, and Wine's wineserver and services (services.exe,
 // winedevice.exe, explorer.exe, ...) each a session of their own, with
-// process 1 as their parent.  What they keep is the environment: from here
-// on the program's own holds STARTED_BY_PID=START (its pid and start time,
-// which no later process shares), and so does every process it starts and
-// every one they start; the clean-up kills those (SIGKILL), found in
-// /proc/PID/environ, again until none is left.  A signal the
-// program was started with ignored (nohup) stays ignored.  Call it first in
-// main, before any thread starts: the signals are blocked in every thread
-// and taken by one of its own.  From then on, whatever the program does
-// after the signal, it does not exit on its own before the clean-up is done.
+// process 1 as their parent.  What they keep is the environment.  So a
+// program puts a mark into its own, which every process it starts, and
+// every one they start, carries: STARTED_BY_PID=START, PID and START being
+// its pid and its start time (field 22 of /proc/PID/stat), which no later
+// process shares.  process_mark gives that of a process, "" when there is
+// none of that pid.
+std::string process_mark(pid_t pid);
+
+// Kills (SIGKILL) every process that carries `mark` in /proc/PID/environ,
+// but the one calling, again until five looks in a row, over a quarter of a
+// second, find none (a process being started may show no environment for a
+// moment, while exec loads the program).  A process's /proc/PID/environ
+// holds the environment it was started with: the program that set the mark
+// has none there.
+void end_marked(const std::string &mark);
+
+// Makes SIGINT, SIGTERM and SIGHUP end the program cleanly: every process
+// group a Process started and that still runs is ended (end_groups), then
+// every other process that carries the program's mark (end_marked: from
+// here on the program's environment holds its process_mark, and so does
+// every process it starts), every path still to be removed at a signal (a
+// TempDir, a file being written: remove_at_signal) is removed, and the
+// program exits with 128 + the signal (130, 143, 129), saying so on stderr.
+// A signal the program was started with ignored (nohup) stays ignored.
+// Call it first in main, before any thread starts: the signals are blocked
+// in every thread and taken by one of its own.  From then on, whatever the
+// program does after the signal, it does not exit on its own before the
+// clean-up is done.
 void end_on_signals();
 
 // True once a signal is ending the program: nothing is started then, and a

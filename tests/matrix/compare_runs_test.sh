@@ -17,15 +17,19 @@ out=$1 verdict=$2 good=$3 fault=$4 leg=$5
 project=$(cd "$(dirname "$0")/../.." && pwd)
 fail=0
 for side in "$good" "$fault"; do
-  [ -s "$side/matrix.tsv" ] || { echo "FAIL: no run in $side (run matrix_good_$leg and matrix_fault_$leg first)" >&2; exit 1; }
+  [ -s "$side/matrix.json" ] || { echo "FAIL: no run in $side (run matrix_good_$leg and matrix_fault_$leg first)" >&2; exit 1; }
 done
 rm -rf "$out"
 mkdir -p "$out"
-field() { awk -F'\t' -v leg="$2" -v n="$3" '$1 == leg { print $n }' "$1"; }
 caught=$("$verdict" --frames | awk '$2 != 0 || $3 != 0 { print "sysbuf_test draw_sprite " $1 }' | sort)
 [ -n "$caught" ] || { echo "FAIL: $verdict --frames listed no frame off the sheet's corner" >&2; exit 1; }
 expected=
-[[ $(field "$project/tools/matrix/legs.tsv" "$leg" 10) == caught && $(field "$good/matrix.tsv" "$leg" 4) != "not available" ]] &&
+# The leg's fault column through the legs' reader, its state in GOOD from
+# its matrix.json.
+fault_column=$("$(dirname "$verdict")/matrix/matrix_report" --legs "$project/tools/matrix/legs.tsv" --describe "$leg" |
+               jq -r '.[0].fault')
+[[ $fault_column == caught &&
+   $(jq -r --arg l "$leg" '.legs[] | select(.leg == $l) | .state' "$good/matrix.json") != "not available" ]] &&
   expected=$caught
 
 # compare NAME OLD NEW STATUS KIND: the comparison of OLD and NEW into
@@ -38,10 +42,11 @@ compare() {
   [ "$status" -eq "$want" ] || { echo "FAIL: $name: exit status $status, not $want; see $out/$name.log" >&2; fail=1; }
   [[ $(head -1 "$out/$name/compare.tsv") == $'#leg\tprogram\tregion\told\tnew\tkind' ]] ||
     { echo "FAIL: $name: compare.tsv does not start by naming its columns" >&2; fail=1; }
-  got=$(awk -F'\t' -v k="$kind" '!/^#/ && $6 == k { print $2 " " $3 }' "$out/$name/compare.tsv" | sort)
+  got=$(jq -r --arg k "$kind" '.lines[] | select(.kind == $k) | .program + " " + .region' "$out/$name/compare.json" | sort)
   [[ $got == "$expected" ]] ||
     { printf 'FAIL: %s: the %s lines are\n%s\nnot\n%s\n' "$name" "$kind" "${got:-none}" "${expected:-none}" >&2; fail=1; }
-  others=$(awk -F'\t' -v k="$kind" '!/^#/ && $6 != k && $6 != "unchanged"' "$out/$name/compare.tsv")
+  others=$(jq -r --arg k "$kind" '.lines[] | select(.kind != $k and .kind != "unchanged") | [.leg, .program, .region, .kind] | join(" ")' \
+             "$out/$name/compare.json")
   [ -z "$others" ] || { printf 'FAIL: %s: besides, changed:\n%s\n' "$name" "$others" >&2; fail=1; }
   [[ $(jq '.lines | length' "$out/$name/compare.json") == 50 ]] ||
     { echo "FAIL: $name: compare.json does not hold the 50 regions of the leg" >&2; fail=1; }
@@ -62,7 +67,7 @@ for side in old new; do
   dir=$good
   [ $side = new ] && dir=$fault
   run=$(sed -n '1s/^run: //p' "$dir/matrix.txt")
-  grep -qF "$side: $dir (matrix; run: $run" "$out/fault/compare.txt" ||
+  grep -qF "$side: $dir (matrix, format 2; run: $run" "$out/fault/compare.txt" ||
     { echo "FAIL: compare.txt does not say the $side run: $run" >&2; fail=1; }
   [[ $(jq -c ".$side.run" "$out/fault/compare.json") == $(jq -c .run "$dir/matrix.json") ]] ||
     { echo "FAIL: compare.json does not say the $side run" >&2; fail=1; }

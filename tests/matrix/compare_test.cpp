@@ -36,27 +36,33 @@ FakeLeg differs(int wrong, const std::string &rgb = "#0000ff") {
 FakeLeg no_page() { return {results(2, false).dump(), "2\n", ""}; }
 FakeLeg cut() { return {results(0).dump().substr(0, 700), "0\n", kDrewXwin}; }
 FakeLeg killed() { return {std::nullopt, "143\n", ""}; }
+// Both pages judged and right, then membuf_test did not end after its key.
+FakeLeg hung() {
+  json r = results(2);
+  Problem p;
+  p.kind = ProblemKind::did_not_end, p.detail = "still running 10000 ms after the key";
+  r["programs"][1]["state"] = "did not end";
+  r["programs"][1]["problems"] = json::array({problem_json(p)});
+  return {r.dump(), "2\n", kDrewXwin};
+}
 FakeLeg another_driver() {
   return {results(0).dump(), "0\n", "sysbuf_test: driver DGA2 DGA 2.0\nmembuf_test: driver DGA2 DGA 2.0\n"};
 }
 
 void write_leg(const std::string &dir, const FakeLeg &l) {
-  std::filesystem::create_directories(dir);
-  write(dir + "/" + kResultsFile, l.results);
-  write(dir + "/" + kStatusFile, l.status);
-  write(dir + "/" + kDriverFile, l.driver);
+  fixture::write_leg(dir, {l.results, fixture::status_of(l.status), l.driver.value_or("")});
 }
 
-// A matrix's OUT as tools/matrix.sh leaves it (matrix.tsv, OUT/LEG/), one run
-// of each leg.
+// A matrix's OUT as tools/matrix.sh leaves it (matrix.json, OUT/LEG/), one
+// run of each leg.
 void write_matrix(const std::string &out, const std::vector<std::pair<std::string, FakeLeg>> &legs) {
-  std::string tsv = "# run: made up\n#leg\tsystem\tdriver\tstate\n";
+  json matrix = {{"format", 2}, {"runs", 1}, {"library", "made up"}, {"legs", json::array()}};
   for (const auto &[name, leg] : legs) {
-    tsv += name + "\tx11\tXWIN\tmade up\n";
+    matrix["legs"].push_back({{"leg", name}, {"state", "made up"}});
     write_leg(out + "/" + name, leg);
   }
   std::filesystem::create_directories(out);
-  write(out + "/matrix.tsv", tsv);
+  write(out + "/matrix.json", matrix.dump());
 }
 
 struct Compared {
@@ -77,7 +83,7 @@ std::string key(const std::string &leg, const std::string &program, const std::s
 Compared compare(const TempDir &dir, const std::string &old_side, const std::string &new_side) {
   Compared c;
   std::string error;
-  EXPECT_TRUE(run_to_end({{COMPARE_REPORT, "--legs", LEGS_FILE, old_side, new_side, dir / "cmp"}, "", {},
+  EXPECT_TRUE(run_to_end({{build_file(COMPARE_REPORT), "--legs", legs_file(), old_side, new_side, dir / "cmp"}, "", {},
                           dir / "out.txt", dir / "err.txt"},
                          30000, &c.status, &error))
       << error;
@@ -121,6 +127,10 @@ const RuleCase kRuleCases[] = {
     {"AnotherDriverIsARegression", right(), another_driver(), "regression", "regression", "right", "not judged", 1},
     {"NotJudgedThenRightIsAFix", no_page(), right(), "fix", "fix", "not judged", "right", 0},
     {"DiffersThenNotJudgedIsAChange", differs(12), no_page(), "change", "regression", "differs", "not judged", 1},
+    // A hang after the key is no drawing fault: its judged cells count.
+    {"AHangAfterTheKeyIsNoRegression", right(), hung(), "unchanged", "unchanged", "right", "right", 0},
+    {"AHangThenRightIsUnchanged", hung(), right(), "unchanged", "unchanged", "right", "right", 0},
+    {"DiffersThenAHangIsAFix", differs(12), hung(), "fix", "unchanged", "differs", "right", 0},
 };
 
 void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.name; }
@@ -181,6 +191,22 @@ TEST_P(CompareRules, EveryRegionOfBothPrograms) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CompareRules, ::testing::ValuesIn(kRuleCases),
                          [](const ::testing::TestParamInfo<RuleCase> &i) { return i.param.name; });
+
+// A leg that did not end after its key is named with its reason, on the
+// text and the page, on the side where it did not end.
+TEST(Compare, AHangAfterTheKeyIsNamed) {
+  TempDir dir;
+  write_matrix(dir / "old", {{"x11-24", right()}});
+  write_matrix(dir / "new", {{"x11-24", hung()}});
+  const Compared r = compare(dir, dir / "old", dir / "new");
+  ASSERT_TRUE(r.status.exited && r.status.code == 0) << r.out;
+  EXPECT_NE(r.out.find("did not end: x11-24 (new): did not end: every cell of both pages judged and right, but "
+                       "membuf_test did not end after the key"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.html.find("<li class=\"hung\" data-leg=\"x11-24\">x11-24 (new): "), std::string::npos) << r.html;
+  EXPECT_EQ(r.j["new"]["legs"][0]["state"], "did not end");
+}
 
 // A leg in one run only: every region of it new, or gone; no regression.
 TEST(Compare, ALegInOneRunOnlyIsNewOrGone) {

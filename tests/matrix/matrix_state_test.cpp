@@ -14,6 +14,7 @@
 #include "history_page.h"
 #include "leg_state.h"
 #include "legs.h"
+#include "leg_words.h"
 #include "html.h"
 #include "matrix_page.h"
 #include "page_layout.h"
@@ -49,7 +50,7 @@ struct StateCase {
   std::optional<std::string> results;  // the file's text; nullopt: no file
   std::optional<std::string> status;
   std::string driver;                  // driver.txt
-  const char *state;
+  State state;
   int code;
   const char *note;                    // a part of the note; "" for none
   bool intermittent = false;           // expect: intermittent
@@ -63,106 +64,105 @@ const std::string kWithTheFix = "harness\twine-keyboard-guid.patch\nfix\tthe-fix
 const std::string kWithAnotherFix = "harness\twine-keyboard-guid.patch\nfix\tanother-fix.patch\n";
 
 const StateCase kStateCases[] = {
-    {"Right", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, ""},
-    {"Differs", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1, ""},
-    {"KnownFault", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, "known fault", 0, "the reason"},
-    {"KnownFaultRightIsXpass", false, true, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+    {"Right", false, false, results(0).dump(), "0\n", kDrewXwin, State::right, 0, ""},
+    {"Differs", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, State::differs, 1, ""},
+    {"KnownFault", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, State::known_fault, 0, "the reason"},
+    {"KnownFaultRightIsXpass", false, true, results(0).dump(), "0\n", kDrewXwin, State::xpass, 1,
      "declared a known fault (the reason), but every cell is right"},
-    {"OptionalDriverNotAvailable", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not available", 0,
+    {"OptionalDriverNotAvailable", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", State::not_available, 0,
      "set_gfx_mode failed: no overlay"},
-    {"DefaultDriverFailingIsNotJudged", false, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not judged",
-     2, "set_gfx_mode failed: no overlay; XWIN is not optional"},
-    {"NoPageIsNotJudged", true, false, results(2, false).dump(), "2\n", "", "not judged", 2,
+    {"DefaultDriverFailingIsNotJudged", false, false, results(2, false, 0, kFailed).dump(), "2\n", "", State::not_judged, 2, "set_gfx_mode failed: no overlay; XWIN is not optional"},
+    {"NoPageIsNotJudged", true, false, results(2, false).dump(), "2\n", "", State::not_judged, 2,
      "what the verdict says (exit status 2)"},
     // Another driver drawing decides before the pixels: right pixels of the
     // wrong driver judge nothing.
     {"AnotherDriverDrew", false, false, results(0).dump(), "0\n",
-     "sysbuf_test: driver DGA2 DGA 2.0\nmembuf_test: driver XWIN X11 window\n", "not judged", 2,
+     "sysbuf_test: driver DGA2 DGA 2.0\nmembuf_test: driver XWIN X11 window\n", State::not_judged, 2,
      "asked for XWIN, but sysbuf_test drew with DGA2"},
     {"AnotherDriverOnAKnownFault", false, true, results(1, true, 3).dump(), "1\n",
-     "sysbuf_test: driver XWIN X11 window\nmembuf_test: driver DGA2 DGA 2.0\n", "not judged", 2,
+     "sysbuf_test: driver XWIN X11 window\nmembuf_test: driver DGA2 DGA 2.0\n", State::not_judged, 2,
      "membuf_test drew with DGA2"},
     // Nor does a page whose driver was not recorded: right pixels prove no
     // driver.
     {"NoDriverRecorded", false, false, results(0).dump(), "0\n",
-     "sysbuf_test: driver XWIN X11 window\nmembuf_test: no driver recorded\n", "not judged", 2,
+     "sysbuf_test: driver XWIN X11 window\nmembuf_test: no driver recorded\n", State::not_judged, 2,
      "which driver drew is not recorded for membuf_test"},
     // What was not written, or not whole, is never right.
-    {"NoResultsFile", false, false, std::nullopt, "0\n", kDrewXwin, "not judged", 2, "no results.json"},
-    {"EmptyResultsFile", false, false, "", "0\n", kDrewXwin, "not judged", 2, "an empty results.json"},
-    {"TruncatedResultsFile", false, false, results(0).dump().substr(0, 700), "0\n", kDrewXwin, "not judged", 2,
+    {"NoResultsFile", false, false, std::nullopt, "0\n", kDrewXwin, State::not_judged, 2, "no results.json"},
+    {"EmptyResultsFile", false, false, "", "0\n", kDrewXwin, State::not_judged, 2, "an empty results.json"},
+    {"TruncatedResultsFile", false, false, results(0).dump().substr(0, 700), "0\n", kDrewXwin, State::not_judged, 2,
      "not JSON"},
     {"ResultsWithoutPrograms", false, false, json({{"format", 1}, {"exit_status", 0}, {"headline", "x"}}).dump(),
-     "0\n", kDrewXwin, "not judged", 2, "lacks what a verdict holds"},
-    {"ResultsOfAnotherFormat", false, false, [] { json r = results(0); r["format"] = 2; return r.dump(); }(), "0\n",
-     kDrewXwin, "not judged", 2, "format 2"},
-    {"NoStatusRecorded", false, false, results(0).dump(), std::nullopt, kDrewXwin, "not judged", 2,
+     "0\n", kDrewXwin, State::not_judged, 2, "lacks what a verdict holds"},
+    {"ResultsOfAnotherFormat", false, false, [] { json r = results(0); r["format"] = 3; return r.dump(); }(), "0\n",
+     kDrewXwin, State::not_judged, 2, "format 3"},
+    {"NoStatusRecorded", false, false, results(0).dump(), std::nullopt, kDrewXwin, State::not_judged, 2,
      "exit status was not recorded"},
-    {"EmptyStatus", false, false, results(0).dump(), "", kDrewXwin, "not judged", 2, "exit status was not recorded"},
-    {"StatusAndResultsDisagree", false, false, results(0).dump(), "2\n", kDrewXwin, "not judged", 2,
+    {"EmptyStatus", false, false, results(0).dump(), "", kDrewXwin, State::not_judged, 2, "exit status was not recorded"},
+    {"StatusAndResultsDisagree", false, false, results(0).dump(), "2\n", kDrewXwin, State::not_judged, 2,
      "ended with status 2, but its results say 0"},
-    {"VerdictKilled", false, false, std::nullopt, "143\n", "", "not judged", 2, "ended with status 143"},
+    {"VerdictKilled", false, false, std::nullopt, "143\n", "", State::not_judged, 2, "ended with status 143"},
     // A known fault and its fix: right with the fix is the fix proven; a
     // fix that leaves cells differing is no fix; another fix is no excuse
     // for a pass, nor is the same patch given as a fault.
-    {"FixedByItsFix", false, true, results(0).dump(), "0\n", kDrewXwin, "fixed by the-fix.patch", 0,
+    {"FixedByItsFix", false, true, results(0).dump(), "0\n", kDrewXwin, State::fixed, 0,
      "the known fault (the reason) is gone with the fix", false, kWithTheFix},
-    {"FixGivenButCellsDiffer", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1,
+    {"FixGivenButCellsDiffer", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, State::differs, 1,
      "the library has the fix the-fix.patch of its known fault (the reason), and still cells differ", false,
      kWithTheFix},
-    {"RightWithAnotherFixIsXpass", false, true, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+    {"RightWithAnotherFixIsXpass", false, true, results(0).dump(), "0\n", kDrewXwin, State::xpass, 1,
      "but every cell is right", false, kWithAnotherFix},
-    {"TheFixGivenAsAFaultFixesNothing", false, true, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+    {"TheFixGivenAsAFaultFixesNothing", false, true, results(0).dump(), "0\n", kDrewXwin, State::xpass, 1,
      "but every cell is right", false, std::string("fault\tthe-fix.patch\n")},
-    {"KnownFaultWithAnotherFix", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, "known fault", 0,
+    {"KnownFaultWithAnotherFix", false, true, results(1, true, 12).dump(), "1\n", kDrewXwin, State::known_fault, 0,
      "the reason", false, kWithAnotherFix},
     // An intermittent fault as released is right or a known fault, never
     // XPASS; with its fix, as a deterministic one.
-    {"IntermittentRight", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", true},
-    {"IntermittentShowing", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, "known fault", 0,
+    {"IntermittentRight", false, false, results(0).dump(), "0\n", kDrewXwin, State::right, 0, "", true},
+    {"IntermittentShowing", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, State::known_fault, 0,
      "the reason", true},
     // One right run of an intermittent fault's fix proves nothing yet
     // (combine_runs says when enough runs do).
-    {"IntermittentRightWithTheFix", false, false, results(0).dump(), "0\n", kDrewXwin, "right with the fix", 0, "",
+    {"IntermittentRightWithTheFix", false, false, results(0).dump(), "0\n", kDrewXwin, State::right_with_fix, 0, "",
      true, kWithTheFix},
-    {"IntermittentWithItsFixDiffers", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, "differs", 1,
+    {"IntermittentWithItsFixDiffers", false, false, results(1, true, 255).dump(), "1\n", kDrewXwin, State::differs, 1,
      "and still cells differ", true, kWithTheFix},
-    {"NotAvailableWithTheFix", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", "not available", 0,
+    {"NotAvailableWithTheFix", true, false, results(2, false, 0, kFailed).dump(), "2\n", "", State::not_available, 0,
      "set_gfx_mode failed: no overlay", true, kWithTheFix},
     // A right leg is right whatever patches its library had; a list of
     // patches that cannot be read judges nothing.
-    {"RightLegWithPatches", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", false, kWithTheFix},
-    {"EmptyPatchesList", false, false, results(0).dump(), "0\n", kDrewXwin, "right", 0, "", false, std::string()},
-    {"PatchesListNotKindAndName", false, true, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+    {"RightLegWithPatches", false, false, results(0).dump(), "0\n", kDrewXwin, State::right, 0, "", false, kWithTheFix},
+    {"EmptyPatchesList", false, false, results(0).dump(), "0\n", kDrewXwin, State::right, 0, "", false, std::string()},
+    {"PatchesListNotKindAndName", false, true, results(0).dump(), "0\n", kDrewXwin, State::not_judged, 2,
      "patches.tsv: line 2 is not KIND<tab>FILE NAME", false, std::string("fix\tthe-fix.patch\nthe-fix.patch\n")},
-    {"PatchOfUnknownKind", false, true, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+    {"PatchOfUnknownKind", false, true, results(0).dump(), "0\n", kDrewXwin, State::not_judged, 2,
      "patches.tsv: line 1", false, std::string("mend\tthe-fix.patch\n")},
     // Wine's reason, the last of its messages before the program's
     // diagnostic, is part of a leg not judged; on a leg the table declares
     // unjudgeable here it is what was expected, and only with that reason.
-    {"NotJudgedWithWinesReason", false, false, results(2, false, 0, kNoMode).dump(), "2\n", "", "not judged", 2,
+    {"NotJudgedWithWinesReason", false, false, results(2, false, 0, kNoMode).dump(), "2\n", "", State::not_judged, 2,
      "set_gfx_mode failed: Can not set video mode; XWIN is not optional; Wine: "
      "err:system:NtUserChangeDisplaySettings Changing L\"\\\\.\\DISPLAY1\" display settings returned -2."},
-    {"UnjudgeableWithWinesReason", false, false, results(2, false, 0, kNoMode).dump(), "2\n", "", "not judged", 0,
+    {"UnjudgeableWithWinesReason", false, false, results(2, false, 0, kNoMode).dump(), "2\n", "", State::unjudgeable, 0,
      "the reason: set_gfx_mode failed: Can not set video mode; XWIN is not optional; Wine: err:system:", false,
      std::nullopt, true},
     {"UnjudgeableCheckAfterWine", false, false, results(2, false, 0, kNoVideoMemory).dump(), "2\n", "",
-     "not judged", 0,
+     State::unjudgeable, 0,
      "the reason: what the verdict says (exit status 2); Wine: warn:ddraw:ddraw_surface_create Video memory "
      "surfaces not supported without 3D support.",
      false, std::nullopt, true},
     {"UnjudgeableWithoutWineIsNotJudged", false, false, results(2, false, 0, kCheckAlone).dump(), "2\n", "",
-     "not judged", 2, "what the verdict says (exit status 2)", false, std::nullopt, true},
-    {"UnjudgeableRightIsXpass", false, false, results(0).dump(), "0\n", kDrewXwin, "XPASS", 1,
+     State::not_judged, 2, "what the verdict says (exit status 2)", false, std::nullopt, true},
+    {"UnjudgeableRightIsXpass", false, false, results(0).dump(), "0\n", kDrewXwin, State::xpass, 1,
      "declared unjudgeable here (the reason), but every cell is right", false, std::nullopt, true},
-    {"UnjudgeableDiffers", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, "differs", 1, "", false,
+    {"UnjudgeableDiffers", false, false, results(1, true, 12).dump(), "1\n", kDrewXwin, State::differs, 1, "", false,
      std::nullopt, true},
     // A library that did not build for the leg's system: not judged, with
     // the build's reason, whatever else is in the folder.
-    {"LibraryDidNotBuild", false, false, std::nullopt, "2\n", "", "not judged", 2,
+    {"LibraryDidNotBuild", false, false, std::nullopt, "2\n", "", State::not_judged, 2,
      "the Linux build of the library failed: build_library.sh: no configure", false, std::nullopt, false,
      std::string("the Linux build of the library failed: build_library.sh: no configure\n")},
-    {"LibraryDidNotBuildBesideOldResults", false, false, results(0).dump(), "0\n", kDrewXwin, "not judged", 2,
+    {"LibraryDidNotBuildBesideOldResults", false, false, results(0).dump(), "0\n", kDrewXwin, State::not_judged, 2,
      "the Windows build of the library failed", false, std::nullopt, false,
      std::string("the Windows build of the library failed: no cross compiler\n")},
 };
@@ -175,33 +175,34 @@ class LegStates : public ::testing::TestWithParam<StateCase> {};
 TEST_P(LegStates, FromTheLegsFiles) {
   const StateCase &c = GetParam();
   TempDir dir;
-  write(dir / kResultsFile, c.results);
-  write(dir / kStatusFile, c.status);
-  write(dir / kDriverFile, c.driver);
-  write(dir / kPatchesFile, c.patches);
-  write(dir / kBuildFile, c.build);
+  fixture::write_leg(dir.path(), {c.results, fixture::status_of(c.status), c.driver, c.patches, c.build.value_or("")});
   Leg leg;
   leg.name = "x11-24", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
   leg.optional = c.optional, leg.known_fault = c.known_fault, leg.intermittent = c.intermittent;
   leg.unjudgeable = c.unjudgeable;
   leg.reason = "the reason";
   if (c.known_fault || c.intermittent) leg.fixed_by = "the-fix.patch";
-  const LegOutcome o = judge_leg(leg, read_leg_files(dir.path()));
-  EXPECT_EQ(o.state, c.state);
-  EXPECT_EQ(o.code, c.code);
+  const LegOutcome o = judge_leg(leg, read_leg_record(dir.path()));
+  EXPECT_EQ(state_name(o.state), std::string(state_name(c.state)));
+  EXPECT_EQ(o.code(), c.code);
+  const std::string note = leg_note(leg, o);
   if (*c.note)
-    EXPECT_NE(o.note.find(c.note), std::string::npos) << o.note;
+    EXPECT_NE(note.find(c.note), std::string::npos) << note;
   else
-    EXPECT_EQ(o.note, "");
+    EXPECT_EQ(note, "");
 
-  // The report says the same: the state in matrix.tsv, the exit status.
+  // The report says the same: the state in matrix.json and in the views,
+  // the exit status.
   Matrix m;
   m.legs = {leg};
   m.outcomes = {o};
   EXPECT_EQ(m.status(), c.code);
+  const json j = json::parse(matrix_json(m));
+  EXPECT_EQ(j["legs"][0]["state"], state_name(c.state));
+  EXPECT_EQ(j["legs"][0]["code"], c.code);
   const std::string tsv = matrix_tsv(m);
-  EXPECT_NE(tsv.find("\nx11-24\tx11\tXWIN\t" + std::string(c.state) + "\t"), std::string::npos) << tsv;
-  EXPECT_NE(matrix_text(m).find(std::string(" ") + c.state + " "), std::string::npos) << matrix_text(m);
+  EXPECT_NE(tsv.find("\nx11-24\tx11\tXWIN\t" + leg_state_text(leg, o) + "\t"), std::string::npos) << tsv;
+  EXPECT_NE(matrix_text(m).find(" " + leg_state_text(leg, o) + " "), std::string::npos) << matrix_text(m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LegStates, ::testing::ValuesIn(kStateCases),
@@ -226,15 +227,13 @@ TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
   b = a;
   b.name = "x11-16", b.depth = 16, b.asserted = false, b.reported_why = "fails <now> & 'then'";
   TempDir dir;
-  write(dir / kResultsFile, results(1, true, 5).dump());
-  write(dir / kStatusFile, std::string("1\n"));
-  write(dir / kDriverFile, kDrewXwin);
+  fixture::write_leg(dir.path(), {results(1, true, 5).dump(), 1, kDrewXwin});
   Matrix m;
   m.legs = {a, b};
-  m.outcomes = {judge_leg(a, read_leg_files(dir.path())), judge_leg(b, read_leg_files(dir / "none"))};
+  m.outcomes = {judge_leg(a, read_leg_record(dir.path())), judge_leg(b, read_leg_record(dir / "none"))};
   m.library = "a <library> & 'its' patch";
-  EXPECT_EQ(m.outcomes[0].state, "differs");
-  EXPECT_EQ(m.outcomes[1].state, "not judged");
+  EXPECT_EQ(m.outcomes[0].state, State::differs);
+  EXPECT_EQ(m.outcomes[1].state, State::not_judged);
   EXPECT_EQ(m.status(), 2);
   const std::string html = matrix_html(m);
   EXPECT_NE(html.find("a &lt;library&gt; &amp; &#39;its&#39; patch"), std::string::npos);
@@ -274,22 +273,24 @@ TEST(MatrixReport, EachLegsPatchesAndRetries) {
   bare.name = "dxwn-16-gl", bare.depth = 16;
   TempDir dir;
   auto file = [&](const std::string &leg, const char *name) { return dir / leg + "/" + name; };
-  for (const char *leg : {"x11-24", "dxwn-32-gl", "dxwn-16-gl"}) {
-    std::filesystem::create_directory(dir / leg);
+  for (const std::string leg : {"x11-24", "dxwn-32-gl", "dxwn-16-gl"}) {
     json r = results(0);
-    r["programs"][1]["retries"] = json::array({"start: no window in 60 s", "key: lost"});
-    write(file(leg, kResultsFile), r.dump());
-    write(file(leg, kStatusFile), std::string("0\n"));
-    write(file(leg, kDriverFile), std::string(leg[0] == 'x' ? kDrewXwin
-                                                              : "sysbuf_test: driver DXWN DirectDraw window\n"
-                                                                "membuf_test: driver DXWN DirectDraw window\n"));
+    r["programs"][1]["retries"] = json::array(
+        {retry_json({RetryKind::start_again, "no_window", "run.sh: retry: membuf_test no window after 60s"}),
+         retry_json({RetryKind::key_again, "", "lost"})});
+    fixture::write_leg(dir / leg, {r.dump(), 0,
+                                   leg[0] == 'x' ? kDrewXwin
+                                                 : "sysbuf_test: driver DXWN DirectDraw window\n"
+                                                   "membuf_test: driver DXWN DirectDraw window\n",
+                                   leg == "dxwn-32-gl" ? std::optional<std::string>(
+                                                             "harness\twine-keyboard-guid.patch\nfix\twindow-thread-idle.patch\n")
+                                                       : std::nullopt});
   }
-  write(file("dxwn-32-gl", kPatchesFile),
-        std::string("harness\twine-keyboard-guid.patch\nfix\twindow-thread-idle.patch\n"));
+  (void)file;
   Matrix m;
   m.legs = {x, w, bare};
-  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_files(dir / l.name)));
-  for (const LegOutcome &o : m.outcomes) EXPECT_EQ(o.state, "right");
+  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_record(dir / l.name)));
+  for (const LegOutcome &o : m.outcomes) EXPECT_EQ(o.state, State::right);
   const std::string with = "wine-keyboard-guid.patch (harness), window-thread-idle.patch (fix)";
   const std::string installed = "none: Debian's installed library";
   const std::string html = matrix_html(m);
@@ -391,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LegsTable, ::testing::ValuesIn(kLegsCases),
 TEST(LegsTable, TheProjectsTableReads) {
   std::vector<Leg> legs;
   std::string error;
-  EXPECT_TRUE(read_legs(LEGS_FILE, &legs, &error)) << error;
+  EXPECT_TRUE(read_legs(legs_file(), &legs, &error)) << error;
 }
 
 // A leg run N times: its state, the tally of its runs' states and what it
@@ -401,32 +402,33 @@ struct RunsCase {
   const char *name;
   bool intermittent, with_fix;
   std::vector<int> statuses;  // each run's verdict: 0 right, 1 fuel[1] differs, 2 no page
-  const char *state;
+  State kind;
+  const char *state;          // as the text and the pages say it
   const char *note;           // the whole note
   const char *tally;
   int code;
 };
 
 const RunsCase kRunsCases[] = {
-    {"OneRunOfTheFixProvesNothing", true, true, {0}, "right with the fix (1 run; as released it failed in 20 of 200)",
+    {"OneRunOfTheFixProvesNothing", true, true, {0}, State::right_with_fix, "right with the fix (1 run; as released it failed in 20 of 200)",
      "", "1 of 1 right with the fix", 0},
     {"ThreeRunsOfTheFixAreNotEnough", true, true, {0, 0, 0},
-     "right with the fix (3 runs; as released it failed in 20 of 200)",
+     State::right_with_fix, "right with the fix (3 runs; as released it failed in 20 of 200)",
      "29 runs without a failure would show the fix", "3 of 3 right with the fix", 0},
     {"TwentyEightRunsAreNotEnough", true, true, std::vector<int>(28, 0),
-     "right with the fix (28 runs; as released it failed in 20 of 200)",
+     State::right_with_fix, "right with the fix (28 runs; as released it failed in 20 of 200)",
      "29 runs without a failure would show the fix", "28 of 28 right with the fix", 0},
-    {"TwentyNineCleanRunsFixIt", true, true, std::vector<int>(29, 0), "fixed by the-fix.patch",
+    {"TwentyNineCleanRunsFixIt", true, true, std::vector<int>(29, 0), State::fixed, "fixed by the-fix.patch",
      "0 of 29 lost rows; as released 20 of 200", "29 of 29 right with the fix", 0},
-    {"FiftyCleanRunsFixIt", true, true, std::vector<int>(50, 0), "fixed by the-fix.patch",
+    {"FiftyCleanRunsFixIt", true, true, std::vector<int>(50, 0), State::fixed, "fixed by the-fix.patch",
      "0 of 50 lost rows; as released 20 of 200", "50 of 50 right with the fix", 0},
-    {"OneFailureAmongThemIsNoFix", true, true, {0, 1, 0}, "differs",
+    {"OneFailureAmongThemIsNoFix", true, true, {0, 1, 0}, State::differs, "differs",
      "in 1 of 3 runs: the library has the fix the-fix.patch of its known fault (the reason), and still cells differ",
      "2 of 3 right with the fix, 1 of 3 differs", 1},
-    {"AsReleasedTheFaultShowsInSome", true, false, {0, 1, 0}, "known fault", "in 1 of 3 runs: the reason",
+    {"AsReleasedTheFaultShowsInSome", true, false, {0, 1, 0}, State::known_fault, "known fault", "in 1 of 3 runs: the reason",
      "2 of 3 right, 1 of 3 known fault", 0},
-    {"RightEveryTime", false, false, {0, 0, 0}, "right", "", "3 of 3 right", 0},
-    {"NotJudgedOnceIsNotJudged", false, false, {0, 2, 1}, "not judged",
+    {"RightEveryTime", false, false, {0, 0, 0}, State::right, "right", "", "3 of 3 right", 0},
+    {"NotJudgedOnceIsNotJudged", false, false, {0, 2, 1}, State::not_judged, "not judged",
      "in 1 of 3 runs: what the verdict says (exit status 2)", "1 of 3 right, 1 of 3 not judged, 1 of 3 differs", 2},
 };
 
@@ -446,19 +448,18 @@ TEST_P(LegRuns, TallyAndState) {
   const std::vector<std::string> dirs = leg_run_dirs(dir.path(), leg.name, static_cast<int>(c.statuses.size()));
   ASSERT_EQ(dirs.size(), c.statuses.size());
   for (size_t k = 0; k < dirs.size(); ++k) {
-    std::filesystem::create_directories(dirs[k]);
-    write(dirs[k] + "/" + kResultsFile, results(c.statuses[k], c.statuses[k] != 2, c.statuses[k] == 1 ? 12 : 0).dump());
-    write(dirs[k] + "/" + kStatusFile, std::to_string(c.statuses[k]) + "\n");
-    write(dirs[k] + "/" + kDriverFile, kDrewXwin);
-    write(dirs[k] + "/" + kTimesFile, "started 100.5\nended " + std::to_string(101 + k) + ".5\n");
-    if (c.with_fix) write(dirs[k] + "/" + kPatchesFile, std::string("fix\tthe-fix.patch\n"));
-    runs.push_back(judge_leg(leg, read_leg_files(dirs[k])));
+    fixture::write_leg(dirs[k], {results(c.statuses[k], c.statuses[k] != 2, c.statuses[k] == 1 ? 12 : 0).dump(),
+                                 c.statuses[k], kDrewXwin,
+                                 c.with_fix ? std::optional<std::string>("fix\tthe-fix.patch\n") : std::nullopt, "",
+                                 100.5, 101.5 + static_cast<double>(k)});
+    runs.push_back(judge_leg(leg, read_leg_record(dirs[k])));
   }
   const LegOutcome o = combine_runs(leg, runs);
-  EXPECT_EQ(o.state, c.state);
-  EXPECT_EQ(o.note, c.note);
-  EXPECT_EQ(tally_text(o), c.tally);
-  EXPECT_EQ(o.code, c.code);
+  EXPECT_EQ(state_name(o.state), std::string(state_name(c.kind)));
+  EXPECT_EQ(leg_state_text(leg, o), c.state);
+  EXPECT_EQ(leg_note(leg, o), c.note);
+  EXPECT_EQ(tally_text(leg, o), c.tally);
+  EXPECT_EQ(o.code(), c.code);
   // Each run took 1, 2, 3 ... s: the leg took them all.
   const double n = static_cast<double>(c.statuses.size());
   EXPECT_DOUBLE_EQ(o.seconds, n * (n + 1) / 2);
@@ -484,7 +485,8 @@ TEST_P(LegRuns, TallyAndState) {
   EXPECT_NE(tsv.find("\t" + std::string(c.tally) + "\t"), std::string::npos) << tsv;
   const json j = json::parse(matrix_json(m));
   EXPECT_EQ(j["runs"], m.runs);
-  EXPECT_EQ(j["legs"][0]["state"], c.state);
+  EXPECT_EQ(j["legs"][0]["state"], state_name(c.kind));
+  EXPECT_EQ(j["legs"][0]["state_text"], c.state);
   ASSERT_EQ(j["legs"][0]["runs"].size(), c.statuses.size());
   for (size_t k = 0; k < c.statuses.size(); ++k)
     EXPECT_EQ(j["legs"][0]["runs"][k]["results"]["exit_status"], c.statuses[k]);
@@ -510,22 +512,22 @@ TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
   other = expected;
   other.name = "dxac-32-gl", other.depth = 24, other.unjudgeable = false, other.reason = "-";
   TempDir dir;
-  for (const Leg &l : {expected, other}) {
-    std::filesystem::create_directory(dir / l.name);
-    write(dir / l.name + "/" + kResultsFile, results(2, false, 0, kNoMode).dump());
-    write(dir / l.name + "/" + kStatusFile, std::string("2\n"));
-  }
+  for (const Leg &l : {expected, other}) fixture::write_leg(dir / l.name, {results(2, false, 0, kNoMode).dump(), 2});
   Matrix m;
   m.legs = {expected, other};
-  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_files(dir / l.name)));
-  EXPECT_EQ(m.outcomes[0].code, 0);
-  EXPECT_EQ(m.outcomes[1].code, 2);
+  for (const Leg &l : m.legs) m.outcomes.push_back(judge_leg(l, read_leg_record(dir / l.name)));
+  EXPECT_EQ(m.outcomes[0].state, State::unjudgeable);
+  EXPECT_EQ(m.outcomes[0].code(), 0);
+  EXPECT_EQ(m.outcomes[1].state, State::not_judged);
+  EXPECT_EQ(m.outcomes[1].code(), 2);
   const std::string html = matrix_html(m);
   // The state, its note folded below it.
-  EXPECT_NE(html.find("<td class=\"info na\" data-leg=\"dxac-16-gl\"><details><summary><b>not judged</b>"),
+  EXPECT_NE(html.find("<td class=\"info na\" data-leg=\"dxac-16-gl\" data-state=\"unjudgeable\"><details><summary><b>not "
+                      "judged</b>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<td class=\"info bad\" data-leg=\"dxac-32-gl\"><details><summary><b>not judged</b>"),
+  EXPECT_NE(html.find("<td class=\"info bad\" data-leg=\"dxac-32-gl\" data-state=\"not judged\"><details><summary><b>not "
+                      "judged</b>"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("data-leg=\"dxac-32-gl\">windows DXAC (the programs&#39; fullscreen variant), depth 24, "
@@ -547,17 +549,11 @@ TEST(HistoryReport, EachRevisionAndLegInOrder) {
   TempDir out;
   const std::string drew_dxwn = "sysbuf_test: driver DXWN a clipper\nmembuf_test: driver DXWN a clipper\n";
   // v1: x11-24 right, with its report; dxwn-32-gl differs, without one.
-  std::filesystem::create_directories(out / "v1/x11-24");
-  std::filesystem::create_directories(out / "v1/dxwn-32-gl");
+  fixture::write_leg(out / "v1/x11-24", {results(0).dump(), 0, kDrewXwin});
+  fixture::write_leg(out / "v1/dxwn-32-gl", {results(1, true, 7).dump(), 1, drew_dxwn});
   write(out / "v1/revision", std::string("v1\n"));
   write(out / "v1/commit", std::string("1111111111111111111111111111111111111111\n"));
-  write(out / "v1/x11-24/" + std::string(kResultsFile), results(0).dump());
-  write(out / "v1/x11-24/" + std::string(kStatusFile), std::string("0\n"));
-  write(out / "v1/x11-24/" + std::string(kDriverFile), kDrewXwin);
   write(out / "v1/x11-24/report.html", std::string("<html></html>"));
-  write(out / "v1/dxwn-32-gl/" + std::string(kResultsFile), results(1, true, 7).dump());
-  write(out / "v1/dxwn-32-gl/" + std::string(kStatusFile), std::string("1\n"));
-  write(out / "v1/dxwn-32-gl/" + std::string(kDriverFile), drew_dxwn);
   // origin_4.4 (given as origin/4.4): the matrix gave no report.
   std::filesystem::create_directories(out / "origin_4.4");
   write(out / "origin_4.4/revision", std::string("origin/4.4\n"));

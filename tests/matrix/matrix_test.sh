@@ -29,7 +29,7 @@
 #        sysbuf_test's draw_sprite cells of the frames whose corner is not
 #        the sheet's own (ufo[0] sits at 0, 0, where the offset is nothing)
 #        differ (unless the driver is not available here); unchanged, the leg
-#        comes out as in the good run, GOOD_OUT (its matrix.tsv), the same
+#        comes out as in the good run, GOOD_OUT (its matrix.json), the same
 #        state and the same differing cells.
 # fixed: the library with the fix PATCH (--fix); every leg whose known fault
 #        it removes (legs.tsv's fixed_by) must be "fixed by" it, with the fix
@@ -47,7 +47,7 @@
 #        (--against): per leg the tally of its runs' states in every file,
 #        each run's files in OUT/LEG/run-K, and the comparison in
 #        OUT/compare.
-# In every mode the legs' JUnit file (--junit) must say what matrix.tsv
+# In every mode the legs' JUnit file (--junit) must say what matrix.json
 # says, as a CI system reads it (tests/support/junit_read.py), and every
 # file of the matrix must say when, where, from which commit and how long
 # it ran.
@@ -72,31 +72,38 @@ mkdir -p "$(dirname "$out")"
 bash "$project/tools/matrix.sh" "${args[@]}" > "$out.log" 2>&1
 status=$?
 cat "$out.log"
-[ -s "$out/matrix.tsv" ] || { echo "FAIL: no $out/matrix.tsv" >&2; exit 1; }
+[ -s "$out/matrix.json" ] || { echo "FAIL: no $out/matrix.json" >&2; exit 1; }
 [ -s "$out/index.html" ] || { echo "FAIL: no $out/index.html" >&2; exit 1; }
 
 fail=0
-field() { awk -F'\t' -v leg="$2" -v n="$3" '$1 == leg { print $n }' "$1"; }
-legs=$(awk -F'\t' '!/^#/ { print $1 }' "$out/matrix.tsv")
-# check_good LEG: right, a known fault or not available; "fixed by" its fix
-# when its library had it.
+# The legs' table through its reader, and a run's legs through matrix.json:
+#   table LEG FILTER   jq's FILTER of the leg's line in tools/matrix/legs.tsv
+#   leg OUT LEG FILTER jq's FILTER of the leg in OUT/matrix.json
+described=$("$(dirname "$verdict")/matrix/matrix_report" --legs "$project/tools/matrix/legs.tsv" --describe) ||
+  { echo "FAIL: the legs' table cannot be read" >&2; exit 1; }
+table() { jq -r --arg l "$1" ".[] | select(.leg == \$l) | $2" <<< "$described"; }
+leg() { jq -r --arg l "$2" ".legs[] | select(.leg == \$l) | $3" "$1/matrix.json" 2>/dev/null; }
+legs=$(jq -r '.legs[].leg' "$out/matrix.json")
+# check_good LEG: right, a known fault or not available (unjudgeable where
+# the table says so); fixed by its fix when its library had it (right with
+# the fix, for an intermittent fault: one run does not show it gone).
 check_good() {
   local leg=$1 state fixed_by
-  state=$(field "$out/matrix.tsv" "$leg" 4)
-  fixed_by=$(field "$project/tools/matrix/legs.tsv" "$leg" 11)
-  if [[ $fixed_by != - && -n $fixed_by && $(field "$out/matrix.tsv" "$leg" 7) == *"$fixed_by (fix)"* ]]; then
-    local fixed="fixed by $fixed_by"
-    [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == intermittent ]] &&
-      fixed="right with the fix (1 run; as released it failed in $(field "$project/tools/matrix/legs.tsv" "$leg" 12 | cut -d' ' -f1-3))"
+  state=$(leg "$out" "$leg" .state)
+  fixed_by=$(table "$leg" '.fixed_by // empty')
+  if [[ -n $fixed_by && $(leg "$out" "$leg" .with_fix) == true ]]; then
+    local fixed="fixed by"
+    [[ $(table "$leg" .expect) == intermittent ]] && fixed="right with the fix"
     [[ $state == "$fixed" || $state == "not available" ]] ||
       { echo "FAIL: $leg: $state, though its library had the fix $fixed_by (expected: $fixed)" >&2; fail=1; }
+    [[ $(leg "$out" "$leg" .fixed_by) == "$fixed_by" || $state == "not available" ]] ||
+      { echo "FAIL: $leg: fixed by $(leg "$out" "$leg" .fixed_by), not $fixed_by" >&2; fail=1; }
     return
   fi
   case $state in
     right|"known fault"|"not available") ;;
-    "not judged") [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == unjudgeable ]] ||
-                    { echo "FAIL: $leg: $state" >&2; fail=1; } ;;
-    *) echo "FAIL: $leg: $state" >&2; fail=1 ;;
+    unjudgeable) [[ $(table "$leg" .expect) == unjudgeable ]] || { echo "FAIL: $leg: $state" >&2; fail=1; } ;;
+    *) echo "FAIL: $leg: $state: $(leg "$out" "$leg" .note)" >&2; fail=1 ;;
   esac
 }
 # check_junit: junit.xml, read as a CI system reads it, has a testcase per
@@ -108,22 +115,20 @@ check_junit() {
   read=$(/usr/bin/python3 "$project/tests/support/junit_read.py" "$out/junit.xml") ||
     { echo "FAIL: $out/junit.xml is not JUnit a CI system reads" >&2; fail=1; return; }
   for leg in $legs; do
-    state=$(field "$out/matrix.tsv" "$leg" 4)
+    state=$(leg "$out" "$leg" .state)
     outcome=$(awk -F'\t' -v l="$leg" '$1 == "matrix" && $2 == l { print $3 }' <<< "$read")
     message=$(awk -F'\t' -v l="$leg" '$1 == "matrix" && $2 == l { print $4 }' <<< "$read")
     case $state in
-      right|"fixed by "*|"right with the fix"*|"known fault") want=passed ;;
-      "not available") want=skipped ;;
-      # Not judged is an error, but on a leg the table declares
-      # unjudgeable, where it is as expected: skipped.
-      "not judged") want=error
-                    [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 7) == unjudgeable ]] &&
-                      want=skipped ;;
+      right|"fixed by"|"right with the fix"|"known fault") want=passed ;;
+      # A driver not here, and a leg the table declares unjudgeable, not
+      # judged for Wine's reason, as expected.
+      "not available"|unjudgeable) want=skipped ;;
+      "not judged"|"did not end") want=error ;;
       *) want=failure ;;
     esac
     [[ $outcome == "$want" ]] || { echo "FAIL: $leg: $state, but its testcase is ${outcome:-missing}, not $want" >&2; fail=1; }
     if [[ $want == failure ]]; then
-      [[ $message == "$state: $(field "$out/matrix.tsv" "$leg" 6 | sed 's/;/, /g')"* ]] ||
+      [[ $message == "$(leg "$out" "$leg" .state_text): $(leg "$out" "$leg" '.differing | join(", ")')"* ]] ||
         { echo "FAIL: $leg: the failure's message does not name its differing regions: $message" >&2; fail=1; }
     fi
   done
@@ -153,8 +158,6 @@ check_run_info() {
      "$project_json"' and .run.host == $h and (.run.started | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")) and .run.seconds > 0' \
      "$out/matrix.json" > /dev/null || { echo "FAIL: matrix.json does not say the run: $(jq -c .run "$out/matrix.json")" >&2; fail=1; }
   for leg in $legs; do
-    [[ $(field "$out/matrix.tsv" "$leg" 10) =~ ^[0-9]+\.[0-9]$ ]] ||
-      { echo "FAIL: $leg: matrix.tsv does not say how long it took" >&2; fail=1; }
     jq -e --arg l "$leg" '.legs[] | select(.leg == $l) | .seconds > 0 and (.runs | all(.results.run.project | .commit != null or .unknown != null))' \
       "$out/matrix.json" > /dev/null || { echo "FAIL: $leg: matrix.json does not time it or hold its results' run" >&2; fail=1; }
   done
@@ -176,16 +179,17 @@ case $mode in
   good|fixed)
     [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
     for leg in $legs; do check_good "$leg"; done
-    [[ $mode == good && $(awk -F'\t' '$2 == "x11"' "$out/matrix.tsv") ]] && check_installed_library
+    [[ $mode == good && $(jq '[.legs[] | select(.system == "x11")] | length' "$out/matrix.json") != 0 ]] &&
+      check_installed_library
     if [ "$mode" = fixed ]; then
       name=$(basename "$fix") fixed=0
       for leg in $legs; do
-        [[ $(field "$project/tools/matrix/legs.tsv" "$leg" 11) == "$name" ]] || continue
+        [[ $(table "$leg" .fixed_by) == "$name" ]] || continue
         ((fixed++))
-        [[ $(field "$out/matrix.tsv" "$leg" 4) == "fixed by $name" ]] ||
-          { echo "FAIL: $leg: $(field "$out/matrix.tsv" "$leg" 4), not fixed by $name" >&2; fail=1; }
-        [[ $(field "$out/matrix.tsv" "$leg" 7) == *"$name (fix)"* ]] ||
-          { echo "FAIL: $leg: its patches do not name the fix: $(field "$out/matrix.tsv" "$leg" 7)" >&2; fail=1; }
+        [[ $(leg "$out" "$leg" .state) == "fixed by" && $(leg "$out" "$leg" .fixed_by) == "$name" ]] ||
+          { echo "FAIL: $leg: $(leg "$out" "$leg" .state_text), not fixed by $name" >&2; fail=1; }
+        [[ $(leg "$out" "$leg" .patches) == *"$name (fix)"* ]] ||
+          { echo "FAIL: $leg: its patches do not name the fix: $(leg "$out" "$leg" .patches)" >&2; fail=1; }
       done
       [ $fixed -gt 0 ] || { echo "FAIL: no leg run is fixed by $name in legs.tsv" >&2; fail=1; }
     fi ;;
@@ -196,9 +200,9 @@ case $mode in
       { echo "FAIL: the page's library line does not say the library is as released" >&2; fail=1; }
     worst=0
     for leg in $legs; do
-      state=$(field "$out/matrix.tsv" "$leg" 4) patches=$(field "$out/matrix.tsv" "$leg" 7)
-      echo "note: as released, $leg: $state (retries: $(field "$out/matrix.tsv" "$leg" 8)); see $out/$leg/verdict.log"
-      if [[ $(field "$out/matrix.tsv" "$leg" 2) == x11 ]]; then
+      state=$(leg "$out" "$leg" .state) patches=$(leg "$out" "$leg" .patches)
+      echo "note: as released, $leg: $(leg "$out" "$leg" '.state_text + (if .note != "" then ": " + .note else "" end)'); see $out/$leg/verdict.log"
+      if [[ $(leg "$out" "$leg" .system) == x11 ]]; then
         want="none: Debian's installed library"
         check_good "$leg"
       else
@@ -208,11 +212,12 @@ case $mode in
         want=$patches
         case $state in
           right|"known fault"|"not available") ;;
-          # What the leg adds to the matrix's exit status: 2, or 0 on a leg
-          # declared unjudgeable, not judged for Wine's reason.
-          "not judged") "$(dirname "$verdict")/matrix/matrix_report" --legs "$project/tools/matrix/legs.tsv" \
-                          --out "$out" --state "$leg" > /dev/null
-                        (($? > worst)) && worst=2 ;;
+          # Not judged adds 2 to the matrix's exit status, and so does a
+          # program that did not end after its key (the hang the fixes
+          # mend); on a leg declared unjudgeable, not judged for Wine's
+          # reason, as expected.
+          "not judged"|"did not end") worst=2 ;;
+          unjudgeable) [[ $(table "$leg" .expect) == unjudgeable ]] || { echo "FAIL: $leg: $state as released" >&2; fail=1; } ;;
           *) echo "FAIL: $leg: $state as released" >&2; fail=1 ;;
         esac
       fi
@@ -223,17 +228,17 @@ case $mode in
     done
     [ "$status" -eq "$worst" ] || { echo "FAIL: the matrix's exit status is $status, not $worst" >&2; fail=1; } ;;
   fault)
-    [ -s "$good/matrix.tsv" ] || { echo "FAIL: no good run in $good" >&2; exit 1; }
+    [ -s "$good/matrix.json" ] || { echo "FAIL: no good run in $good" >&2; exit 1; }
     caught=$("$verdict" --frames | awk '$2 != 0 || $3 != 0 { printf "%ssysbuf_test draw_sprite %s", sep, $1; sep = ";" }')
     [ -n "$caught" ] || { echo "FAIL: $verdict --frames listed no frame off the sheet's corner" >&2; exit 1; }
     # The matrix's exit status: 1 when a leg must catch the fault, else as
     # released (every other leg as in the good run).
     expected=0
     for leg in $legs; do
-      fault=$(field "$project/tools/matrix/legs.tsv" "$leg" 10)
+      fault=$(table "$leg" .fault)
       [[ $fault == caught || $fault == unchanged ]] || { echo "FAIL: $leg: no fault column in legs.tsv" >&2; fail=1; continue; }
-      state=$(field "$out/matrix.tsv" "$leg" 4) differing=$(field "$out/matrix.tsv" "$leg" 6)
-      good_state=$(field "$good/matrix.tsv" "$leg" 4) good_differing=$(field "$good/matrix.tsv" "$leg" 6)
+      state=$(leg "$out" "$leg" .state) differing=$(leg "$out" "$leg" '.differing | join(";")')
+      good_state=$(leg "$good" "$leg" .state) good_differing=$(leg "$good" "$leg" '.differing | join(";")')
       if [[ $fault == caught && $good_state != "not available" ]]; then
         expected=1
         [[ $state == differs && $differing == "$caught" ]] ||
@@ -248,22 +253,22 @@ case $mode in
     [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
     for leg in $legs; do
       check_good "$leg"
-      state=$(field "$out/matrix.tsv" "$leg" 4)
-      [[ $(field "$out/matrix.tsv" "$leg" 9) == "3 of 3 $state" ]] ||
-        { echo "FAIL: $leg: the runs are \"$(field "$out/matrix.tsv" "$leg" 9)\", not 3 of 3 $state" >&2; fail=1; }
-      grep -qF "; runs: 3 of 3 $state" "$out/matrix.txt" || { echo "FAIL: $leg: matrix.txt does not tally its runs" >&2; fail=1; }
-      grep -qF "data-leg=\"$leg\">3 of 3 $state</td>" "$out/index.html" || { echo "FAIL: $leg: the page does not tally its runs" >&2; fail=1; }
+      state=$(leg "$out" "$leg" .state)
+      [[ $(leg "$out" "$leg" '.tally | to_entries | map("\(.value) \(.key)") | join(", ")') == "3 $state" ]] ||
+        { echo "FAIL: $leg: the runs are $(leg "$out" "$leg" -c .tally), not 3 of 3 $state" >&2; fail=1; }
+      grep -qF "; runs: 3 of 3 " "$out/matrix.txt" || { echo "FAIL: $leg: matrix.txt does not tally its runs" >&2; fail=1; }
+      grep -qF "data-leg=\"$leg\">3 of 3 " "$out/index.html" || { echo "FAIL: $leg: the page does not tally its runs" >&2; fail=1; }
       [ ! -e "$out/$leg/results.json" ] || { echo "FAIL: $leg: results of one run in OUT/$leg itself" >&2; fail=1; }
       for k in 1 2 3; do
-        [[ -s $out/$leg/run-$k/results.json && $(jq .exit_status "$out/$leg/run-$k/results.json") == $(cat "$out/$leg/run-$k/status") ]] ||
+        [[ -s $out/$leg/run-$k/results.json && $(jq .exit_status "$out/$leg/run-$k/results.json") == $(jq .status "$out/$leg/run-$k/leg.json") ]] ||
           { echo "FAIL: $leg: run $k has no results of its own" >&2; fail=1; }
         [[ $(jq --arg l "$leg" --argjson k "$k" '.legs[] | select(.leg == $l) | .runs[$k - 1].results.exit_status' "$out/matrix.json") == \
-           $(cat "$out/$leg/run-$k/status") ]] || { echo "FAIL: $leg: matrix.json does not hold run $k's results" >&2; fail=1; }
+           $(jq .status "$out/$leg/run-$k/leg.json") ]] || { echo "FAIL: $leg: matrix.json does not hold run $k's results" >&2; fail=1; }
       done
       # Against GOOD_OUT: its legs unchanged, the others new.
-      kinds=$(awk -F'\t' -v l="$leg" '$1 == l { print $6 }' "$out/compare/compare.tsv" | sort -u)
+      kinds=$(jq -r --arg l "$leg" '.lines[] | select(.leg == $l) | .kind' "$out/compare/compare.json" | sort -u)
       want=new
-      [ -n "$(field "$good/matrix.tsv" "$leg" 1)" ] && want=unchanged
+      [ -n "$(leg "$good" "$leg" .leg)" ] && want=unchanged
       [[ $kinds == "$want" ]] || { echo "FAIL: $leg: against $good: $kinds, not $want" >&2; fail=1; }
     done
     [[ $(jq .runs "$out/matrix.json") == 3 ]] || { echo "FAIL: matrix.json does not say 3 runs" >&2; fail=1; }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kRuns = STRESS_RUNS;
+const std::string kRuns = project_file("tests/stress/runs");
 const std::string kRle8 = "Formats/GoodSheetRun.ShowsTheExpectedPage/bmp_rle8  # GetParam() = rle8";
 
 std::vector<TestOutcome> read_run(int run, bool with_log = true) {
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs stress_report on a copy of the runs; its status and standard output.
 ExitStatus report(const std::string &folder, std::string *out) {
   ProcessSpec spec;
-  spec.argv = {STRESS_REPORT, "--legs", LEGS_FILE, folder};
+  spec.argv = {build_file(STRESS_REPORT), "--legs", legs_file(), folder};
   spec.stdout_path = folder + ".out";
   spec.stderr_path = folder + ".err";
   std::string error;
@@ -227,7 +227,7 @@ TEST(StressReport, KeepsEachFailedOutputAndPrintsTheFailuresAndWhatIsLeftOut) {
   // What the table of legs leaves out of the suite, each with its reason.
   std::vector<Leg> legs;
   std::string error;
-  ASSERT_TRUE(read_legs(LEGS_FILE, &legs, &error)) << error;
+  ASSERT_TRUE(read_legs(legs_file(), &legs, &error)) << error;
   int left_out = 0;
   for (const Leg &leg : legs) {
     const bool listed = out.find("\n  matrix leg " + leg.name + ": ") != std::string::npos;

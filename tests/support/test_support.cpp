@@ -66,19 +66,20 @@ std::regex check_diagnostic(const std::string &text, int line) {
   return std::regex("^main\\.cpp:" + number + ": check \"" + quoted + "\" failed(: .*)?\n$");
 }
 
-std::string shipped_program(Program p) { return std::string(BUILD_DIR) + "/" + program_name(p); }
+// The programs are at the build's top (src/CMakeLists.txt).
+std::string shipped_program(Program p) { return build_file(program_name(p)); }
 
 std::string unprofiled_program(Program p) {
-  return std::string(BUILD_DIR) + "/" + program_name(p) + "_unprofiled";
+  return build_file(std::string(program_name(p)) + "_unprofiled");
 }
 
-std::string interposer_library() { return INTERPOSER; }
-
-std::string project_file(const std::string &path) { return std::string(SOURCE_DIR) + "/" + path; }
+std::string interposer_library() { return build_file(INTERPOSER); }
 
 std::string committed_sheet() { return project_file("data/sheet.bmp"); }
 
-std::string draw_sheet_tool() { return DRAW_SHEET; }
+std::string legs_file() { return project_file("tools/matrix/legs.tsv"); }
+
+std::string draw_sheet_tool() { return build_file(DRAW_SHEET); }
 
 void draw_sheet(const std::string &path, int w, int h) {
   std::string error;
@@ -97,7 +98,7 @@ std::string artifact_dir() {
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "test";
   std::replace(name.begin(), name.end(), '/', '_');
-  std::string dir = std::string(TESTS_BUILD_DIR) + "/test-artifacts/" + name;
+  std::string dir = build_file("tests/test-artifacts/" + name);
   std::filesystem::create_directories(dir);
   return dir;
 }

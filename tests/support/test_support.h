@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "build_tree.h"  // build_file, project_file
 #include "display_model.h"
 #include "expected_page.h"
 #include "image.h"
@@ -37,9 +38,9 @@ std::string unprofiled_program(Program p);
 std::string interposer_library();
 // data/sheet.bmp as committed, and the program that draws it.
 std::string committed_sheet();
-// A file of the project's source tree, by its path from the top.
-std::string project_file(const std::string &path);
 std::string draw_sheet_tool();
+// The driver matrix's legs, tools/matrix/legs.tsv.
+std::string legs_file();
 
 // Runs draw_sheet to write a sheet of the given size (default: the grid's)
 // to `path`.

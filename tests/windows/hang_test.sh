@@ -66,9 +66,10 @@ status=$?
 [ "$status" = 2 ] || fail "the verdict's exit status is $status, not 2 (a program that did not end)"
 results=$out/report/results.json
 for p in sysbuf_test membuf_test; do
-  problems=$(jq -r --arg p "$p" '.programs[] | select(.name == $p) | .problems[]' "$results" 2>/dev/null)
+  ended=$(jq -r --arg p "$p" '.programs[] | select(.name == $p) | [.problems[].kind] | index("did_not_end") != null' \
+            "$results" 2>/dev/null)
   traces=$(jq -r --arg p "$p" '.programs[] | select(.name == $p) | .backtraces' "$results" 2>/dev/null)
-  grep -q "did not end after the key" <<< "$problems" || fail "$p: not reported as not ended after the key"
+  [ "$ended" = true ] || fail "$p: not reported as not ended after the key (a problem of kind did_not_end)"
   grep -q "^process [0-9]* $p.exe " <<< "$traces" || fail "$p: no heading for the Windows process"
   grep -q "Windows thread 0x" <<< "$traces" || fail "$p: no Windows thread's backtrace"
   grep -q -- "-> exit_directx_window at .*src/win/wwnd.c" <<< "$traces" ||

@@ -1,7 +1,7 @@
 // What changed between two runs: each side is a matrix's OUT (its legs, each
 // run one or more times) or a verdict's (its results file, or the folder
-// holding results.json), read through the matrix's readers; each leg,
-// program and region is then
+// holding results.json), read through the one reader of a run
+// (run_read.h); each leg, program and region is then
 //   regression  right in the old run, differs or not judged in the new
 //   fix         differs or not judged in the old, right in the new
 //   change      not right in either, and not alike: differs in both with
@@ -10,7 +10,9 @@
 //   unchanged   anything else
 //   new, gone   of a leg present in the new run only, in the old only
 // A results file that is missing, cut short or cannot be read judges
-// nothing: its regions are not judged, never right.
+// nothing: its regions are not judged, never right.  A run whose pages were
+// judged and whose program then did not end after its key keeps its judged
+// regions: a hang is no drawing fault, and the leg says so instead.
 #pragma once
 
 #include <optional>
@@ -23,7 +25,7 @@
 
 // A region as one side saw it.
 struct SideRegion {
-  std::string state = "not judged";  // "right", "differs" or "not judged"
+  State state = State::not_judged;    // right, differs or not judged
   int wrong = 0;                      // when it differs
   int first_x = -1, first_y = -1;
   std::string expected_rgb, actual_rgb;
@@ -37,24 +39,24 @@ struct SideProgram {
 
 struct SideLeg {
   std::string name;                   // the leg's; "verdict" for a verdict's results
-  std::string state;                  // as the matrix says it (with its note), or the verdict's headline
+  State state = State::not_judged;    // the leg's outcome, as the matrix judges it
+  // The words for it: as the matrix says it (with its note), or the
+  // verdict's headline.
+  std::string said;
   std::vector<SideProgram> programs;  // both programs, always
 };
 
 struct Side {
   std::string path;                   // as given
   std::string kind;                   // "matrix" or "verdict"
+  std::string format;                 // of the files read, "format 2"
   std::optional<RunInfo> run;         // of the run, when its files say
   std::string library;                // which library, when its files say
   int runs = 1;                       // of each leg
   std::vector<SideLeg> legs;
 };
 
-// Reads OLD or NEW.  False, with *error set, when `path` is neither a
-// matrix's OUT (matrix.json or matrix.tsv) nor a verdict's results (a file,
-// or a folder holding results.json), or cannot be read: a matrix whose
-// legs cannot be listed, a verdict's results that are missing, cut short or
-// not a verdict's.
+// Reads OLD or NEW (read_run).  False, with *error set, when it cannot be.
 bool read_side(const std::string &path, const std::vector<Leg> &table, Side *side, std::string *error);
 
 struct CompareLine {

@@ -13,12 +13,12 @@ using nlohmann::json;
 
 namespace {
 
-std::string state(const std::optional<SideRegion> &r) { return r ? r->state : "-"; }
+std::string state(const std::optional<SideRegion> &r) { return r ? state_name(r->state) : "-"; }
 
 // "differs: 389 px, first at (131, 20): expected #ff7814, got #000000".
 std::string said(const std::optional<SideRegion> &r) {
   if (!r) return "not in this run";
-  if (r->state != "differs") return r->state;
+  if (r->state != State::differs) return state_name(r->state);
   return "differs: " + std::to_string(r->wrong) + " px, first at (" + std::to_string(r->first_x) + ", " +
          std::to_string(r->first_y) + "): expected " + r->expected_rgb + ", got " + r->actual_rgb;
 }
@@ -48,15 +48,15 @@ std::string summary(const std::vector<CompareLine> &lines) {
 }
 
 std::string side_text(const Side &s) {
-  return s.path + " (" + s.kind + (s.runs > 1 ? ", " + std::to_string(s.runs) + " runs of each leg" : "") + "; run: " +
+  return s.path + " (" + s.kind + ", " + s.format + (s.runs > 1 ? ", " + std::to_string(s.runs) + " runs of each leg" : "") + "; run: " +
          (s.run ? run_info_text(*s.run) : std::string("not recorded")) +
          (s.library.empty() ? "" : "; library: " + s.library) + ")";
 }
 
 json region_json(const std::optional<SideRegion> &r) {
   if (!r) return nullptr;
-  json j = {{"state", r->state}};
-  if (r->state == "differs")
+  json j = {{"state", state_name(r->state)}};
+  if (r->state == State::differs)
     j.update({{"wrong", r->wrong}, {"first", {{"x", r->first_x}, {"y", r->first_y}}},
               {"expected", r->expected_rgb}, {"actual", r->actual_rgb}});
   return j;
@@ -64,7 +64,7 @@ json region_json(const std::optional<SideRegion> &r) {
 
 json side_json(const Side &s) {
   json legs = json::array();
-  for (const SideLeg &l : s.legs) legs.push_back({{"leg", l.name}, {"state", l.state}});
+  for (const SideLeg &l : s.legs) legs.push_back({{"leg", l.name}, {"state", state_name(l.state)}, {"said", l.said}});
   return {{"path", s.path}, {"kind", s.kind}, {"runs", s.runs},
           {"run", s.run ? run_info_json(*s.run) : json()}, {"library", s.library}, {"legs", legs}};
 }
@@ -100,7 +100,7 @@ std::string crop(const std::string &picture, const std::string &region, int firs
 
 std::string leg_state(const Side &side, const std::string &leg) {
   for (const SideLeg &l : side.legs)
-    if (l.name == leg) return l.state;
+    if (l.name == leg) return l.said;
   return "";
 }
 
@@ -137,11 +137,17 @@ std::string compare_text(const Side &old_side, const Side &new_side, const std::
            said(l.new_region) + "\n";
     }
   }
+  // A leg that did not end after its key was compared as judged: said once.
+  for (const Side *side : {&old_side, &new_side})
+    for (const SideLeg &l : side->legs)
+      if (l.state == State::did_not_end)
+        s += std::string("did not end: ") + l.name + " (" + (side == &old_side ? "old" : "new") + "): " + l.said +
+             "; its cells are compared as judged\n";
   return s + "compare: " + summary(lines) + " (exit status " + std::to_string(compare_status(lines)) + ")\n";
 }
 
 std::string compare_json(const Side &old_side, const Side &new_side, const std::vector<CompareLine> &lines) {
-  json j = {{"format", 1}, {"old", side_json(old_side)}, {"new", side_json(new_side)},
+  json j = {{"format", 2}, {"old", side_json(old_side)}, {"new", side_json(new_side)},
             {"exit_status", compare_status(lines)}};
   json n = json::object();
   for (const auto &[kind, count] : counts(lines)) n[kind] = count;
@@ -162,6 +168,16 @@ std::string compare_html(const Side &old_side, const Side &new_side, const std::
   s += "<p class=\"verdict status" + std::to_string(compare_status(lines)) + "\" id=\"status\">Exit status " +
        std::to_string(compare_status(lines)) + ".</p>\n<ul id=\"sides\"><li>old: " + html_escape(side_text(old_side)) +
        "</li><li>new: " + html_escape(side_text(new_side)) + "</li></ul>\n";
+  // A leg that did not end after its key was compared as judged: why the
+  // comparison does not count it against the run.
+  std::string hung;
+  for (const Side *side : {&old_side, &new_side})
+    for (const SideLeg &l : side->legs)
+      if (l.state == State::did_not_end)
+        hung += "<li class=\"hung\" data-leg=\"" + html_escape(l.name) + "\">" + html_escape(l.name) + " (" +
+                (side == &old_side ? "old" : "new") + "): " + html_escape(l.said) +
+                "; its cells are compared as judged</li>\n";
+  if (!hung.empty()) s += "<ul id=\"did-not-end\">\n" + hung + "</ul>\n";
   const auto report = [&out](const std::optional<SideRegion> &r, const CompareLine &l, const char *which) {
     if (!r || r->dir.empty()) return std::string(which) + ": no report";
     return "<a href=\"" + html_escape(link(r->dir + "/report.html", out) + "#" + region_anchor(l.program, l.region)) +
@@ -215,15 +231,16 @@ std::string compare_html(const Side &old_side, const Side &new_side, const std::
            html_escape("new: " + said(l->new_region)) + "; " + report(l->new_region, *l, "new") + "</p>\n";
       if (!gone_or_new) {
         const SideRegion &o = *l->old_region, &n = *l->new_region;
-        const int fx = o.state == "differs" ? o.first_x : n.first_x, fy = o.state == "differs" ? o.first_y : n.first_y;
+        const int fx = o.state == State::differs ? o.first_x : n.first_x,
+                  fy = o.state == State::differs ? o.first_y : n.first_y;
         // A caption or the background is shown around its first wrong pixel:
         // without one there is nothing to point at.
         const bool pictured = cell_named(l->region) || fx >= 0;
         s += "<div class=\"side-by-side\">";
         for (const auto &[r, which] : {std::pair{&o, "old"}, std::pair{&n, "new"}})
-          if (pictured && !r->dir.empty() && r->state != "not judged")
+          if (pictured && !r->dir.empty() && r->state != State::not_judged)
             s += crop(link(r->dir + "/" + l->program + "-page.png", out), l->region, fx, fy,
-                      std::string(which) + ": " + r->state + ", enlarged " + std::to_string(kZoom) + " times");
+                      std::string(which) + ": " + state_name(r->state) + ", enlarged " + std::to_string(kZoom) + " times");
         s += "</div>\n";
       }
       s += "</div>\n";

@@ -1,42 +1,32 @@
 #include "history_page.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "html.h"
-#include "matrix_page.h"
+#include "leg_words.h"
+#include "run_read.h"
+#include "text.h"
 
 namespace {
 
-// The first line of a file, without its end; "" when there is none.
-std::string first_line(const std::string &path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line)) return "";
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return line;
-}
-
-// The whole of a small text file, its last line end dropped.
-std::string text_of(const std::string &path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string t = s.str();
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  return t;
-}
+// The first line of a small file, "" when there is none.
+std::string first_line_of(const std::string &path) { return first_line(read_text(path).value_or("")); }
 
 // What a cell adds under its state, where the state alone does not say
 // enough: why a leg was not judged (its first 100 characters; the whole in
 // the cell's title), and for cells that differ how many of each program's
 // regions do.  A known fault's reason or a fix's note is the same in every
 // row and is left to the title.
-std::string detail(const LegOutcome &o) {
-  if (o.state == "not judged") return o.note.size() > 100 ? o.note.substr(0, 99) + "…" : o.note;
-  if (o.state != "differs" && o.state != "XPASS") return "";
+std::string detail(const Leg &l, const LegOutcome &o) {
+  if (o.state == State::not_judged) {
+    const std::string note = leg_note(l, o);
+    return note.size() > 100 ? note.substr(0, 99) + "…" : note;
+  }
+  if (o.state != State::differs && o.state != State::xpass) return "";
   std::map<std::string, int> wrong;
   for (const ProgramSeen &p : o.programs)
     for (const ProgramSeen::Region &r : p.regions)
@@ -56,20 +46,31 @@ History read_history(const std::string &out, const std::vector<Leg> &legs, const
     HistoryRevision r;
     const std::string dir = out + "/" + folder;
     r.folder = folder;
-    r.revision = first_line(dir + "/revision");
+    r.revision = first_line_of(dir + "/revision");
     if (r.revision.empty()) r.revision = folder;
-    r.commit = first_line(dir + "/commit");
+    r.commit = first_line_of(dir + "/commit");
     if (std::filesystem::exists(dir + "/failure.txt")) {
-      r.failure = text_of(dir + "/failure.txt");
+      r.failure = trimmed(read_text(dir + "/failure.txt").value_or(""));
       if (r.failure.empty()) r.failure = "the matrix gave no report";
     }
+    // The revision's matrix, read as every run is; the runs of each leg as
+    // it says.  Without its report, each leg's folder as it was left.
+    RunRead run;
+    std::string error;
+    const bool matrix = std::filesystem::exists(dir + "/matrix.json") && read_run(dir, legs, &run, &error);
     for (const Leg &l : legs) {
       const std::string leg_dir = dir + "/" + l.name;
       LegOutcome o;
-      if (!r.failure.empty() && !std::filesystem::exists(leg_dir)) {
-        o.state = "not judged", o.code = 2, o.note = r.failure;
+      const auto in_run = std::find_if(run.legs.begin(), run.legs.end(),
+                                       [&l](const RunLeg &rl) { return rl.leg.name == l.name; });
+      if (matrix && in_run != run.legs.end()) {
+        o = in_run->outcome;
+      } else if (!r.failure.empty() && !std::filesystem::exists(leg_dir)) {
+        o = not_judged(o, NotJudged::no_report, r.failure);
+      } else if (matrix && !error.empty()) {
+        o = not_judged(o, NotJudged::no_report, error);
       } else {
-        o = judge_leg(l, read_leg_files(leg_dir));
+        o = read_matrix_leg(dir, l, 1).outcome;
       }
       r.outcomes.push_back(o);
       r.has_report.push_back(std::filesystem::exists(leg_dir + "/report.html"));
@@ -84,7 +85,7 @@ std::string history_tsv(const History &h) {
   for (const HistoryRevision &r : h.revisions)
     for (size_t i = 0; i < h.legs.size(); ++i)
       s += r.revision + "\t" + (r.commit.empty() ? "-" : r.commit) + "\t" + h.legs[i].name + "\t" +
-           r.outcomes[i].state + "\n";
+           leg_state_text(h.legs[i], r.outcomes[i]) + "\n";
   return s;
 }
 
@@ -109,12 +110,14 @@ std::string history_html(const History &h, const std::string &title) {
          (commit.empty() ? "" : "<br><small>" + html_escape(commit) + "</small>") + "</th>";
     for (size_t i = 0; i < h.legs.size(); ++i) {
       const LegOutcome &o = r.outcomes[i];
-      std::string state = html_escape(o.state);
+      std::string state = html_escape(leg_state_text(h.legs[i], o));
+      const std::string note = leg_note(h.legs[i], o);
       if (r.has_report[i])
         state = "<a href=\"" + html_escape(r.folder + "/" + h.legs[i].name) + "/report.html\">" + state + "</a>";
-      const std::string more = detail(o);
+      const std::string more = detail(h.legs[i], o);
       s += "<td class=\"info " + std::string(leg_state_class(o)) + "\" data-leg=\"" +
-           html_escape(h.legs[i].name) + "\"" + (o.note.empty() ? "" : " title=\"" + html_escape(o.note) + "\"") + ">" +
+           html_escape(h.legs[i].name) + "\" data-state=\"" + state_name(o.state) + "\"" +
+           (note.empty() ? "" : " title=\"" + html_escape(note) + "\"") + ">" +
            state + (more.empty() ? "" : "<br><small>" + html_escape(more) + "</small>") + "</td>";
     }
     s += "</tr>\n";

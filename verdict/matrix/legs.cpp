@@ -125,3 +125,28 @@ const Leg *find_leg(const std::vector<Leg> &legs, const std::string &name) {
     if (l.name == name) return &l;
   return nullptr;
 }
+
+nlohmann::json leg_json(const Leg &l) {
+  using nlohmann::json;
+  const auto or_null = [](const std::string &s) { return s.empty() || s == "-" ? json() : json(s); };
+  return {{"leg", l.name},
+          {"system", l.system},
+          {"driver", l.driver},
+          {"depth", l.depth},
+          {"renderer", or_null(l.renderer)},
+          {"optional", l.optional},
+          {"expect", l.known_fault    ? "fault"
+                     : l.intermittent ? "intermittent"
+                     : l.unjudgeable  ? "unjudgeable"
+                                      : "right"},
+          {"reason", or_null(l.reason)},
+          {"suite", l.asserted ? "asserted" : "reported"},
+          {"reported_why", or_null(l.reported_why)},
+          {"fault", l.fault_caught ? "caught" : "unchanged"},
+          {"fixed_by", or_null(l.fixed_by)},
+          {"as_released", l.released_runs ? json{{"failed", l.released_failed},
+                                                 {"runs", l.released_runs},
+                                                 {"what", l.released_what}}
+                                          : json()},
+          {"title", l.title()}};
+}

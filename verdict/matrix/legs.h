@@ -1,11 +1,13 @@
 // The legs of the driver matrix, as tools/matrix/legs.tsv describes them:
-// the one description of a leg, read by the matrix, its report and the
-// suite (tests/CMakeLists.txt and tests/matrix/matrix_test.sh read the same
-// columns).
+// the one reader of that table.  The matrix, its report and the suite take
+// the legs from here: the shell and CMake through matrix_report --list and
+// --describe (leg_json).
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 struct Leg {
   std::string name;       // its folder in the report and its column
@@ -47,6 +49,11 @@ int runs_to_show_fix(int failed, int runs);
 // Reads the legs; false, with *error set ("FILE: line N: ..."), on a line
 // that is not a right leg.
 bool read_legs(const std::string &path, std::vector<Leg> *legs, std::string *error);
+
+// A leg as data: every field of its line, by name ("leg", "system",
+// "driver", "depth", "renderer", "optional", "expect", "reason", "suite",
+// "reported_why", "fault", "fixed_by", "as_released"), "-" made null.
+nlohmann::json leg_json(const Leg &leg);
 
 // The leg of that name, or null.
 const Leg *find_leg(const std::vector<Leg> &legs, const std::string &name);

@@ -4,6 +4,9 @@
 //   matrix_report --legs LEGS.tsv --list [LEG...]
 //       checks the table and prints the legs to run (all, or those named),
 //       one a line: leg, system, driver, depth, renderer, separated by tabs
+//   matrix_report --legs LEGS.tsv --describe [LEG...]
+//       prints the legs (all, or those named) as a JSON array, every field
+//       of each by name (legs.h, leg_json): the table for jq and CMake
 //   matrix_report --legs LEGS.tsv --out OUT [--runs N --run K] --state LEG
 //       prints the state of the leg's run (OUT/LEG, or OUT/LEG/run-K of N
 //       runs) ("state" or "state: note") and ends with what it adds to the
@@ -29,9 +32,11 @@
 
 #include "arguments.h"
 #include "leg_state.h"
+#include "leg_words.h"
 #include "legs.h"
 #include "matrix_page.h"
 #include "output_files.h"
+#include "run_read.h"
 
 namespace {
 
@@ -46,6 +51,7 @@ int usage(const std::string &why) {
   std::fprintf(stderr,
                "matrix_report: %s\n"
                "usage: matrix_report --legs LEGS.tsv --list [LEG...]\n"
+               "       matrix_report --legs LEGS.tsv --describe [LEG...]\n"
                "       matrix_report --legs LEGS.tsv --out OUT [--runs N --run K] --state LEG\n"
                "       matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released]\n"
                "                     [--runs N] [--started SECONDS] [--junit FILE] LEG...\n",
@@ -61,12 +67,13 @@ int main(int argc, char **argv) {
   std::string why;
   if (!parse_arguments(argc, argv,
                        {"--legs", "--out", "--state", "--library", "--runs", "--run", "--started", "--junit"},
-                       {"--list", "--as-released"}, &given, &why))
+                       {"--list", "--describe", "--as-released"}, &given, &why))
     return usage(why);
   const std::string legs_file = given.value("--legs"), out = given.value("--out"),
                     state_leg = given.value("--state"), library = given.value("--library"),
                     runs_text = given.value("--runs", "1"), run_text = given.value("--run", "1"),
                     started = given.value("--started"), junit = given.value("--junit");
+  const bool describe = given.flags.count("--describe") > 0;
   const bool list = given.flags.count("--list") > 0, as_released = given.flags.count("--as-released") > 0;
   const std::vector<std::string> &named = given.rest;
   if (legs_file.empty()) return usage("give --legs");
@@ -88,6 +95,12 @@ int main(int argc, char **argv) {
     }
     chosen.push_back(*l);
   }
+  if (describe) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const Leg &l : named.empty() ? legs : chosen) all.push_back(leg_json(l));
+    std::printf("%s\n", all.dump(2).c_str());
+    return 0;
+  }
   if (list) {
     for (const Leg &l : named.empty() ? legs : chosen)
       std::printf("%s\t%s\t%s\t%d\t%s\n", l.name.c_str(), l.system.c_str(), l.driver.c_str(), l.depth,
@@ -97,9 +110,9 @@ int main(int argc, char **argv) {
   if (out.empty()) return usage("give --out");
   if (!state_leg.empty()) {
     if (!named.empty()) return usage("--state takes one leg");
-    const LegOutcome o = judge_leg(chosen[0], read_leg_files(leg_run_dirs(out, chosen[0].name, runs)[run - 1]));
-    std::printf("%s%s\n", o.state.c_str(), o.note.empty() ? "" : (": " + o.note).c_str());
-    return o.code;
+    const LegOutcome o = judge_leg(chosen[0], read_leg_record(leg_run_dirs(out, chosen[0].name, runs)[run - 1]));
+    std::printf("%s\n", leg_state_and_note(chosen[0], o).c_str());
+    return o.code();
   }
   if (chosen.empty()) return usage("name the legs run");
   Matrix m;
@@ -119,10 +132,9 @@ int main(int argc, char **argv) {
     m.run.seconds = since;
   }
   for (const Leg &l : chosen) {
-    std::vector<LegOutcome> each;
-    for (const std::string &dir : leg_run_dirs(out, l.name, runs)) each.push_back(judge_leg(l, read_leg_files(dir)));
-    m.outcomes.push_back(combine_runs(l, each));
-    m.run_outcomes.push_back(each);
+    const RunLeg read = read_matrix_leg(out, l, runs);
+    m.outcomes.push_back(read.outcome);
+    m.run_outcomes.push_back(read.each);
   }
   const std::string text = matrix_text(m);
   const std::string index = out + "/index.html";

@@ -7,6 +7,7 @@
 
 #include "html.h"
 #include "junit.h"
+#include "leg_words.h"
 #include "page_layout.h"
 
 namespace {
@@ -52,7 +53,7 @@ std::string times(const LegOutcome &o) {
 
 int retries(const LegOutcome &o) {
   int n = 0;
-  for (const ProgramSeen &p : o.programs) n += p.retries;
+  for (const ProgramSeen &p : o.programs) n += static_cast<int>(p.retries.size());
   return n;
 }
 
@@ -113,13 +114,9 @@ RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &reg
 // The differing regions of a leg, "sysbuf_test masked_blit fuel[1]", joined.
 std::string differing(const LegOutcome &o, const char *separator) {
   std::string s;
-  for (const ProgramSeen &p : o.programs)
-    for (const ProgramSeen::Region &r : p.regions)
-      if (r.wrong > 0) s += (s.empty() ? "" : separator) + p.name + " " + r.name;
+  for (const std::string &r : differing_regions(o)) s += (s.empty() ? "" : separator) + r;
   return s;
 }
-
-std::string state_and_note(const LegOutcome &o) { return o.state + (o.note.empty() ? "" : ": " + o.note); }
 
 }  // namespace
 
@@ -138,18 +135,9 @@ std::string matrix_library(const Matrix &m) {
   return m.library + (package.empty() ? "" : "; X11 legs: " + package);
 }
 
-const char *leg_state_class(const LegOutcome &o) {
-  const std::string &state = o.state;
-  // Not judged as the table expects (a leg declared unjudgeable) is no fault.
-  return state == "right" || state.rfind("fixed by ", 0) == 0 || state.rfind("right with the fix", 0) == 0 ? "right"
-         : state == "known fault"                                                                         ? "known"
-         : state == "not available" || (state == "not judged" && o.code == 0)                             ? "na"
-                                                                                                          : "bad";
-}
-
 int Matrix::status() const {
   int worst = 0;
-  for (const LegOutcome &o : outcomes) worst = std::max(worst, o.code);
+  for (const LegOutcome &o : outcomes) worst = std::max(worst, o.code());
   return worst;
 }
 
@@ -161,10 +149,11 @@ std::string matrix_text(const Matrix &m) {
     const LegOutcome &o = m.outcomes[i];
     char head[200];
     std::snprintf(head, sizeof head, "%-12s %-8s %-5s depth %-3d %-5s %-14s ", l.name.c_str(), l.system.c_str(),
-                  l.driver.c_str(), l.depth, l.renderer.c_str(), o.state.c_str());
+                  l.driver.c_str(), l.depth, l.renderer.c_str(), leg_state_text(l, o).c_str());
+    const std::string note = leg_note(l, o);
     s += head + ("drew: " + drew(o) + "; page: " + times(o) + "; retries: " + std::to_string(retries(o)) +
                  "; patches: " + leg_patches(l, o) + "; took: " + duration_text(o.seconds) +
-                 (m.runs > 1 ? "; runs: " + tally_text(o) : "") + (o.note.empty() ? "" : "; " + o.note) + "\n");
+                 (m.runs > 1 ? "; runs: " + tally_text(l, o) : "") + (note.empty() ? "" : "; " + note) + "\n");
   }
   return s;
 }
@@ -179,8 +168,9 @@ std::string matrix_tsv(const Matrix &m) {
     for (const std::string &d : o.drivers) drivers += (drivers.empty() ? "" : " ") + d;
     char seconds[32] = "-";
     if (o.seconds >= 0) std::snprintf(seconds, sizeof seconds, "%.1f", o.seconds);
-    s += l.name + "\t" + l.system + "\t" + l.driver + "\t" + o.state + "\t" + drivers + "\t" + differing(o, ";") +
-         "\t" + leg_patches(l, o) + "\t" + std::to_string(retries(o)) + "\t" + tally_text(o) + "\t" + seconds + "\n";
+    s += l.name + "\t" + l.system + "\t" + l.driver + "\t" + leg_state_text(l, o) + "\t" + drivers + "\t" +
+         differing(o, ";") + "\t" + leg_patches(l, o) + "\t" + std::to_string(retries(o)) + "\t" + tally_text(l, o) +
+         "\t" + seconds + "\n";
   }
   return s;
 }
@@ -234,11 +224,12 @@ std::string matrix_html(const Matrix &m) {
   s += "<tr data-row=\"state\"><th class=\"row\">state</th>";
   for (size_t i = 0; i < m.legs.size(); ++i) {
     const LegOutcome &o = m.outcomes[i];
+    const std::string state = leg_state_text(m.legs[i], o), note = leg_note(m.legs[i], o);
     s += "<td class=\"info " + std::string(leg_state_class(o)) + "\" data-leg=\"" + html_escape(m.legs[i].name) +
-         "\">" +
-         (o.note.empty() ? "<b>" + html_escape(o.state) + "</b>"
-                         : "<details><summary><b>" + html_escape(o.state) + "</b></summary>" + html_escape(o.note) +
-                               "</details>") +
+         "\" data-state=\"" + state_name(o.state) + "\">" +
+         (note.empty() ? "<b>" + html_escape(state) + "</b>"
+                       : "<details><summary><b>" + html_escape(state) + "</b></summary>" + html_escape(note) +
+                             "</details>") +
          "</td>";
   }
   s += "</tr>\n";
@@ -252,12 +243,12 @@ std::string matrix_html(const Matrix &m) {
   row("time to page (sysbuf / membuf)", "time", [](const Leg &, const LegOutcome &o) { return times(o); }, false);
   row("retries", "retries", [](const Leg &, const LegOutcome &o) { return std::to_string(retries(o)); }, false);
   row("took", "took", [](const Leg &, const LegOutcome &o) { return duration_text(o.seconds); }, false);
-  if (m.runs > 1) row("runs", "runs", [](const Leg &, const LegOutcome &o) { return tally_text(o); }, false);
+  if (m.runs > 1) row("runs", "runs", [](const Leg &l, const LegOutcome &o) { return tally_text(l, o); }, false);
   for (const std::string &region : page_regions()) {
     s += "<tr data-row=\"region\"><th class=\"row\">" + html_escape(region) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {
       RegionCell c = region_cell(m.legs[i], m.outcomes[i], region);
-      if (c.cls == "bad" && m.outcomes[i].state == "known fault") c.cls = "known";
+      if (c.cls == "bad" && m.outcomes[i].state == State::known_fault) c.cls = "known";
       s += "<td class=\"" + c.cls + "\" data-leg=\"" + html_escape(m.legs[i].name) + "\" data-region=\"" +
            html_escape(region) + "\">" +
            (c.href.empty() ? c.html : "<a href=\"" + html_escape(c.href) + "\">" + c.html + "</a>") + "</td>";
@@ -275,43 +266,60 @@ std::string matrix_html(const Matrix &m) {
   return s;
 }
 
+namespace {
+
+nlohmann::json seconds_json(double seconds) { return seconds < 0 ? nlohmann::json() : nlohmann::json(seconds); }
+
+// A leg's outcome as data: its state's name and code, and beside them what
+// the state carries (the fix, the runs, why it was not judged).
+nlohmann::json outcome_json(const Leg &l, const LegOutcome &o) {
+  using nlohmann::json;
+  json j = {{"state", state_name(o.state)},
+            {"code", o.code()},
+            {"note", leg_note(l, o)},
+            {"fixed_by", o.state == State::fixed || o.state == State::right_with_fix || o.with_fix ? json(l.fixed_by)
+                                                                                                   : json()},
+            {"with_fix", o.with_fix},
+            {"not_judged", o.why == NotJudged::none ? json()
+                                                    : json{{"why", not_judged_name(o.why)}, {"detail", o.detail}}},
+            {"gfx_mode_failed", o.gfx_mode_failed.empty() ? json() : json(o.gfx_mode_failed)},
+            {"wine_message", o.wine_message.empty() ? json() : json(o.wine_message)},
+            {"did_not_end", o.did_not_end},
+            {"seconds", seconds_json(o.seconds)}};
+  if (l.intermittent)
+    j["as_released"] = {{"failed", l.released_failed}, {"runs", l.released_runs}, {"what", l.released_what}};
+  return j;
+}
+
+}  // namespace
+
 std::string matrix_json(const Matrix &m) {
   using nlohmann::json;
-  json j = {{"format", 1}, {"run", run_info_json(m.run)}, {"library", matrix_library(m)},
+  json j = {{"format", kMatrixFormat}, {"run", run_info_json(m.run)}, {"library", matrix_library(m)},
             {"as_released", m.as_released}, {"runs", m.runs}, {"exit_status", m.status()}};
   j["legs"] = json::array();
   for (size_t i = 0; i < m.legs.size(); ++i) {
     const Leg &l = m.legs[i];
     const LegOutcome &o = m.outcomes[i];
     json tally = json::object();
-    for (const auto &[state, count] : o.tally) tally[state] = count;
+    for (const auto &[state, count] : o.tally) tally[state_name(state)] = count;
     json runs = json::array();
     const std::vector<LegOutcome> each = m.run_outcomes.size() > i ? m.run_outcomes[i] : std::vector<LegOutcome>{o};
-    for (const LegOutcome &r : each)
-      runs.push_back({{"state", r.state}, {"note", r.note}, {"code", r.code},
-                      {"seconds", r.seconds < 0 ? json() : json(r.seconds)}, {"results", r.results}});
-    j["legs"].push_back({{"leg", l.name}, {"system", l.system}, {"driver", l.driver}, {"depth", l.depth},
-                         {"renderer", l.renderer}, {"title", l.title()}, {"state", o.state}, {"note", o.note},
-                         {"code", o.code}, {"tally", tally}, {"seconds", o.seconds < 0 ? json() : json(o.seconds)},
-                         {"patches", leg_patches(l, o)}, {"differing", differing(o, ";")}, {"runs", runs}});
+    for (const LegOutcome &r : each) {
+      json run = outcome_json(l, r);
+      run["dir"] = r.dir;
+      run["results"] = r.results;
+      runs.push_back(run);
+    }
+    json leg = {{"leg", l.name}, {"system", l.system}, {"driver", l.driver}, {"depth", l.depth},
+                {"renderer", l.renderer}, {"title", l.title()}};
+    leg.update(outcome_json(l, o));
+    leg.update(json{{"state_text", leg_state_text(l, o)}, {"tally", tally}, {"runs_alike", o.runs_alike},
+                    {"runs_needed", o.runs_needed}, {"patches", leg_patches(l, o)},
+                    {"differing", differing_regions(o)}, {"runs", runs}});
+    j["legs"].push_back(leg);
   }
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-bool read_matrix_json(const std::string &text, std::vector<std::string> *legs, int *runs, std::string *error) {
-  using nlohmann::json;
-  const json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return *error = "matrix.json is not JSON (cut short?)", false;
-  try {
-    if (j.at("format").get<int>() != 1) return *error = "matrix.json: format " + j.at("format").dump() + ", not 1", false;
-    *runs = j.at("runs").get<int>();
-    legs->clear();
-    for (const json &l : j.at("legs")) legs->push_back(l.at("leg").get<std::string>());
-  } catch (const json::exception &e) {
-    return *error = std::string("matrix.json lacks what a matrix holds (") + e.what() + ")", false;
-  }
-  if (*runs < 1) return *error = "matrix.json: " + std::to_string(*runs) + " runs", false;
-  return true;
 }
 
 std::string matrix_junit(const Matrix &m) {
@@ -321,16 +329,21 @@ std::string matrix_junit(const Matrix &m) {
     JunitCase c;
     c.name = m.legs[i].name;
     c.seconds = o.seconds;
-    c.output = m.legs[i].title() + ": " + state_and_note(o) + (m.runs > 1 ? "; runs: " + tally_text(o) : "");
-    if (o.code == 2) {
-      c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + o.note;
-    } else if (o.state == "not available" || o.state == "not judged") {
-      // Not judged and no fault: a leg the table declares unjudgeable here.
-      c.outcome = JunitCase::Outcome::skipped, c.message = o.note;
-    } else if (o.code == 1) {
+    const Leg &l = m.legs[i];
+    const std::string note = leg_note(l, o);
+    c.output = l.title() + ": " + leg_state_and_note(l, o) + (m.runs > 1 ? "; runs: " + tally_text(l, o) : "");
+    if (o.state == State::did_not_end) {
+      c.outcome = JunitCase::Outcome::error, c.message = "did not end: " + note;
+    } else if (o.code() == 2) {
+      c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + note;
+    } else if (o.state == State::not_available || o.state == State::unjudgeable) {
+      // Not judged and no fault: a driver not here, or a leg the table
+      // declares unjudgeable here.
+      c.outcome = JunitCase::Outcome::skipped, c.message = note;
+    } else if (o.code() == 1) {
       const std::string regions = differing(o, ", ");
       c.outcome = JunitCase::Outcome::failed;
-      c.message = o.state + (regions.empty() ? "" : ": " + regions) + (o.note.empty() ? "" : "; " + o.note);
+      c.message = leg_state_text(l, o) + (regions.empty() ? "" : ": " + regions) + (note.empty() ? "" : "; " + note);
       for (const ProgramSeen &p : o.programs)
         for (const ProgramSeen::Region &r : p.regions)
           if (r.wrong > 0)

@@ -1,9 +1,11 @@
-// The matrix's report from the legs' outcomes: matrix.txt (the run, then a
-// line a leg), matrix.tsv (for programs: leg, system, driver, state, the
-// drivers that drew, the differing regions, the library's patches, the
-// retries, the runs' tally, the seconds the leg took; after "#" lines saying
-// what the run was), index.html (every region of both pages by leg),
-// matrix.json (all of it, with each leg's results inside) and the JUnit XML.
+// The matrix's report from the legs' outcomes: matrix.json (the machine's
+// format: all of it, each leg's outcome as fields, with each run's results
+// inside), and the views written from the same outcomes: matrix.txt (the
+// run, then a line a leg), matrix.tsv (a line a leg for a person's awk:
+// leg, system, driver, state, the drivers that drew, the differing
+// regions, the library's patches, the retries, the runs' tally, the
+// seconds; nothing of ours reads it), index.html (every region of both
+// pages by leg) and the JUnit XML.
 #pragma once
 
 #include <string>
@@ -11,6 +13,9 @@
 
 #include "leg_state.h"
 #include "legs.h"
+
+// The version of matrix.json: 2 with the legs' outcomes as typed fields.
+constexpr int kMatrixFormat = 2;
 
 struct Matrix {
   std::vector<Leg> legs;            // the legs run, in the table's order
@@ -34,20 +39,11 @@ std::string matrix_library(const Matrix &m);
 // installed library" for an X11 leg that recorded none.
 std::string leg_patches(const Leg &l, const LegOutcome &o);
 
-// The style class of a leg's state cell: right (right, fixed by, right with
-// the fix), known, na (not available, or not judged as the table expects)
-// or bad.
-const char *leg_state_class(const LegOutcome &o);
-
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
 std::string matrix_html(const Matrix &m);
 std::string matrix_json(const Matrix &m);
 std::string matrix_junit(const Matrix &m);
-
-// A matrix's legs as matrix.json lists them, with the runs of each; false,
-// with *error set, for a file that is not a matrix's.
-bool read_matrix_json(const std::string &text, std::vector<std::string> *legs, int *runs, std::string *error);
 
 // The anchor of a leg's column on the matrix's page: "leg-x11-24".
 std::string matrix_leg_anchor(const std::string &leg);
