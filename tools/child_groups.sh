@@ -19,7 +19,7 @@
 #                              -m, adds its pid)
 #   end_groups                 ends every group started (SIGTERM, then
 #                              SIGKILL after the grace, end_grace_ms of
-#                              lib/run/process.h: 2 s), and waits for their
+#                              lib/run/process.h: 4 s), and waits for their
 #                              ends; then end_marked
 #   end_marked                 kills (SIGKILL) every process that carries
 #                              the command's mark, again until none is left

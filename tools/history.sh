@@ -112,7 +112,7 @@ for i in "${!revisions[@]}"; do
     case $status in
       129|130|143) echo "$me: interrupted (status $status)" >&2; exit $status ;;
     esac
-    if [ ! -f "$dir/matrix.tsv" ]; then
+    if [ ! -f "$dir/matrix.json" ]; then
       { echo "the matrix gave no report (exit status $status):"; grep -v '^ ' "$dir/matrix.log" | tail -n 3; } > "$dir/failure.txt"
     fi
   fi

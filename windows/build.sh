@@ -33,10 +33,14 @@
 #   programs           a link to the programs of the last build of Debian's
 #                      source with the fixes of the series and nothing else
 #
+# Where the kernel runs no 32-bit program, Wine is its 64-bit loader alone,
+# from build/windows/wine64-only/ of this repository (windows/wine.sh).
+#
 # The last line of the output is "build.sh: done: FOLDER", FOLDER the
 # programs' folder.  Exit status 2, saying why, on a bad command line, when
 # DIR is not a library tree, a patch does not apply or changes nothing, the
-# cross compiler is missing or the build fails (with the end of its log).
+# cross compiler is missing, the library's port is 32-bit where the kernel
+# runs no 32-bit program, or the build fails (with the end of its log).
 # As root the script installs the Debian packages it needs; otherwise it
 # names them.
 set -euo pipefail
@@ -68,7 +72,11 @@ done
 
 # --- the library and the programs -------------------------------------------
 tree=$(library_source_tree) || exit 2
+. "$repo/windows/wine.sh"
 if [ "$(library_windows_bits "$tree")" = 32 ]; then
+  # Not built where its programs cannot run (windows/wine.sh).
+  why=$(wine_i386_refused) &&
+    { echo "build.sh: this library's Windows port is 32-bit, and 32-bit Windows programs are not available here: $why" >&2; exit 2; }
   ensure_packages windows32 ||
     { echo "build.sh: cannot build this library for 32-bit Windows without the packages above" >&2; exit 2; }
   command -v i686-w64-mingw32-gcc >/dev/null ||
@@ -83,8 +91,9 @@ programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build
 # --- the Wine prefix --------------------------------------------------------
 # Made for the Wine installed, and again when that changes (windows/wine.sh).
 # A 32-bit program runs in a 32-bit prefix of its own (WINEARCH=win32), on
-# the 32-bit Wine alone.
-. "$repo/windows/wine.sh"
+# the 32-bit Wine alone.  Where the kernel runs no 32-bit program, Wine is
+# its 64-bit loader alone (windows/wine.sh), for the prefix and every run.
+wine_arrange || exit 2
 prefix=$build_dir/wineprefix arch=win64
 if objdump -f "$programs/sysbuf_test.exe" | grep -q 'file format pei-i386'; then
   prefix=$build_dir/wineprefix-win32 arch=win32

@@ -8,9 +8,10 @@
 # build.sh made beside the program's build folder (BUILD_DIR/wineprefix;
 # WINDOWS_RUN_PREFIX overrides it) and with Wine's own messages off.  The
 # process started is the program itself: Wine's loader for its machine type
-# (windows/wine.sh).  A prefix made with another Wine installation than the
+# (windows/wine.sh; where the kernel runs no 32-bit program, the 64-bit
+# loader alone).  A prefix made with another Wine installation than the
 # one installed now is refused (exit status 2), as is a file that is no
-# Windows program or one whose loader is not installed.  Its
+# Windows program or one whose loader is not installed or cannot run.  Its
 # standard output and exit status are the program's; its standard error comes
 # after the program has ended (see below).
 #
@@ -87,6 +88,7 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 # again: no cache.
 export MESA_SHADER_CACHE_DISABLE=true
 . "$(dirname "${BASH_SOURCE[0]}")/wine.sh"
+wine_arrange || exit 2
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "run.sh: no Wine prefix at $WINEPREFIX (run windows/build.sh)" >&2
   exit 2

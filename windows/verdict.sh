@@ -70,9 +70,10 @@
 # services leave the run's session: tools/child_groups.sh), and then remove
 # the run's folder; the exit status is then 128 + the signal.
 #
-# Exit status: the verdict tool's; 2 when a build fails, driver.txt cannot
-# be written, or the command line is wrong (an unknown option or driver, an
-# empty value, an option after OUT).
+# Exit status: the verdict tool's; 2 when a build fails, the programs cannot
+# run here (32-bit ones where the kernel runs no 32-bit program:
+# windows/wine.sh), driver.txt cannot be written, or the command line is
+# wrong (an unknown option or driver, an empty value, an option after OUT).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_options.sh"
@@ -122,6 +123,9 @@ fi
 prefix=$(realpath -e "$programs/../wineprefix") ||
   { echo "verdict.sh: no Wine prefix beside $programs (run windows/build.sh)" >&2; exit 2; }
 . "$here/wine.sh"
+# The Wine that runs them here (windows/wine.sh), which must have a loader
+# for them.
+wine_arrange && wine_loader "$programs/sysbuf_test.exe" > /dev/null || exit 2
 
 # The run's own folder: the programs, the prefix and the configuration.
 # Its file "owner" names the run by its shell's pid and start time, which no

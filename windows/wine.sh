@@ -8,7 +8,21 @@
 #                              Windows program or that loader is missing
 #   wine_installation          prints the installed Wine packages, one
 #                              "PACKAGE:ARCH VERSION" a line (dpkg's), and
-#                              the loaders there are
+#                              the loaders there are (or the 64-bit one
+#                              alone, wine_arrange's)
+#   wine_i386_refused          prints why no 32-bit program runs here
+#                              ("this machine's kernel runs no 32-bit
+#                              programs (Exec format error)"); 1 when they
+#                              can, or no 32-bit loader is installed to try
+#   wine_arrange               the Wine the commands run: as installed, or,
+#                              where the kernel refuses the 32-bit loader,
+#                              the 64-bit loader alone (PATH and WINELOADER
+#                              exported; the folder made once, below); a
+#                              WINELOADER of the caller's own is kept.  1
+#                              when that folder cannot be made
+#   wine64_only_make DIR       makes DIR a tree that holds Debian's 64-bit
+#                              loader alone (bin/wine runs it), unless it
+#                              holds it already
 #   wine_prefix_current PREFIX whether PREFIX was made with the Wine installed
 #                              now (its file wine-installation.txt)
 #   wine_prefix_copy FROM TO   copies the prefix FROM to TO, a new folder:
@@ -41,6 +55,15 @@
 # wine32 was installed fails once it is ("could not load kernel32.dll"),
 # and Wine itself does not see that.  So a prefix is made again whenever the
 # Wine packages, their versions or the loaders there are have changed.
+#
+# A kernel without IA32 emulation runs no i386 program: Debian's wine then
+# fails to exec its 32-bit loader ("Exec format error"), and the 64-bit one
+# beside it would look for that loader for every 32-bit part of Wine.  So
+# Wine runs there as on a machine without wine32: the 64-bit loader copied
+# into a tree of its own (build/windows/wine64-only: its Unix libraries and
+# data linked), where it finds no 32-bit loader beside it, run as Debian's
+# wine runs it then (WINELOADER).  A prefix records which of the two made
+# it.
 
 # The loaders: WINELOADER names one, as it does for Wine itself (the
 # 64-bit one is its name ending in 64, the 32-bit one without); else
@@ -49,6 +72,50 @@
 wine_loader_dir=/usr/lib/wine
 wine_loader_base() {
   if [ -n "${WINELOADER:-}" ]; then echo "${WINELOADER%64}"; else echo "$wine_loader_dir/wine"; fi
+}
+wine64_only_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/windows/wine64-only
+wine_i386_reason=
+
+# The kernel's answer, asked of Debian's 32-bit loader itself: its exec
+# fails with ENOEXEC, which bash reports (status 126) in these words; a
+# loader that starts, whatever it then does, is run by the kernel.  About
+# the cost of one process's start.
+wine_i386_refused() {
+  local said
+  [ -x "$wine_loader_dir/wine" ] || return 1
+  said=$(LC_ALL=C "$wine_loader_dir/wine" --version 2>&1 >/dev/null)
+  [ $? -eq 126 ] && [[ $said == *": Exec format error" ]] || return 1
+  echo "this machine's kernel runs no 32-bit programs (Exec format error)"
+}
+
+wine64_only_make() {
+  local dir=$1 lib=${wine_loader_dir%/*}
+  cmp -s "$wine_loader_dir/wine64" "$dir/lib/wine/wine64" && [ -x "$dir/bin/wine" ] && return 0
+  # One maker at a time; the loader goes in last, so that a tree holds it
+  # only once it is whole.  The loader looks for its Unix libraries in
+  # ../x86_64-linux-gnu/wine, Wine's data in ../../share/wine, and for the
+  # 32-bit loader beside it.
+  mkdir -p "$(dirname "$dir")" &&
+  (
+    exec 7> "$dir.lock" && flock 7 || exit 1
+    cmp -s "$wine_loader_dir/wine64" "$dir/lib/wine/wine64" && [ -x "$dir/bin/wine" ] && exit 0
+    rm -rf "$dir" && mkdir -p "$dir/lib/wine" "$dir/bin" &&
+      ln -s "$lib/x86_64-linux-gnu" "$dir/lib/x86_64-linux-gnu" &&
+      ln -s "${lib%/*}/share" "$dir/share" &&
+      printf '#!/bin/sh\nexec "%s" "$@"\n' "$dir/lib/wine/wine64" > "$dir/bin/wine" &&
+      chmod +x "$dir/bin/wine" &&
+      cp "$wine_loader_dir/wine64" "$dir/lib/wine/.wine64.new" &&
+      mv "$dir/lib/wine/.wine64.new" "$dir/lib/wine/wine64"
+  ) || { echo "wine.sh: cannot make the 64-bit Wine's tree $dir" >&2; return 1; }
+}
+
+wine_arrange() {
+  local loader=$wine64_only_dir/lib/wine/wine64
+  [ -z "${WINELOADER:-}" ] || [ "$WINELOADER" = "$loader" ] || return 0
+  wine_i386_reason=$(wine_i386_refused) || { wine_i386_reason=; return 0; }
+  wine64_only_make "$wine64_only_dir" || return 1
+  [[ :$PATH: == *":$wine64_only_dir/bin:"* ]] || PATH=$wine64_only_dir/bin:$PATH
+  export PATH WINELOADER=$loader
 }
 
 wine_loader() {
@@ -63,6 +130,8 @@ wine_loader() {
     014c) loader=$(wine_loader_base) package=wine32:i386 ;;
     *) echo "$1: a program for machine type 0x$machine, which Wine does not run here" >&2; return 1 ;;
   esac
+  [ "$package" = wine64 ] || [ -z "$wine_i386_reason" ] ||
+    { echo "$1: a 32-bit Windows program, which cannot run here: $wine_i386_reason" >&2; return 1; }
   [ -x "$loader" ] || { echo "$1: no Wine loader for it: $loader is missing (Debian package $package)" >&2; return 1; }
   echo "$loader"
 }
@@ -71,6 +140,12 @@ wine_installation() {
   local base
   dpkg-query -W -f='${db:Status-Abbrev}${binary:Package} ${Version}\n' 'wine*' 'libwine*' 'fonts-wine' 2>/dev/null |
     sed -n 's/^ii *//p' | sort
+  # The 64-bit loader alone is named by what it is a copy of, so that the
+  # prefix of another build folder's tree is as current as its own.
+  if [ "${WINELOADER:-}" = "$wine64_only_dir/lib/wine/wine64" ]; then
+    echo "loaders: $wine_loader_dir/wine64 alone, the 32-bit one unused: ${wine_i386_reason:-$(wine_i386_refused)}"
+    return
+  fi
   base=$(wine_loader_base)
   echo "loaders: ${base}64 $([ -x "${base}64" ] && echo there || echo missing), $base $([ -x "$base" ] && echo there || echo missing)"
 }

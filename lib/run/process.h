@@ -16,7 +16,10 @@
 
 // How long a process being ended has between SIGTERM and SIGKILL, wherever
 // one is ended: a Process, the groups a signal ends here, and those of the
-// shell's commands.
+// shell's commands.  Long enough for one that ends what it started in turn
+// and then removes its folders (a matrix's leg: windows/verdict.sh, which
+// ends the verdict tool, which ends its X server and programs) to be done
+// on a loaded machine; 2 s was not.
 constexpr int end_grace_ms = 4000;
 
 struct ExitStatus {

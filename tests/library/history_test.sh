@@ -19,12 +19,18 @@
 # WORK is the case's own folder, kept between runs: its checkout's builds
 # are cached by their commit (tools/build_library.sh), so that a run after
 # the first builds nothing.  Without the bundle the case is skipped (exit
-# status 77), saying so.
+# status 77), saying so; and so is bisect_fix where no 32-bit program runs
+# (the 4.2 library's Windows port is 32-bit: windows/wine.sh).
 set -u
 case_name=$1 work=$2
 project=$(cd "$(dirname "$0")/../.." && pwd)
 bundle=$(realpath -m "$project/../shared/allegro4/allegro4-history.bundle")
 [ -f "$bundle" ] || { echo "SKIP: no history of the library at $bundle"; exit 77; }
+if [ "$case_name" = bisect_fix ]; then
+  . "$project/windows/wine.sh"
+  why=$(wine_i386_refused) &&
+    { echo "SKIP: the 4.2 library's Windows programs are 32-bit, and 32-bit Windows programs are not available here: $why"; exit 77; }
+fi
 mkdir -p "$work" && work=$(realpath "$work")
 fail=0
 check() {  # check WHAT CONDITION...

@@ -391,10 +391,11 @@ ROWS
     check "the matrix in the clone exits with 0 (got $status)" [ "$status" -eq 0 ]
     for ((i = 1; i < ${#legs[@]}; i += 2)); do
       leg=${legs[i]}
-      check "$leg is right" [ "$(awk -F'\t' -v l="$leg" '$1 == l { print $4 }' "$out/matrix.tsv")" = right ]
-      driver=$(awk -F'\t' '$1 == l { print $3 }' l="$leg" "$out/matrix.tsv")
+      of_leg() { jq -r --arg l "$leg" ".legs[] | select(.leg == \$l) | $1" "$out/matrix.json"; }
+      check "$leg is right" [ "$(of_leg .state)" = right ]
+      driver=$(of_leg .driver)
       check "$leg: both programs proven to have drawn with $driver" \
-        [ "$(awk -F'\t' -v l="$leg" '$1 == l { print $5 }' "$out/matrix.tsv")" = "sysbuf_test=$driver membuf_test=$driver" ]
+        [ "$(of_leg '.drivers | join(" ")')" = "sysbuf_test=$driver membuf_test=$driver" ]
     done
     check "the report names the tree" grep -q "from $tree" "$out/x11-24/results.json"
     ;;

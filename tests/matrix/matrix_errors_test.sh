@@ -65,7 +65,7 @@ bash "$matrix" --leg x11-24 "$out" > "$work/released.log" 2>&1
 status=$?
 cat "$work/released.log"
 check "OUT released: the same command runs, exit 0 (got $status)" [ $status -eq 0 ]
-check "OUT released: x11-24 is right" says "$out/matrix.tsv" $'^x11-24\tx11\tXWIN\tright\t'
+check "OUT released: x11-24 is right" [ "$(jq -r '.legs[] | select(.leg == "x11-24") | .state' "$out/matrix.json")" = right ]
 
 # OUT on a full filesystem.
 full=$work/full

@@ -13,12 +13,13 @@
 #   hang_test.sh OUT [wine64-only]
 #
 # The leg runs on Wine as this machine has it (Debian's usual set-up:
-# wine32 beside wine64).  With wine64-only it runs on Wine without its
-# 32-bit loader, as on a machine without wine32: Debian's 64-bit loader
-# copied into a tree of its own (its Unix libraries and data linked), which
-# finds no 32-bit loader beside it, run as Debian's wine runs it then
-# (WINELOADER); the programs, built as usual, get a prefix of their own made
-# by that Wine (kept in OUT.wineprefix while that Wine stays the same).
+# wine32 beside wine64; where the kernel runs no 32-bit program, the 64-bit
+# loader alone, windows/wine.sh).  With wine64-only it runs on Wine without
+# its 32-bit loader, as on a machine without wine32: Debian's 64-bit loader
+# in a tree of its own in OUT (windows/wine.sh's wine64_only_make), run as
+# Debian's wine runs it then (WINELOADER); the programs, built as usual, get
+# a prefix of their own made by that Wine (kept in OUT.wineprefix while that
+# Wine stays the same).
 set -u
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1 mode=${2:-}
@@ -39,14 +40,7 @@ if [ "$mode" = wine64-only ]; then
                sed -n 's/^build.sh: done: //p')
   [ -d "$programs" ] || { cat "$out/build.log"; echo "FAIL: the Windows build failed"; exit 1; }
   wine64=$out/wine64-only
-  # The loader looks for its Unix libraries in ../x86_64-linux-gnu/wine,
-  # Wine's data in ../../share/wine, and for the 32-bit loader beside it.
-  mkdir -p "$wine64/lib/wine" "$wine64/bin" "$out/build/programs" &&
-    cp "$wine_loader_dir/wine64" "$wine64/lib/wine/" &&
-    ln -s /usr/lib/x86_64-linux-gnu "$wine64/lib/x86_64-linux-gnu" &&
-    ln -s /usr/share "$wine64/share" &&
-    printf '#!/bin/sh\nexec "%s" "$@"\n' "$wine64/lib/wine/wine64" > "$wine64/bin/wine" &&
-    chmod +x "$wine64/bin/wine" &&
+  wine64_only_make "$wine64" && mkdir -p "$out/build/programs" &&
     cp "$programs"/sysbuf_test.exe "$programs"/membuf_test.exe "$programs"/library.txt "$out/build/programs/" ||
     { echo "FAIL: cannot set up the 64-bit Wine in $wine64"; exit 1; }
   export PATH=$wine64/bin:$PATH WINELOADER=$wine64/lib/wine/wine64

@@ -12,6 +12,12 @@
 #         each make); the loaders are files in WORK (WINELOADER), so that
 #         one can be removed.  A prefix is copied from another build
 #         folder's (WINDOWS_PREFIX_FROM) only when that one is current.
+# 64-bit alone: where Debian's 32-bit loader (a stand-in in WORK/debian)
+#         cannot be executed (Exec format error), and only then, Wine is
+#         its 64-bit loader alone (a copy in a tree of its own, made again
+#         when Debian's changes), for the prefix and every program; a
+#         prefix made one way is not current the other way; a 32-bit
+#         program is refused with the reason.
 #
 #   wine_test.sh WORK
 set -u
@@ -164,6 +170,129 @@ while IFS='|' read -r name state from copied; do
   fi
   if [ -n "$ok" ]; then echo "ok: from, $name: copied: $got"; else fail=1; fi
 done <<< "$from_cases"
+
+# --- 64-bit alone -----------------------------------------------------------
+# Debian's loaders as stand-ins: the 64-bit one a script that says which
+# file ran it and makes a prefix for wineboot; the 32-bit one what the
+# case makes it.
+debian=$work/debian/lib/wine
+mkdir -p "$debian" || exit 1
+cat > "$debian/wine64" <<STANDIN
+#!/bin/sh
+[ "\$1" = wineboot ] || { echo "\$0"; exit 0; }
+echo "\$0" >> "$work/makes64"
+mkdir -p "\$WINEPREFIX/drive_c" && echo registry > "\$WINEPREFIX/system.reg"
+STANDIN
+chmod +x "$debian/wine64"
+refused="this machine's kernel runs no 32-bit programs (Exec format error)"
+# loader32 KIND: Debian's 32-bit loader as the case has it.
+loader32() {
+  rm -f "$debian/wine"
+  case $1 in
+    refused) head -c 64 /dev/zero > "$debian/wine" ;;   # no format the kernel knows
+    runs) printf '#!/bin/sh\necho wine-8.0\n' > "$debian/wine" ;;
+    fails) printf '#!/bin/sh\necho "wine: could not load ntdll.so" >&2; exit 1\n' > "$debian/wine" ;;
+    denied) printf '#!/bin/sh\necho "wine: Permission denied" >&2; exit 126\n' > "$debian/wine" ;;
+    missing) return 0 ;;
+  esac
+  chmod +x "$debian/wine"
+}
+# alone CODE [ARG...]: CODE (its $1... the ARGs) in a subshell with the
+# stand-ins for Debian's loaders, the tree at WORK/wine64-only and no
+# WINELOADER.
+alone() {
+  ( code=$1
+    shift
+    unset WINELOADER
+    wine_loader_dir=$debian wine64_only_dir=$work/wine64-only
+    eval "$code" )
+}
+tree=$work/wine64-only
+# name | Debian's 32-bit loader | what wine_i386_refused says, "-" nothing
+refused_cases="the kernel refuses its exec|refused|$refused
+it runs|runs|-
+it runs and fails|fails|-
+it exits with 126 itself|denied|-
+no 32-bit loader|missing|-"
+while IFS='|' read -r name kind want; do
+  loader32 "$kind"
+  got=$(alone 'wine_i386_refused') && status=0 || status=1
+  if { [ "$want" = - ] && [ $status -eq 1 ] && [ -z "$got" ]; } || { [ "$want" != - ] && [ $status -eq 0 ] && [ "$got" = "$want" ]; }
+  then echo "ok: 64-bit alone, $name: ${got:-runs 32-bit programs}"
+  else echo "FAIL: 64-bit alone, $name: \"$got\" (status $status), expected \"$want\"" >&2; fail=1; fi
+done <<< "$refused_cases"
+
+# name | Debian's 32-bit loader | WINELOADER (- unset) | the loader Wine runs
+# with (- none set) and whether the tree is made
+arrange_cases="refused: the 64-bit loader alone|refused|-|$tree/lib/wine/wine64 made
+it runs: Wine as installed|runs|-|- none
+refused, a loader of the caller's own|refused|$work/loaders/wine64|$work/loaders/wine64 none"
+while IFS='|' read -r name kind loader want; do
+  loader32 "$kind"
+  rm -rf "$tree"
+  got=$(alone '[ "$1" = - ] || export WINELOADER=$1
+               path=$PATH
+               wine_arrange && wine_arrange || echo "status $?"
+               echo "${WINELOADER:--} $([ -e "$wine64_only_dir" ] && echo made || echo none)"
+               [ "$PATH" = "$path" ] || [ "$PATH" = "$wine64_only_dir/bin:$path" ] || echo "PATH: $PATH"' "$loader")
+  if [ "$got" = "$want" ]; then echo "ok: 64-bit alone, $name: $got"
+  else echo "FAIL: 64-bit alone, $name: \"$got\", expected \"$want\"" >&2; fail=1; fi
+done <<< "$arrange_cases"
+
+# The tree: a copy of Debian's 64-bit loader, not a link to it (beside
+# which Wine would find the 32-bit one), that bin/wine runs; made again
+# when Debian's changes.
+loader32 refused
+rm -rf "$tree"
+got=$(alone 'wine_arrange && wine')
+if [ "$got" = "$tree/lib/wine/wine64" ] && [ ! -L "$tree/lib/wine/wine64" ] && cmp -s "$debian/wine64" "$got"; then
+  echo "ok: 64-bit alone: the tree's wine runs its copy of the 64-bit loader"
+else
+  echo "FAIL: 64-bit alone: the tree's wine ran \"$got\", not a copy of $debian/wine64 at $tree/lib/wine/wine64" >&2; fail=1
+fi
+echo "# a new version" >> "$debian/wine64"
+alone 'wine_arrange' && cmp -s "$debian/wine64" "$tree/lib/wine/wine64" &&
+  echo "ok: 64-bit alone: the tree is made again when Debian's 64-bit loader changes" ||
+  { echo "FAIL: 64-bit alone: the tree still has the old 64-bit loader after Debian's changed" >&2; fail=1; }
+
+# A prefix made by the 64-bit loader alone, through the tree; current
+# then, also with another folder's tree, and not with Wine as installed;
+# one made with Wine as installed not current with the 64-bit loader alone.
+printf '%s\n' "wine 8.0~repack-4" "wine64 8.0~repack-4" "wine32:i386 8.0~repack-4" > "$work/installed"
+alone_prefix=$work/alone-prefix
+rm -rf "$alone_prefix" "$work/makes64"
+alone 'wine_arrange && wine_prefix_make "$1" "$1.log"' "$alone_prefix" &&
+  [ "$(cat "$work/makes64" 2>/dev/null)" = "$tree/lib/wine/wine64" ] &&
+  echo "ok: 64-bit alone: the prefix is made by the tree's 64-bit loader" ||
+  { echo "FAIL: 64-bit alone: the prefix was not made by $tree/lib/wine/wine64 (made by: $(cat "$work/makes64" 2>/dev/null))" >&2; fail=1; }
+# name | Debian's 32-bit loader | the code that sets the Wine up | current (yes/no)
+current_cases="with the 64-bit loader alone|refused|wine_arrange|yes
+with another folder's tree|refused|wine64_only_dir=$work/other-tree; wine_arrange|yes
+with Wine as installed (the kernel runs 32-bit programs)|runs|wine_arrange|no
+with Debian's loaders named (WINELOADER)|refused|export WINELOADER=$debian/wine64; wine_arrange|no"
+while IFS='|' read -r name kind setup want; do
+  loader32 "$kind"
+  got=$(alone "$setup"' && wine_prefix_current "$1" && echo yes || echo no' "$alone_prefix")
+  if [ "$got" = "$want" ]; then echo "ok: 64-bit alone, the prefix $name: current: $got"
+  else echo "FAIL: 64-bit alone, the prefix $name: current: $got, expected $want" >&2; fail=1; fi
+done <<< "$current_cases"
+loader32 runs
+installed_prefix=$work/installed-prefix
+rm -rf "$installed_prefix"
+alone 'wine_arrange && wine_prefix_make "$1" "$1.log"' "$installed_prefix" || { echo "FAIL: no prefix with Wine as installed" >&2; fail=1; }
+loader32 refused
+[ "$(alone 'wine_arrange && wine_prefix_current "$1" && echo yes || echo no' "$installed_prefix")" = no ] &&
+  echo "ok: 64-bit alone: a prefix made with Wine as installed is not current with the 64-bit loader alone" ||
+  { echo "FAIL: 64-bit alone: a prefix made with Wine as installed is current with the 64-bit loader alone" >&2; fail=1; }
+
+# A 32-bit program is refused with the reason; a 64-bit one runs on the
+# tree's loader.
+got=$(alone 'wine_arrange && { wine_loader "$1/i386.exe" 2>&1; wine_loader "$1/x86-64.exe"; }' "$work")
+if [ "$got" = "$work/i386.exe: a 32-bit Windows program, which cannot run here: $refused"$'\n'"$tree/lib/wine/wine64" ]; then
+  echo "ok: 64-bit alone: a 32-bit program is refused with the reason, a 64-bit one runs on the tree's loader"
+else
+  echo "FAIL: 64-bit alone: the loaders chosen: \"$got\"" >&2; fail=1
+fi
 
 [ $fail -eq 0 ] && echo "prefix key: as expected"
 exit $fail

@@ -270,6 +270,15 @@ namespace {
 
 nlohmann::json seconds_json(double seconds) { return seconds < 0 ? nlohmann::json() : nlohmann::json(seconds); }
 
+// The patches of the leg's library, each its kind and name; null for the
+// installed library.
+nlohmann::json patches_json(const LegOutcome &o) {
+  if (!o.patches) return nullptr;
+  nlohmann::json list = nlohmann::json::array();
+  for (const LibraryPatch &p : *o.patches) list.push_back({{"kind", p.kind}, {"name", p.name}});
+  return list;
+}
+
 // A leg's outcome as data: its state's name and code, and beside them what
 // the state carries (the fix, the runs, why it was not judged).
 nlohmann::json outcome_json(const Leg &l, const LegOutcome &o) {
@@ -285,6 +294,8 @@ nlohmann::json outcome_json(const Leg &l, const LegOutcome &o) {
             {"gfx_mode_failed", o.gfx_mode_failed.empty() ? json() : json(o.gfx_mode_failed)},
             {"wine_message", o.wine_message.empty() ? json() : json(o.wine_message)},
             {"did_not_end", o.did_not_end},
+            {"drivers", o.drivers},
+            {"library_patches", patches_json(o)},
             {"seconds", seconds_json(o.seconds)}};
   if (l.intermittent)
     j["as_released"] = {{"failed", l.released_failed}, {"runs", l.released_runs}, {"what", l.released_what}};
