@@ -21,7 +21,8 @@
 // of the medians of each side and of the ratio new / old of each round's
 // pair, the two runs of a pair made one after the other so that a drift of
 // the machine falls on both; with --out, also writes it as
-// first_command.md.  Exit status 0 when every run ended right, 2 otherwise.
+// first_command_bench.md.  Exit status 0 when every run ended right, 2
+// otherwise.
 
 #include <unistd.h>
 
@@ -181,7 +182,7 @@ int main(int argc, char **argv) {
   std::cout << t.str();
   if (!out.empty()) {
     fs::create_directories(out);
-    std::ofstream(out + "/first_command.md") << t.str();
+    std::ofstream(out + "/first_command_bench.md") << t.str();
   }
   return 0;
 }

@@ -205,8 +205,8 @@ TEST(MatrixStressTally, CountsEachRunOfEachLeg) {
             {{false, {hung, hung}, "no page: no settled page within 20000 ms"}, {}});
   write_run(out / "run-0004", 2, "matrix.sh: building for Windows\nmatrix.sh: the Windows build failed\n");
 
-  ExitStatus status = run({build_file(MATRIX_STRESS_TALLY), "--legs", legs_file(), "--out", out / "tally.md", out / "run-0001",
-                           out / "run-0002", out / "run-0003", out / "run-0004"},
+  ExitStatus status = run({build_file(MATRIX_STRESS_TALLY), "--legs", legs_file(), "--out", out / "tally.md",
+                           out / "run-0001", out / "run-0002", out / "run-0003", out / "run-0004"},
                           out / "stdout.txt");
   ASSERT_TRUE(status.exited && status.code == 0) << status.describe();
   const std::string tally = read_file(out / "stdout.txt");

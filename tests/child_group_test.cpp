@@ -19,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "build_tree.h"
 #include "process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string child_groups_sh() { return project_file("tools/child_groups.sh"); }
 
 long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -109,7 +112,7 @@ TEST_P(ChildGroups, EndAsTheCommandsNeed) {
   const Command &c = GetParam();
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  std::ofstream(dir / "command.sh") << ". \"" CHILD_GROUPS_SH "\"\n" << c.body << "\n";
+  std::ofstream(dir / "command.sh") << ". \"" << child_groups_sh() << "\"\n" << c.body << "\n";
   ProcessSpec spec;
   spec.argv = {"bash", dir / "command.sh"};
   spec.env["DIR"] = dir.path();
@@ -151,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, ChildGroups, ::testing::ValuesIn(kCommands),
 // The hold point: the command waits there as long as the file is there.
 TEST(ChildGroupsHoldPoint, HoldsTheCommandUntilTheFileGoes) {
   TempDir dir;
-  std::ofstream(dir / "command.sh") << ". \"" CHILD_GROUPS_SH "\"\nhold_point elsewhere\nhold_point here\nexit 7\n";
+  std::ofstream(dir / "command.sh") << ". \"" << child_groups_sh()
+                                    << "\"\nhold_point elsewhere\nhold_point here\nexit 7\n";
   ProcessSpec spec;
   spec.argv = {"bash", dir / "command.sh"};
   spec.env["TEST_HOLD_POINT"] = "here";
@@ -172,7 +176,7 @@ TEST(ChildGroupsHoldPoint, HoldsTheCommandUntilTheFileGoes) {
 TEST(ChildGroupProgram, IsTheOneChildGroupsRuns) {
   TempDir dir;
   ProcessSpec spec;
-  spec.argv = {"bash", "-c", ". \"$1\"; echo \"$child_group\"", "-", CHILD_GROUPS_SH};
+  spec.argv = {"bash", "-c", ". \"$1\"; echo \"$child_group\"", "-", child_groups_sh()};
   spec.stdout_path = dir / "out";
   ExitStatus status;
   std::string error;
@@ -180,8 +184,8 @@ TEST(ChildGroupProgram, IsTheOneChildGroupsRuns) {
   std::string found = read_file(dir / "out");
   found = found.substr(0, found.find('\n'));
   std::error_code ec;
-  EXPECT_TRUE(std::filesystem::equivalent(found, CHILD_GROUP, ec))
-      << "child_groups.sh runs " << found << ", this build's is " << CHILD_GROUP;
+  EXPECT_TRUE(std::filesystem::equivalent(found, build_file(CHILD_GROUP), ec))
+      << "child_groups.sh runs " << found << ", this build's is " << build_file(CHILD_GROUP);
 }
 
 // A process's mark: STARTED_BY_PID=START, START its start time (field 22
@@ -190,7 +194,7 @@ TEST(ChildGroupProgram, MarksAProcessByItsPidAndStart) {
   TempDir dir;
   auto mark_of = [&](pid_t pid) {
     ProcessSpec spec;
-    spec.argv = {CHILD_GROUP, "mark", std::to_string(pid)};
+    spec.argv = {build_file(CHILD_GROUP), "mark", std::to_string(pid)};
     spec.stdout_path = dir / "mark";
     ExitStatus status;
     std::string error;
@@ -234,7 +238,7 @@ class ChildGroupCommandLine : public ::testing::TestWithParam<Refused> {};
 TEST_P(ChildGroupCommandLine, IsRefusedWithItsStatus) {
   TempDir dir;
   ProcessSpec spec;
-  spec.argv = {CHILD_GROUP};
+  spec.argv = {build_file(CHILD_GROUP)};
   spec.argv.insert(spec.argv.end(), GetParam().args.begin(), GetParam().args.end());
   spec.stderr_path = dir / "stderr.txt";
   ExitStatus status;

@@ -113,15 +113,6 @@ std::map<std::string, std::map<std::string, std::string>> html_rows(const std::s
   return rows;
 }
 
-std::string unescape(std::string s) {
-  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size())
-      s.replace(i, from.size(), to);
-  }
-  return s;
-}
-
 // The problems the report names, as plain text.
 std::vector<std::string> html_problems(const std::string &html) {
   std::vector<std::string> found;
@@ -1258,51 +1249,6 @@ TEST(Verdict, NamesASheetOfAnotherFormatAndHowToConvertIt) {
 
 // ---------------------------------------------------------------------------
 // The report in a real browser.
-
-// chromium from PATH, or "" when it is not installed.
-// Runs headless chromium on a file with more arguments; its stdout comes
-// back.  Bounded: the browser and everything it started are killed after 60 s.
-std::string chromium(const std::string &exe, const TempDir &dir, const std::string &label,
-                     std::vector<std::string> args, const std::string &file) {
-  std::vector<std::string> argv = {exe, "--headless", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking",
-                                   "--disable-component-update", "--disable-sync",
-                                   "--user-data-dir=" + (dir / ("profile-" + label))};
-  if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("file://" + file);
-  std::string error;
-  ExitStatus st;
-  EXPECT_TRUE(run_to_end({argv, dir.path(), {}, dir / (label + ".out"), dir / (label + ".err")}, 60000,
-                         &st, &error))
-      << error;
-  EXPECT_TRUE(exited_with(st, 0)) << st.describe() << "\n" << read_file(dir / (label + ".err"));
-  return read_file(dir / (label + ".out"));
-}
-
-// A copy of the report at `path` with `script` at the start of its head (the
-// report itself has no script): a probe that writes what it finds, one
-// line each and "end" last, into <pre id="probe"> once the page has loaded.
-::testing::AssertionResult write_probed_copy(const std::string &report, const std::string &script,
-                                             const std::string &path) {
-  std::string copy = report;
-  const size_t head = copy.find("<head>");
-  if (head == std::string::npos) return ::testing::AssertionFailure() << "the report has no <head>";
-  copy.insert(head + 6, script);
-  std::FILE *f = std::fopen(path.c_str(), "w");
-  if (!f) return ::testing::AssertionFailure() << "cannot write " << path;
-  const bool written = std::fputs(copy.c_str(), f) >= 0;
-  if (std::fclose(f) != 0 || !written) return ::testing::AssertionFailure() << "cannot write " << path;
-  return ::testing::AssertionSuccess();
-}
-
-// What the probe wrote, from the DOM the browser dumped; "" when it wrote
-// nothing.
-std::string probe_output(const std::string &dom) {
-  std::smatch m;
-  if (!std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) return "";
-  return unescape(m[1]);
-}
 
 // Where `part` appears in `whole` pixel for pixel, or (-1, -1).
 std::pair<int, int> find_picture(const Image &whole, const Image &part) {

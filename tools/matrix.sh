@@ -227,7 +227,10 @@ windows_running() {
   for l in "${!leg_pid[@]}"; do [[ ${system[${l%/*}]} == windows ]] && ((n++)); done
   echo $n
 }
-for l in "${legs[@]}"; do rm -rf "${out:?}/$l"; done
+# A reused OUT is a new report: no folder of an earlier run's leg or
+# comparison stays, whose page would link to what this page lacks.
+while IFS=$'\t' read -r l _; do rm -rf "${out:?}/$l"; done < <("$report" --legs "$legs_file" --list)
+rm -rf "${out:?}/compare"
 for ((k = 1; k <= runs; k++)); do
   for l in "${legs[@]}"; do
     while ((${#leg_pid[@]} >= cores)) ||

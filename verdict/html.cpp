@@ -71,19 +71,23 @@ tr.unjudged td { color: #777; }
           vertical-align: middle; margin-right: .3em; }
 pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100em; }
 code { background: #f3f3f3; padding: 0 .2em; }
-table.matrix { font-size: 13px; }
-table.matrix th, table.matrix td { border-color: #bbb; padding: 3px 6px; text-align: center; }
+table.matrix { font-size: 12px; table-layout: fixed; width: 100%; }
+table.matrix col.rows { width: 10em; }
+table.matrix th, table.matrix td { border-color: #bbb; padding: 2px 3px; text-align: center;
+                                   overflow-wrap: anywhere; white-space: normal; }
 table.matrix th.row { text-align: left; font-weight: normal; }
-table.matrix td.info { font-size: 11px; max-width: 11em; }
+table.matrix td.info { font-size: 11px; overflow-wrap: break-word; }
+table.matrix details > summary { list-style: none; }
+table.matrix span.runs { display: block; }
+table.matrix a.run { display: inline-block; min-width: 1.4em; margin: 1px; border: 1px solid #999; }
 table.matrix .right, table.matrix .ok { background: #d9f2d9; }
 table.matrix .known { background: #fff0c0; }
 table.matrix .na { background: #e4e4e4; }
 table.matrix .bad { background: #f7c6c6; }
-table.matrix .hung, li.hung { background: #e3d7f4; }
+table.matrix .hung, li.hung, p.hung { background: #e3d7f4; }
 table.matrix td a { color: inherit; text-decoration: none; display: block; }
 table.matrix td a:hover { text-decoration: underline; }
-table.matrix th.row { max-width: 12em; white-space: normal; }
-table.matrix td.bad, table.matrix td.known { font-size: 11px; white-space: nowrap; }
+table.matrix td.bad, table.matrix td.known { font-size: 11px; }
 table.matrix span.wrong { display: block; }
 table.matrix span.wrong + span.wrong { margin-top: .3em; }
 table.matrix details summary { cursor: pointer; }

@@ -344,6 +344,9 @@ void program_section(std::ostringstream &s, const ProgramVerdict &p) {
   s << "<section id=\"" << name << "\"><h2>" << name << "</h2>\n";
   if (p.right() && p.problems.empty())
     s << "<p>Every cell right.</p>\n";
+  else if (p.state() == State::did_not_end)
+    s << "<p class=\"hung\">Every cell right, but it did not end after its key: see <a href=\"#problems\">what is "
+         "wrong</a>.</p>\n";
   else if (has_problem(p))
     s << "<p>Not right: see <a href=\"#problems\">what is wrong</a>.</p>\n";
   run_table(s, p);

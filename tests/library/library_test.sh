@@ -46,9 +46,10 @@
 #                     Windows leg right, the driver proven
 #   errors_user       what a user meets: a folder that is not a library
 #                     tree, a tree that does not build, a Windows build
-#                     without the cross compiler, every wrong option of the
-#                     commands; and a verdict whose programs loaded another
-#                     library than the one asked for
+#                     without the cross compiler, a 32-bit Windows port
+#                     where no 32-bit program runs (windows/wine.sh), every
+#                     wrong option of the commands; and a verdict whose
+#                     programs loaded another library than the one asked for
 #   errors_windows_release
 #                     a Windows desktop the verdict has no model of; a fix
 #                     of the Windows series given again is applied once
@@ -431,10 +432,23 @@ ROWS
     . "$project/tools/packages.sh"
     [ -z "$(missing_packages windows)" ] || windows_rows=no
     [ $windows_rows = yes ] || echo "note: the Windows packages are not installed; the Windows rows are left out"
+    # A port of 4.4.0 to 4.4.2's kind (its window hooked without
+    # SetWindowLongPtr: built 32-bit), tried where no 32-bit program runs.
+    port32=$work/port-32-bit
+    if . "$project/windows/wine.sh" && wine_i386_refused > /dev/null; then
+      if [ ! -d "$port32" ]; then
+        cp -R "$source" "$port32.new" && sed -i 's/SetWindowLongPtr/SetWindowLong/' "$port32.new/src/win/wwnd.c" &&
+          mv "$port32.new" "$port32" || exit 1
+      fi
+    else
+      port32=
+      echo "note: 32-bit programs run here; the rows of a 32-bit port where none runs are left out"
+    fi
     # the case | name | expected status | expected text (a grep pattern) | command
     while IFS='|' read -r group name want pattern command; do
       [ "errors_$group" = "$case_name" ] || continue
       case $name in *windows*|*cross*) [ $windows_rows = yes ] || continue ;; esac
+      case $name in *"no 32-bit program runs"*) [ -n "$port32" ] || continue ;; esac
       err=$work/$name.err
       eval "$command" > "$work/$name.out" 2> "$err"
       status=$?
@@ -480,6 +494,8 @@ windows_fault|a fault of any name, windows|1|regions differ: sysbuf_test draw_sp
 windows_fault|a fault of any name, bisect windows|1|windows: a cell differs|bash "$project/tools/bisect_step.sh" --legs windows --library-source "$source" --fault "$work/ddraw-fault.txt" --out "$work/windows-steps"
 user|another library loaded|2|did not load the library asked for, $work/liballeg.so.4.4.3; loaded: /|env -u DISPLAY "$project/build/verdict/verdict" --out "$work/wrong-library" --library-file "$work/liballeg.so.4.4.3"
 user|no cross compiler|2|no cross compiler for Windows: x86_64-w64-mingw32-gcc is not on PATH|PATH="$nocross" bash "$project/windows/build.sh" --library-source "$source" "$work/windows"
+user|a 32-bit port where no 32-bit program runs, windows|2|port is 32-bit, and 32-bit Windows programs are not available here: this machine's kernel runs no 32-bit programs (Exec format error)|bash "$project/windows/build.sh" --library-source "$port32" "$work/windows"
+user|a 32-bit port where no 32-bit program runs, bisect windows|125|32-bit Windows programs are not available here: this machine's kernel runs no 32-bit programs (Exec format error)|bash "$project/tools/bisect_step.sh" --legs windows --library-source "$port32" --out "$work/port-32-steps"
 ROWS
     if [ "$case_name" = errors_user ]; then
       # The failed build shows where its whole log is, the log holds the

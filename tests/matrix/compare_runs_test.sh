@@ -76,5 +76,8 @@ PROJECT_BUILD_CURRENT=1 bash "$project/tools/compare.sh" "$out/no-such-run" "$go
 status=$?
 [ "$status" -eq 2 ] && grep -q "the old run cannot be read" "$out/unreadable.log" ||
   { echo "FAIL: a side that is not a run: exit status $status, not 2; see $out/unreadable.log" >&2; fail=1; }
+# Every comparison's page links only to what is there.
+links=$(/usr/bin/python3 "$project/tests/support/link_check.py" "$out") ||
+  { echo "FAIL: links on the comparisons' pages lead nowhere:" >&2; echo "$links" >&2; fail=1; }
 [ $fail -eq 0 ] && echo "compare ($leg): as expected"
 exit $fail

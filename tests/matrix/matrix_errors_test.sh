@@ -66,6 +66,13 @@ status=$?
 cat "$work/released.log"
 check "OUT released: the same command runs, exit 0 (got $status)" [ $status -eq 0 ]
 check "OUT released: x11-24 is right" [ "$(jq -r '.legs[] | select(.leg == "x11-24") | .state' "$out/matrix.json")" = right ]
+# The OUT reused for fewer legs: what the earlier run left of its other leg
+# is gone, and no link of the new pages leads nowhere.
+bash "$matrix" --leg x11-16 "$out" > "$work/reused.log" 2>&1
+status=$?
+check "OUT reused: exit 0 (got $status)" [ $status -eq 0 ]
+check "OUT reused: the earlier run's leg is gone" [ ! -e "$out/x11-24" ]
+check "OUT reused: every link leads somewhere" /usr/bin/python3 "$project/tests/support/link_check.py" "$out"
 
 # OUT on a full filesystem.
 full=$work/full

@@ -243,10 +243,10 @@ TEST(MatrixReport, WorstLegDecidesAndThePageEscapes) {
   // the leg's report; an ok cell to the region's row.
   const std::string swatch = "<span class=\"swatch\" style=\"background:";
   EXPECT_NE(html.find("data-leg=\"x11-24\" data-region=\"masked_blit fuel[1]\"><a href=\""
-                      "x11-24/report.html#sysbuf_test-masked_blit-fuel-1-enlarged\"><span class=\"wrong\">sysbuf: 5 px, "
-                      "first at (1, 2)<br>" +
-                      swatch + "#000000\"></span>#000000 &rarr; " + swatch + "#0000ff\"></span>#0000ff</span>"
-                      "<span class=\"wrong\">membuf: 5 px, first at (1, 2)<br>"),
+                      "x11-24/report.html#sysbuf_test-masked_blit-fuel-1-enlarged\"><span class=\"wrong\" "
+                      "title=\"sysbuf_test: 5 px, first at (1, 2): expected #000000, got #0000ff\">sysbuf 5 px<br>" +
+                      swatch + "#000000\"></span>&rarr;" + swatch + "#0000ff\"></span></span>"
+                      "<span class=\"wrong\" title=\"membuf_test: 5 px, first at (1, 2)"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("data-leg=\"x11-16\" data-region=\"masked_blit fuel[1]\">–</td>"), std::string::npos);
@@ -472,7 +472,11 @@ TEST_P(LegRuns, TallyAndState) {
   m.runs = static_cast<int>(c.statuses.size());
   const std::string html = matrix_html(m), text = matrix_text(m), tsv = matrix_tsv(m);
   if (m.runs > 1) {
-    EXPECT_NE(html.find("data-leg=\"gdib-32\">" + html_escape(c.tally) + "</td>"), std::string::npos) << html;
+    // The tally, then a link to each run's report.
+    EXPECT_NE(html.find("data-leg=\"gdib-32\">" + html_escape(c.tally) + "<span class=\"runs\">"), std::string::npos)
+        << html;
+    for (int k = 1; k <= m.runs; ++k)
+      EXPECT_NE(html.find("href=\"gdib-32/run-" + std::to_string(k) + "/report.html\""), std::string::npos) << k;
     EXPECT_NE(text.find("; runs: " + std::string(c.tally)), std::string::npos) << text;
   }
   // The state in bold, its note (if any) folded under it.
@@ -530,10 +534,77 @@ TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
                       "judged</b>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("data-leg=\"dxac-32-gl\">windows DXAC (the programs&#39; fullscreen variant), depth 24, "
-                      "renderer gl</td>"),
+  EXPECT_NE(html.find("data-leg=\"dxac-32-gl\" title=\"windows DXAC (the programs&#39; fullscreen variant), depth 24, "
+                      "renderer gl\">DXAC fullscreen 24 gl</td>"),
             std::string::npos)
       << html;
+}
+
+// The matrix's page with every leg of the project's table, and as many
+// again as strict twins would add, in a real browser at 1400 and 1920 px:
+// no sideways scroll, no cell whose content runs past it, and a differing
+// cell and a leg not judged with a long reason among them.  The
+// screenshots are left where the test runs (the build's tests/ folder),
+// matrix-page-1400.png and matrix-page-1920.png, to be looked at.
+TEST(MatrixPage, EveryLegWithoutASidewaysScroll) {
+  const std::string exe = find_on_path("chromium");
+  if (exe.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+  std::vector<Leg> table;
+  std::string error;
+  ASSERT_TRUE(read_legs(legs_file(), &table, &error)) << error;
+  Matrix m;
+  for (const Leg &l : table) {
+    m.legs.push_back(l);
+    if (l.system == "windows" && l.driver.rfind("DX", 0) == 0) {
+      m.legs.push_back(l);
+      m.legs.back().name += "-strict";
+    }
+  }
+  TempDir dir;
+  for (size_t i = 0; i < m.legs.size(); ++i) {
+    const Leg &l = m.legs[i];
+    const std::string drew = "sysbuf_test: driver " + l.driver + " a driver\nmembuf_test: driver " + l.driver +
+                             " a driver\n";
+    fixture::LegRun run{results(0).dump(), 0, drew};
+    if (i % 3 == 1) run = {results(1, true, 1234, "", "#00ff00").dump(), 1, drew};
+    if (i % 5 == 2) run = {results(2, false, 0, kNoMode).dump(), 2, ""};
+    fixture::write_leg(dir / l.name, run);
+    m.outcomes.push_back(judge_leg(l, read_leg_record(dir / l.name)));
+  }
+  m.library = "Debian's tarball for Windows, with the fixes of tools/fixes/windows/series";
+  write(dir / "index.html", matrix_html(m));
+  const std::string probe =
+      "<script>window.addEventListener('load', function () {"
+      "  var out = [], d = document.documentElement;"
+      "  out.push('page ' + d.scrollWidth + ' ' + d.clientWidth);"
+      "  document.querySelectorAll('table.matrix td, table.matrix th').forEach(function (c) {"
+      "    if (c.scrollWidth > c.clientWidth + 1)"
+      "      out.push('over ' + (c.dataset.leg || '-') + ' ' + (c.parentNode.dataset.row || c.textContent.slice(0, 20))"
+      "               + ' ' + c.scrollWidth + '>' + c.clientWidth); });"
+      "  var pre = document.createElement('pre'); pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
+      "  document.body.appendChild(pre);"
+      "});</script>";
+  ASSERT_TRUE(write_probed_copy(read_file(dir / "index.html"), probe, dir / "probed.html"));
+  for (int width : {1400, 1920}) {
+    SCOPED_TRACE(width);
+    const std::string size = "--window-size=" + std::to_string(width) + ",1200";
+    const std::string listed = probe_output(chromium(exe, dir, "layout" + std::to_string(width),
+                                                     {size, "--hide-scrollbars", "--virtual-time-budget=10000",
+                                                      "--dump-dom"},
+                                                     dir / "probed.html"));
+    ASSERT_NE(listed.find("\nend\n"), std::string::npos) << listed;
+    std::istringstream lines(listed);
+    std::string what;
+    int scroll = 0, client = 0;
+    lines >> what >> scroll >> client;
+    EXPECT_EQ(what, "page");
+    EXPECT_LE(scroll, client) << "the page scrolls sideways: " << scroll << " px wide in " << client;
+    EXPECT_EQ(listed.find("over "), std::string::npos) << "cells whose content runs past them:\n" << listed;
+    chromium(exe, dir, "shot" + std::to_string(width),
+             {size, "--hide-scrollbars",
+              "--screenshot=" + (std::filesystem::current_path() / ("matrix-page-" + std::to_string(width) + ".png")).string()},
+             dir / "index.html");
+  }
 }
 
 }  // namespace

@@ -276,6 +276,10 @@ case $mode in
   *) echo "usage: $0 good|released OUT VERDICT [LEG...] | fault|runs OUT VERDICT GOOD_OUT [LEG...] | fixed OUT VERDICT PATCH [LEG...]" >&2
      exit 2 ;;
 esac
+# Every page the run wrote (the matrix's, each leg's and run's report, the
+# comparison) links only to what is there.
+links=$(/usr/bin/python3 "$project/tests/support/link_check.py" "$out") ||
+  { echo "FAIL: links on the run's pages lead nowhere:" >&2; echo "$links" >&2; fail=1; }
 if grep -q 'run.sh: retry:' "$out"/*/verdict.log 2>/dev/null; then
   echo "note: a start under Wine was retried (see the legs' verdict.log)"
 fi

@@ -177,3 +177,49 @@ Image x11_page_on_15_bits(const Image &rgb) {
 Image right_page_on_15_bits(const Image &rgb) {
   return per_pixel(rgb, [](uint32_t r, uint32_t g, uint32_t b) { return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3); });
 }
+
+std::string unescape(std::string s) {
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+    for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size())
+      s.replace(i, from.size(), to);
+  }
+  return s;
+}
+
+std::string chromium(const std::string &exe, const TempDir &dir, const std::string &label,
+                     std::vector<std::string> args, const std::string &file) {
+  std::vector<std::string> argv = {exe, "--headless", "--disable-gpu", "--disable-quic",
+                                   "--no-first-run", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync",
+                                   "--user-data-dir=" + (dir / ("profile-" + label))};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("file://" + file);
+  std::string error;
+  ExitStatus st;
+  EXPECT_TRUE(run_to_end({argv, dir.path(), {}, dir / (label + ".out"), dir / (label + ".err")}, 60000,
+                         &st, &error))
+      << error;
+  EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << "\n" << read_file(dir / (label + ".err"));
+  return read_file(dir / (label + ".out"));
+}
+
+::testing::AssertionResult write_probed_copy(const std::string &page, const std::string &script,
+                                             const std::string &path) {
+  std::string copy = page;
+  const size_t head = copy.find("<head>");
+  if (head == std::string::npos) return ::testing::AssertionFailure() << "the report has no <head>";
+  copy.insert(head + 6, script);
+  std::FILE *f = std::fopen(path.c_str(), "w");
+  if (!f) return ::testing::AssertionFailure() << "cannot write " << path;
+  const bool written = std::fputs(copy.c_str(), f) >= 0;
+  if (std::fclose(f) != 0 || !written) return ::testing::AssertionFailure() << "cannot write " << path;
+  return ::testing::AssertionSuccess();
+}
+
+std::string probe_output(const std::string &dom) {
+  std::smatch m;
+  if (!std::regex_search(dom, m, std::regex(R"(<pre id="probe">([^<]*)</pre>)"))) return "";
+  return unescape(m[1]);
+}

@@ -89,3 +89,21 @@ VisualInfo xvfb_visual(int depth);
 Image x11_page_on_15_bits(const Image &rgb);
 // The page a right conversion puts there: (R>>3)<<10 | (G>>3)<<5 | (B>>3).
 Image right_page_on_15_bits(const Image &rgb);
+
+// Pages in a real browser (headless Chromium), for the layout tests.
+//
+// The text of an HTML attribute or element, its entities made characters.
+std::string unescape(std::string s);
+// Runs headless chromium (found with find_on_path) on a file with more
+// arguments, its profile in `dir`; its stdout comes back.  Bounded: the
+// browser and everything it started are killed after 60 s.
+std::string chromium(const std::string &exe, const TempDir &dir, const std::string &label,
+                     std::vector<std::string> args, const std::string &file);
+// A copy of the page at `path` with `script` at the start of its head (the
+// pages themselves have no script): a probe that writes what it finds, one
+// line each and "end" last, into <pre id="probe"> once the page has loaded.
+::testing::AssertionResult write_probed_copy(const std::string &page, const std::string &script,
+                                             const std::string &path);
+// What the probe wrote, from the DOM the browser dumped; "" when it wrote
+// nothing.
+std::string probe_output(const std::string &dom);

@@ -193,6 +193,7 @@ loader32() {
     runs) printf '#!/bin/sh\necho wine-8.0\n' > "$debian/wine" ;;
     fails) printf '#!/bin/sh\necho "wine: could not load ntdll.so" >&2; exit 1\n' > "$debian/wine" ;;
     denied) printf '#!/bin/sh\necho "wine: Permission denied" >&2; exit 126\n' > "$debian/wine" ;;
+    says) printf '#!/bin/sh\necho "wine: Exec format error" >&2; exit 1\n' > "$debian/wine" ;;
     missing) return 0 ;;
   esac
   chmod +x "$debian/wine"
@@ -213,6 +214,7 @@ refused_cases="the kernel refuses its exec|refused|$refused
 it runs|runs|-
 it runs and fails|fails|-
 it exits with 126 itself|denied|-
+it says Exec format error itself|says|-
 no 32-bit loader|missing|-"
 while IFS='|' read -r name kind want; do
   loader32 "$kind"

@@ -15,7 +15,8 @@
 //                 [--runs N] [--started SECONDS] [--junit FILE] LEG...
 //       writes OUT/matrix.txt, OUT/matrix.tsv, OUT/matrix.json and
 //       OUT/index.html for the legs named, each run N times (default 1),
-//       links each leg's OUT/LEG/report.html back to it, prints matrix.txt and ends with the matrix's exit status;
+//       links each leg's report (OUT/LEG/report.html, each run's of several)
+//       back to it, prints matrix.txt and ends with the matrix's exit status;
 //       --as-released says in the page's title that the library is as
 //       released; --started, the matrix's start in seconds since 1970 (UTC),
 //       dates the run and times it; --junit writes the legs as JUnit XML
@@ -37,6 +38,7 @@
 #include "matrix_page.h"
 #include "output_files.h"
 #include "run_read.h"
+#include "text.h"
 
 namespace {
 
@@ -153,18 +155,13 @@ int main(int argc, char **argv) {
                 files.failures()[0].c_str());
     return 2;
   }
-  // Each leg's report links back to the matrix.
-  for (const Leg &l : chosen) {
-    const std::string report = out + "/" + l.name + "/report.html";
-    std::FILE *f = std::fopen(report.c_str(), "rb");
-    if (!f) continue;
-    std::string html;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) html.append(buffer, n);
-    const bool read = !std::ferror(f);
-    std::fclose(f);
-    if (read) files.write(report, with_link_to_matrix(html, l.name));
-  }
+  // Each leg's report, of every run, links back to the matrix.
+  for (const Leg &l : chosen)
+    for (const std::string &dir : leg_run_dirs(out, l.name, runs)) {
+      const std::string report = dir + "/report.html";
+      if (const std::optional<std::string> html = read_text(report))
+        files.write(report, with_link_to_matrix(*html, l.name, runs > 1 ? "../../index.html" : "../index.html"));
+    }
   for (const std::string &f : files.failures()) std::fprintf(stderr, "matrix_report: not written: %s\n", f.c_str());
   std::fputs(text.c_str(), stdout);
   std::printf("matrix: %s (exit status %d)\n", index.c_str(), m.status());

@@ -43,6 +43,13 @@ std::string drew(const LegOutcome &o) {
   });
 }
 
+// "XWIN / XWIN": the driver each program drew with, "no page" without one.
+std::string drew_ids(const LegOutcome &o) {
+  return joined(o, " / ", [](const ProgramSeen &p) {
+    return p.page_seen ? p.drew.substr(0, p.drew.find(' ')) : std::string("no page");
+  });
+}
+
 std::string times(const LegOutcome &o) {
   return joined(o, " / ", [](const ProgramSeen &p) {
     char ms[32];
@@ -75,6 +82,14 @@ std::string visual(const Leg &l, const LegOutcome &o) {
   return "depth " + std::to_string(l.depth) + " asked";
 }
 
+// The folder of the leg's report, relative to the matrix's page: LEG, or
+// LEG/run-K of the run that speaks for a leg run several times.
+std::string report_folder(const Leg &l, const LegOutcome &o) {
+  const std::string runs = "/" + l.name + "/run-";
+  const size_t at = o.dir.rfind(runs);
+  return at == std::string::npos ? l.name : o.dir.substr(at + 1);
+}
+
 // A region's cell: "ok" when every program judged drew it right, else each
 // wrong program's pixels, where the first is and its colours; empty when no
 // program's region was judged.  It links to the region in the leg's report:
@@ -88,23 +103,27 @@ struct RegionCell {
 RegionCell region_cell(const Leg &l, const LegOutcome &o, const std::string &region) {
   RegionCell c{"na", "", ""};
   std::string wrong;
+  const std::string report = report_folder(l, o) + "/report.html#";
   for (const ProgramSeen &p : o.programs)
     for (const ProgramSeen::Region &r : p.regions) {
       if (r.name != region || r.wrong < 0) continue;
-      if (c.href.empty()) c.href = l.name + "/report.html#" + region_anchor(p.name, region);
+      if (c.href.empty()) c.href = report + region_anchor(p.name, region);
       if (r.wrong == 0) {
         if (c.cls == "na") c.cls = "ok";
         continue;
       }
-      if (c.cls != "bad") c.href = l.name + "/report.html#" + region_anchor(p.name, region) + kEnlargedSuffix;
+      if (c.cls != "bad") c.href = report + region_anchor(p.name, region) + kEnlargedSuffix;
       c.cls = "bad";
       const unsigned long expected = std::stoul(r.expected_rgb.substr(1), nullptr, 16),
                           actual = std::stoul(r.actual_rgb.substr(1), nullptr, 16);
-      wrong += "<span class=\"wrong\">" +
-               html_escape(short_name(p.name) + ": " + std::to_string(r.wrong) + " px, first at (" +
-                           std::to_string(r.first_x) + ", " + std::to_string(r.first_y) + ")") +
-               "<br>" + html_swatch(expected, r.expected_rgb) + " &rarr; " + html_swatch(actual, r.actual_rgb) +
-               "</span>";
+      // The count and the two colours at a glance; where the first wrong
+      // pixel is, and the colours' values, on a hover.
+      wrong += "<span class=\"wrong\" title=\"" +
+               html_escape(p.name + ": " + std::to_string(r.wrong) + " px, first at (" + std::to_string(r.first_x) +
+                           ", " + std::to_string(r.first_y) + "): expected " + r.expected_rgb + ", got " +
+                           r.actual_rgb) +
+               "\">" + html_escape(short_name(p.name) + " " + std::to_string(r.wrong) + " px") + "<br>" +
+               html_swatch(expected, "") + "&rarr;" + html_swatch(actual, "") + "</span>";
     }
   c.html = c.cls == "bad" ? wrong : c.cls == "ok" ? "ok" : "–";
   return c;
@@ -177,14 +196,14 @@ std::string matrix_tsv(const Matrix &m) {
 
 std::string matrix_leg_anchor(const std::string &leg) { return "leg-" + leg; }
 
-std::string with_link_to_matrix(const std::string &report, const std::string &leg) {
+std::string with_link_to_matrix(const std::string &report, const std::string &leg, const std::string &matrix) {
   const std::string start = "<p id=\"matrix-link\">", body = "<body>\n";
   std::string page = report;
   const size_t old = page.find(start);
   if (old != std::string::npos) page.erase(old, page.find("</p>\n", old) + 5 - old);
   const size_t at = page.find(body);
   if (at == std::string::npos) return report;
-  return page.insert(at + body.size(), start + "<a href=\"../index.html#" + html_escape(matrix_leg_anchor(leg)) +
+  return page.insert(at + body.size(), start + "<a href=\"" + html_escape(matrix) + "#" + html_escape(matrix_leg_anchor(leg)) +
                                            "\">The driver matrix</a>: this is its leg " + html_escape(leg) +
                                            ".</p>\n");
 }
@@ -196,7 +215,7 @@ std::string matrix_html(const Matrix &m) {
   s += "<p id=\"status\">" + html_escape("Exit status " + std::to_string(m.status()) + ". Library: " + matrix_library(m) + ".") +
        "</p>\n" + run_info_html(m.run) +
        (m.runs > 1 ? "<p id=\"runs\">" + std::to_string(m.runs) + " runs of each leg.</p>\n" : "") +
-       "<table class=\"matrix\">\n";
+       "<table class=\"matrix\">\n<colgroup><col class=\"rows\"></colgroup>\n";
   // Row 1: the systems; row 2: the legs, each linking to its report.
   s += "<tr><th></th>";
   for (size_t i = 0; i < m.legs.size();) {
@@ -206,9 +225,10 @@ std::string matrix_html(const Matrix &m) {
     i += span;
   }
   s += "</tr>\n<tr><th></th>";
-  for (const Leg &l : m.legs)
-    s += "<th id=\"" + html_escape(matrix_leg_anchor(l.name)) + "\"><a href=\"" + html_escape(l.name) +
-         "/report.html\">" + html_escape(l.name) + "</a></th>";
+  for (size_t i = 0; i < m.legs.size(); ++i)
+    s += "<th id=\"" + html_escape(matrix_leg_anchor(m.legs[i].name)) + "\"><a href=\"" +
+         html_escape(report_folder(m.legs[i], m.outcomes[i])) + "/report.html\">" + html_escape(m.legs[i].name) +
+         "</a></th>";
   s += "</tr>\n";
   auto row = [&](const std::string &title, const std::string &id, auto value, bool by_state) {
     s += "<tr data-row=\"" + html_escape(id) + "\"><th class=\"row\">" + html_escape(title) + "</th>";
@@ -233,17 +253,46 @@ std::string matrix_html(const Matrix &m) {
          "</td>";
   }
   s += "</tr>\n";
-  row("asked for", "asked", [](const Leg &l, const LegOutcome &) { return l.title(); }, false);
+  // What was asked for, in short (the driver, the programs' variant, the
+  // depth, Wine's renderer), the whole of it on a hover.
+  s += "<tr data-row=\"asked\"><th class=\"row\">asked for</th>";
+  for (const Leg &l : m.legs)
+    s += "<td class=\"info\" data-leg=\"" + html_escape(l.name) + "\" title=\"" + html_escape(l.title()) + "\">" +
+         html_escape(l.driver + (l.fullscreen() ? " fullscreen" : "") + " " + std::to_string(l.depth) +
+                     (l.renderer == "-" ? "" : " " + l.renderer)) +
+         "</td>";
+  s += "</tr>\n";
   row("in the suite", "suite", [](const Leg &l, const LegOutcome &) {
     return l.asserted ? std::string("asserted") : "reported only: " + l.reported_why;
   }, false);
   row("library's patches", "patches", [](const Leg &l, const LegOutcome &o) { return leg_patches(l, o); }, false);
-  row("driver that drew", "drew", [](const Leg &, const LegOutcome &o) { return drew(o); }, false);
+  // The driver each program drew with, its ID (the probe's whole line on a
+  // hover).
+  s += "<tr data-row=\"drew\"><th class=\"row\">driver that drew</th>";
+  for (size_t i = 0; i < m.legs.size(); ++i)
+    s += "<td class=\"info\" data-leg=\"" + html_escape(m.legs[i].name) + "\" title=\"" +
+         html_escape(drew(m.outcomes[i])) + "\">" + html_escape(drew_ids(m.outcomes[i])) + "</td>";
+  s += "</tr>\n";
   row("X server", "visual", [](const Leg &l, const LegOutcome &o) { return visual(l, o); }, false);
   row("time to page (sysbuf / membuf)", "time", [](const Leg &, const LegOutcome &o) { return times(o); }, false);
   row("retries", "retries", [](const Leg &, const LegOutcome &o) { return std::to_string(retries(o)); }, false);
   row("took", "took", [](const Leg &, const LegOutcome &o) { return duration_text(o.seconds); }, false);
-  if (m.runs > 1) row("runs", "runs", [](const Leg &l, const LegOutcome &o) { return tally_text(l, o); }, false);
+  if (m.runs > 1) {
+    // The tally, then every run's report, each in its state's colour.
+    s += "<tr data-row=\"runs\"><th class=\"row\">runs</th>";
+    for (size_t i = 0; i < m.legs.size(); ++i) {
+      s += "<td class=\"info\" data-leg=\"" + html_escape(m.legs[i].name) + "\">" +
+           html_escape(tally_text(m.legs[i], m.outcomes[i])) + "<span class=\"runs\">";
+      const std::vector<LegOutcome> &each = i < m.run_outcomes.size() ? m.run_outcomes[i] : std::vector<LegOutcome>{};
+      for (size_t k = 0; k < each.size(); ++k)
+        s += "<a class=\"run " + std::string(leg_state_class(each[k])) + "\" href=\"" +
+             html_escape(report_folder(m.legs[i], each[k])) + "/report.html\" title=\"" +
+             html_escape("run " + std::to_string(k + 1) + ": " + leg_state_and_note(m.legs[i], each[k])) + "\">" +
+             std::to_string(k + 1) + "</a>";
+      s += "</span></td>";
+    }
+    s += "</tr>\n";
+  }
   for (const std::string &region : page_regions()) {
     s += "<tr data-row=\"region\"><th class=\"row\">" + html_escape(region) + "</th>";
     for (size_t i = 0; i < m.legs.size(); ++i) {

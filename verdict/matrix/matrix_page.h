@@ -48,6 +48,8 @@ std::string matrix_junit(const Matrix &m);
 // The anchor of a leg's column on the matrix's page: "leg-x11-24".
 std::string matrix_leg_anchor(const std::string &leg);
 // A leg's report.html with a line at its top linking back to the leg on the
-// matrix's page (../index.html), in place of one it had; as it is when it is
-// no page.
-std::string with_link_to_matrix(const std::string &report, const std::string &leg);
+// matrix's page (`matrix`, relative to the report: ../index.html, or
+// ../../index.html for a run of several), in place of one it had; as it is
+// when it is no page.
+std::string with_link_to_matrix(const std::string &report, const std::string &leg,
+                                const std::string &matrix = "../index.html");
