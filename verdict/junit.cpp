@@ -31,7 +31,8 @@ std::string seconds(double s) {
 
 }  // namespace
 
-std::string junit_xml(const std::string &suite, const std::vector<JunitCase> &cases, const RunInfo &run) {
+std::string junit_xml(const std::string &suite, const std::vector<JunitCase> &cases, const RunInfo &run,
+                      const std::string &library) {
   int failures = 0, errors = 0, skipped = 0;
   for (const JunitCase &c : cases) {
     failures += c.outcome == JunitCase::Outcome::failed;
@@ -54,6 +55,7 @@ std::string junit_xml(const std::string &suite, const std::vector<JunitCase> &ca
   else
     s += "      <property name=\"commit\" value=\"" + xml(run.commit) + "\"/>\n      <property name=\"dirty\" value=\"" +
          (run.dirty ? "true" : "false") + "\"/>\n";
+  if (!library.empty()) s += "      <property name=\"library\" value=\"" + xml(library) + "\"/>\n";
   s += "    </properties>\n";
   for (const JunitCase &c : cases) {
     s += "    <testcase name=\"" + xml(c.name) + "\" classname=\"" + xml(suite) + "\" time=\"" + seconds(c.seconds) +

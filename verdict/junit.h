@@ -20,6 +20,8 @@ struct JunitCase {
 };
 
 // The whole file: <testsuites> with one <testsuite name=`suite`>, its
-// timestamp, host name and time from `run`, the project's commit as a
-// property, and each case with classname `suite`.
-std::string junit_xml(const std::string &suite, const std::vector<JunitCase> &cases, const RunInfo &run);
+// timestamp, host name and time from `run`, the project's commit and the
+// library judged (`library`, when given) as properties, and each case with
+// classname `suite`.
+std::string junit_xml(const std::string &suite, const std::vector<JunitCase> &cases, const RunInfo &run,
+                      const std::string &library = "");

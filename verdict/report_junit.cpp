@@ -37,7 +37,7 @@ std::string junit_report(const Verdict &v) {
     }
     cases.push_back(c);
   }
-  return junit_xml("verdict", cases, v.run);
+  return junit_xml("verdict", cases, v.run, library_text(v));
 }
 
 bool is_junit_file(const std::string &text) {

@@ -140,6 +140,16 @@ std::string differing(const LegOutcome &o, const char *separator) {
 }  // namespace
 
 std::string matrix_library(const Matrix &m) {
+  // The patches of each system's library, from the first leg of it that
+  // recorded them: both systems' builds had their own.
+  std::string patched;
+  for (const char *system : {"x11", "windows"})
+    for (size_t i = 0; i < m.legs.size(); ++i)
+      if (m.legs[i].system == system && m.outcomes[i].patches) {
+        patched += std::string("; ") + (m.legs[i].system == "x11" ? "Linux" : "Windows") + " library's patches: " +
+                   leg_patches(m.legs[i], m.outcomes[i]);
+        break;
+      }
   std::string package;
   for (size_t i = 0; i < m.legs.size() && package.empty(); ++i) {
     if (m.legs[i].system != "x11") continue;
@@ -151,7 +161,7 @@ std::string matrix_library(const Matrix &m) {
       }
     }
   }
-  return m.library + (package.empty() ? "" : "; X11 legs: " + package);
+  return m.library + patched + (package.empty() ? "" : "; X11 legs: " + package);
 }
 
 int Matrix::status() const {
@@ -413,5 +423,5 @@ std::string matrix_junit(const Matrix &m) {
     }
     cases.push_back(c);
   }
-  return junit_xml("matrix", cases, m.run);
+  return junit_xml("matrix", cases, m.run, matrix_library(m));
 }
