@@ -34,11 +34,7 @@ long ms_since(Clock::time_point t) {
 
 // Whether the process still runs (one that has ended and waits to be
 // reaped does not).
-bool running(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+bool running(pid_t pid) { return pid > 0 && !process_tree(pid).empty(); }
 
 // Polls, 20 ms apart, until `done` or `bound_ms`; whether it came.
 template <typename Done>
@@ -145,7 +141,9 @@ TEST_P(ChildGroups, EndAsTheCommandsNeed) {
     EXPECT_TRUE(poll_until([&] { return !running(pid); }, 2000)) << child << " (pid " << pid << ") still runs";
     if (running(pid)) kill(pid, SIGKILL);  // not left behind by a failure
   }
-  if (c.said_in) EXPECT_EQ(read_file(dir / c.said_in), std::string(c.said) + "\n") << c.said_in << "; " << stderr_text();
+  if (c.said_in) {
+    EXPECT_EQ(read_file(dir / c.said_in), std::string(c.said) + "\n") << c.said_in << "; " << stderr_text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ChildGroups, ::testing::ValuesIn(kCommands),

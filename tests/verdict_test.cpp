@@ -1788,6 +1788,12 @@ TEST_P(VerdictOnSignal, EndsEveryProcessItStartedAndRemovesItsTemporaryFolders) 
   for (const std::string &file : list_dir(dir / "report"))
     EXPECT_FALSE(starts_with(file, ".verdict-")) << "a file half written is left: " << file;
   EXPECT_NE(read_file(dir / "stderr.txt").find("ended by SIG"), std::string::npos) << read_file(dir / "stderr.txt");
+  // Only that: no program's end by the signal is told as its own, the next
+  // program is not started, no file is said to be unwritten.
+  const std::string said = read_file(dir / "stdout.txt") + read_file(dir / "stderr.txt");
+  for (const char *false_line : {"\nsysbuf_test: ", "\nmembuf_test: ", "cannot make a temporary folder",
+                                 "Interrupted system call", "after the key", "not written", "verdict: not every"})
+    EXPECT_EQ(said.find(false_line), std::string::npos) << false_line << " in:\n" << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, VerdictOnSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -5,6 +5,9 @@
 #
 #   library_tree_problem DIR          prints why DIR is not a library tree;
 #                                     nothing (and status 1) when it is one
+#   library_revision_problem REPO REV the same for the tree of the revision
+#                                     REV of the git checkout REPO, read
+#                                     from git (nothing is checked out)
 #   library_tree_build DIR            how the tree is built: cmake (4.4 and
 #                                     later: a CMakeLists.txt that sets
 #                                     ALLEGRO_VERSION 4.x) or makefile (the
@@ -35,10 +38,27 @@
 #                                     reverse); the file of each one left
 #                                     out is printed, one a line
 
+# library_has DIR FILE [folder], library_read DIR FILE: whether the tree
+# has the file (or folder), and its text; with library_revision set, the
+# tree of that revision of the git checkout DIR.
+library_revision=
+library_has() {
+  if [ -n "$library_revision" ]; then
+    [ "$(git -C "$1" cat-file -t "$library_revision:$2" 2>/dev/null)" = "$([ -n "${3:-}" ] && echo tree || echo blob)" ]
+  elif [ -n "${3:-}" ]; then
+    [ -d "$1/$2" ]
+  else
+    [ -f "$1/$2" ]
+  fi
+}
+library_read() {
+  if [ -n "$library_revision" ]; then git -C "$1" cat-file -p "$library_revision:$2" 2>/dev/null; else cat "$1/$2" 2>/dev/null; fi
+}
+
 library_tree_build() {
-  if [ -f "$1/CMakeLists.txt" ] && grep -q '^set(ALLEGRO_VERSION 4\.' "$1/CMakeLists.txt"; then
+  if library_has "$1" CMakeLists.txt && library_read "$1" CMakeLists.txt | grep -q '^set(ALLEGRO_VERSION 4\.'; then
     echo cmake
-  elif [ -f "$1/fix.sh" ] && [ -f "$1/makefile.all" ]; then
+  elif library_has "$1" fix.sh && library_has "$1" makefile.all; then
     echo makefile
   else
     return 1
@@ -57,16 +77,21 @@ library_windows_bits() {
 }
 
 library_tree_problem() {
-  local dir=$1
+  local dir=$1 name=${library_revision:+$library_revision of }$1
   if [ ! -d "$dir" ]; then
     echo "$dir: no such folder"
   elif ! library_tree_build "$dir" >/dev/null; then
-    echo "$dir: not a source tree of the Allegro 4 library (no CMakeLists.txt that sets ALLEGRO_VERSION 4.x, nor the fix.sh and makefile.all of a 4.2 release)"
-  elif [ ! -f "$dir/include/allegro/base.h" ] || [ ! -d "$dir/src" ]; then
-    echo "$dir: not a whole source tree of the Allegro 4 library (no include/allegro/base.h or src/)"
+    echo "$name: not a source tree of the Allegro 4 library (no CMakeLists.txt that sets ALLEGRO_VERSION 4.x, nor the fix.sh and makefile.all of a 4.2 release)"
+  elif ! library_has "$dir" include/allegro/base.h || ! library_has "$dir" src folder; then
+    echo "$name: not a whole source tree of the Allegro 4 library (no include/allegro/base.h or src/)"
   else
     return 1
   fi
+}
+
+library_revision_problem() {
+  local library_revision=$2
+  library_tree_problem "$1"
 }
 
 # True when DIR is the top of a git checkout (not merely inside one).

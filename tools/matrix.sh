@@ -4,7 +4,8 @@
 #
 #   tools/matrix.sh [--fault PATCH] [--fix PATCH]... [--as-released]
 #                   [--library-source DIR] [--leg LEG]... [--runs N]
-#                   [--timeout S] [--junit FILE] [--against OLD] [OUT]
+#                   [--timeout S] [--exit-timeout S] [--junit FILE]
+#                   [--against OLD] [OUT]
 #
 # Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named:
 # a system, a driver, an X server depth, Wine's renderer) through the
@@ -12,8 +13,8 @@
 # own copy of the programs and of the Wine prefix (windows/verdict.sh), as
 # many at once as there are cores.  --timeout S is each leg's verdict's bound
 # on a page and on the end after its key (default: the verdict tool's, 10 s,
-# on X11 and windows/verdict.sh's, 90 s, under Wine).  The options go before
-# OUT.  OUT
+# on X11 and windows/verdict.sh's, 90 s, under Wine); --exit-timeout S the
+# bound on the end after the key alone.  The options go before OUT.  OUT
 # (default matrix-report/) receives index.html, the table of every region of
 # both pages by leg, with the driver that drew, the X server, the time to
 # the page and the retries; matrix.txt, the same one line per leg;
@@ -73,7 +74,9 @@
 # Exit status: 0 every leg right, fixed, a known fault, not available or
 # not judged as declared; 1 a cell differs or XPASS, or with --against a
 # regression; 2 a leg could not be judged, the report could not be written,
-# a bad command line, OUT in use, OLD cannot be read, or the set-up failed.
+# a bad command line (an unknown leg, a bad --runs, a --library-source that
+# is no library tree: refused before anything is built, with no OUT left),
+# OUT in use, OLD cannot be read, or the set-up failed.
 #
 # SIGINT, SIGTERM and SIGHUP end every leg (each leg's verdict ends its X
 # server, programs and Wine processes), and the matrix exits with 128 + the
@@ -86,22 +89,29 @@ legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 . "$tools/library_options.sh"
-only=() runs=1 junit=() against= timeout=()
+only=() runs=1 junit=() against= timeout=() exit_timeout=()
 option() {
   case $1 in
     --leg) only+=("$2") ;;
-    --runs) runs=$2 ;;
+    --runs) options_count --runs "$2" 1000 runs || return 1
+            runs=$((10#$2)) ;;
     --junit) junit=(--junit "$(realpath -m "$2")") ;;
     --against) against=$(realpath -m "$2") ;;
     --timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--timeout takes a number of seconds, not $2"; return 1; }
                timeout=(--timeout "$2") ;;
+    --exit-timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--exit-timeout takes a number of seconds, not $2"; return 1; }
+                    exit_timeout=(--exit-timeout "$2") ;;
     --fault) [ ${#library_faults[@]} -eq 0 ] || { options_error "one --fault PATCH at most"; return 1; }
              library_option "$@" ;;
     -h|--help) usage; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= --exit-timeout= -h --help" 1 "$@" || exit 2
+. "$tools/library_source.sh"
+if [[ -n $library_source ]]; then
+  problem=$(library_tree_problem "$library_source") && { options_refuse "--library-source $problem"; exit 2; }
+fi
 matrix_started=$(date +%s.%N)
 set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
@@ -115,8 +125,35 @@ if [ -e "$out" ] && { [ ! -d "$out" ] || { [ -n "$(ls -A "$out" 2>/dev/null)" ] 
 fi
 ensure_targets="verdict matrix_report matrix_leg compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
+report=$build_dir/verdict/matrix/matrix_report
+leg_tool=$build_dir/verdict/matrix/matrix_leg
+compare=$build_dir/verdict/matrix/compare_report
+
+# --- the legs, checked before OUT is made or anything built -----------------
+legs=()
+declare -A system driver depth renderer
+leg_list=$("$report" --legs "$legs_file" --list) || exit 2
+while IFS=$'\t' read -r l s d dp r; do
+  system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r
+done <<< "$leg_list"
+[[ ${#only[@]} -gt 0 ]] || read -ra only <<< "$(cut -f1 <<< "$leg_list" | tr '\n' ' ')"
+for l in "${only[@]}"; do
+  [[ -n ${system[$l]:-} ]] ||
+    { options_refuse "unknown leg $l (the legs of tools/matrix/legs.tsv: $(cut -f1 <<< "$leg_list" | paste -sd' '))"; exit 2; }
+  legs+=("$l")
+done
+# wanted SYSTEM: whether a leg to run is of that system.
+wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && return 0; done; return 1; }
+if [[ -n $library_as_released ]] && ! wanted windows; then
+  echo "$me: --as-released is for the Windows library, and no Windows leg is run" >&2
+  exit 2
+fi
+[[ $against != "$(realpath -m "$out")" ]] || { echo "$me: --against $against: that is OUT itself, which this run replaces" >&2; exit 2; }
+if [[ -n $against ]]; then
+  "$compare" --legs "$legs_file" --check "$against" || { echo "$me: --against $against: nothing to compare with" >&2; exit 2; }
+fi
+
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
-[[ $against != "$out" ]] || { echo "$me: --against $against: that is OUT itself, which this run replaces" >&2; exit 2; }
 # One run at a time in OUT: a lock held until this run and every leg it
 # started have ended (by this shell and the legs' own, not by what a leg
 # starts: a server left behind must not hold OUT).
@@ -127,28 +164,8 @@ if ! flock -n 9; then
   exit 2
 fi
 echo $$ > "$lock" || { echo "$me: cannot write into $out" >&2; exit 2; }
-report=$build_dir/verdict/matrix/matrix_report
-leg_tool=$build_dir/verdict/matrix/matrix_leg
-compare=$build_dir/verdict/matrix/compare_report
-if [[ -n $against ]]; then
-  "$compare" --legs "$legs_file" --check "$against" || { echo "$me: --against $against: nothing to compare with" >&2; exit 2; }
-fi
 work=$build_dir/matrix
 mkdir -p "$work" || exit 2
-
-# --- the legs ---------------------------------------------------------------
-legs=()
-declare -A system driver depth renderer
-leg_list=$("$report" --legs "$legs_file" --runs "$runs" --list "${only[@]}") || exit 2
-while IFS=$'\t' read -r l s d dp r; do
-  legs+=("$l") system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r
-done <<< "$leg_list"
-# wanted SYSTEM: whether a leg to run is of that system.
-wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && return 0; done; return 1; }
-if [[ -n $library_as_released ]] && ! wanted windows; then
-  echo "$me: --as-released is for the Windows library, and no Windows leg is run" >&2
-  exit 2
-fi
 
 # --- the builds, once for every leg -----------------------------------------
 # A build that fails leaves its system's legs not judged, saying why (the
@@ -198,11 +215,11 @@ run_leg() {
   if [[ ${system[$l]} == windows ]]; then
     patches=$windows_programs/patches.tsv
     command=(bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}"
-             --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "$dir")
+             --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "${exit_timeout[@]}" "$dir")
   else
     [[ $x11_programs != "$build_dir" ]] && patches=$x11_programs/patches.tsv
     command=("$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}"
-             --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${x11_library[@]}")
+             --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${exit_timeout[@]}" "${x11_library[@]}")
   fi
   "$leg_tool" --legs "$legs_file" --leg "$l" --out "$dir" --say "$me: $3" ${patches:+--patches "$patches"} \
     ${unbuilt:+--unbuilt "$unbuilt"} -- "${command[@]}" 9>&-

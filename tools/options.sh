@@ -27,6 +27,19 @@ options_usage() { sed -n '2,/^[^#]/p' "$0" | sed '/^[^#]/d; s/^# \{0,1\}//'; }
 
 options_error() { echo "$options_me: $*" >&2; return 1; }
 
+# options_refuse WHY: a command line refused once parsed (a leg the table
+# does not have, a folder that is no library tree), said as options_parse
+# says its own refusals: WHY, then where --help is; returns 1.
+options_refuse() { options_error "$@"; echo "$0 --help says what each option takes" >&2; return 1; }
+
+# options_count OPTION VALUE MOST WHAT: true when VALUE is a whole number
+# from 1 to MOST; else says "OPTION: a number of WHAT from 1 to MOST, not
+# VALUE" and returns 1.
+options_count() {
+  [[ $2 =~ ^[0-9]{1,9}$ ]] && ((10#$2 >= 1 && 10#$2 <= $3)) && return 0
+  options_error "$1: a number of $4 from 1 to $3, not $2"
+}
+
 options_parse() {
   options_parse_all "$@" && return 0
   echo "$0 --help says what each option takes" >&2

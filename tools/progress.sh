@@ -12,20 +12,22 @@
 # PREFIX (a step it begins, e.g. "build.sh: making the Wine prefix") is
 # shown too, within a second, as "COMMAND: making the Wine prefix".
 #
-#   progress_wait WHAT PID
+#   progress_wait WHAT PID [LOG]
 #
 # the same for a process already started in the background, whose output
 # is its own: "still WHAT (N s)" about every 10 s until PID ends; returns
-# its exit status.
+# its exit status.  With progress_lines=PREFIX set and a LOG, every line
+# written into LOG is shown as it comes (within a second, the rest at the
+# end), as "PREFIXLINE", and "still WHAT" only after 10 s without one.
 
 [[ $(type -t start_group) == function ]] || . "$(dirname "${BASH_SOURCE[0]}")/child_groups.sh"
 progress_me=$(basename "$0")
 progress_every=10
-progress_steps=
+progress_steps= progress_lines=
 
 # progress_wait WHAT PID [LOG]
 progress_wait() {
-  local what=$1 pid=$2 log=${3:-} ticker ended status start=$SECONDS said=$SECONDS shown=0 lines
+  local what=$1 pid=$2 log=${3:-} ticker ended status start=$SECONDS said=$SECONDS shown=0 lines n
   while :; do
     start_group sleep 1
     ticker=$group_pid
@@ -41,7 +43,16 @@ progress_wait() {
       # A pid that is no child any more (waited for elsewhere) has ended.
       kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; status=$?; ended=$pid; }
     fi
-    if [[ -n $progress_steps && -n $log ]]; then
+    if [[ -n $progress_lines && -n $log ]]; then
+      # Whole lines only while it runs; at its end, the rest.
+      n=$(wc -l < "$log" 2>/dev/null) || n=$shown
+      [[ $ended == "$pid" ]] && n='$'
+      if [[ $n == '$' ]] || ((n > shown)); then
+        while IFS= read -r line; do printf '%s%s\n' "$progress_lines" "$line" >&2; done \
+          < <(sed -n "$((shown + 1)),${n}p" "$log" 2>/dev/null)
+        [[ $n == '$' ]] || { shown=$n said=$SECONDS; }
+      fi
+    elif [[ -n $progress_steps && -n $log ]]; then
       lines=$(grep -a "^$progress_steps" "$log" 2>/dev/null | tail -n +$((shown + 1)))
       if [[ -n $lines ]]; then
         while IFS= read -r line; do echo "$progress_me: ${line#"$progress_steps"}" >&2; ((shown++)); done <<< "$lines"

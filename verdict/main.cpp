@@ -129,7 +129,11 @@ int verdict_main(int argc, char **argv) {
   progress.still_waiting = [](const char *program, const std::string &what, int seconds) {
     std::fprintf(stderr, "verdict: %s: still waiting for %s (%d s)\n", program, what.c_str(), seconds);
   };
+  // A program ended by a signal that ends the verdict was not judged,
+  // whatever its end looked like: nothing more is said of it, or of the
+  // program after it (the clean-up says how the run ended).
   progress.judged = [&head](const Verdict &v, const ProgramVerdict &p) {
+    if (ending_on_signal()) return;
     head(v);
     print_text_program(stdout, p);
     std::fflush(stdout);
@@ -138,6 +142,10 @@ int verdict_main(int argc, char **argv) {
   const auto start = std::chrono::steady_clock::now();
   // The programs as built are at the build's top (src/CMakeLists.txt).
   Verdict v = run_verdict(o, build_file(""), progress);
+  // A signal ended the run: nothing was judged to its end, and the clean-up
+  // says so and sets the exit status (128 + the signal), which the end of
+  // main waits for.  No report, no verdict line.
+  if (ending_on_signal()) return 2;
   v.run = run;
   v.run.seconds = seconds_since(start);
   // The files first: the verdict printed is the one they hold, and says so

@@ -286,6 +286,7 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, con
   if (o.converter == Converter::windows && held->window_visual(held->root(), &desktop))
     DisplayModel::make(desktop, o.converter, &unjudgeable);
   for (ProgramVerdict &p : v.programs) {
+    if (ending_on_signal()) break;  // the clean-up ends the run: no program is started now
     const auto start = std::chrono::steady_clock::now();
     run_one(o, program_dir, v, sheet_error, unjudgeable, progress, &p);
     if (p.ran) p.seconds = seconds_since(start);

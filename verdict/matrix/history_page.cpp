@@ -1,10 +1,13 @@
 #include "history_page.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "html.h"
 #include "leg_words.h"
@@ -37,7 +40,52 @@ std::string detail(const Leg &l, const LegOutcome &o) {
   return s;
 }
 
+// A word for the shell: as it is when it needs no quotes, else in single
+// quotes.
+std::string quoted(const std::string &s) {
+  const bool plain = !s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                      "0123456789._/:=@%+,-") == std::string::npos;
+  if (plain) return s;
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+BisectFound read_found(const nlohmann::json &j) {
+  BisectFound f;
+  f.found = j.value("found", false);
+  f.commit = j.value("commit", std::string());
+  f.subject = j.value("subject", std::string());
+  if (j.contains("files") && j["files"].is_array())
+    for (const auto &file : j["files"])
+      if (file.is_string()) f.files.push_back(file.get<std::string>());
+  f.why = j.value("why", std::string());
+  f.status = j.value("status", -1);
+  return f;
+}
+
 }  // namespace
+
+Side bisect_side(State s) {
+  switch (s) {
+    case State::right:
+    case State::fixed:
+    case State::right_with_fix:
+    case State::did_not_end:
+      return Side::good;
+    case State::differs:
+    case State::xpass:
+    case State::known_fault:
+      return Side::bad;
+    case State::not_judged:
+    case State::unjudgeable:
+    case State::not_available:
+      break;
+  }
+  return Side::skip;
+}
+
+const char *side_name(Side s) { return s == Side::good ? "good" : s == Side::bad ? "bad" : "skip"; }
 
 History read_history(const std::string &out, const std::vector<Leg> &legs, const std::vector<std::string> &folders) {
   History h;
@@ -49,6 +97,10 @@ History read_history(const std::string &out, const std::vector<Leg> &legs, const
     r.revision = first_line_of(dir + "/revision");
     if (r.revision.empty()) r.revision = folder;
     r.commit = first_line_of(dir + "/commit");
+    const std::string time = first_line_of(dir + "/commit_time");
+    char *end = nullptr;
+    const double t = std::strtod(time.c_str(), &end);
+    if (!time.empty() && !*end && t >= 0) r.commit_time = t;
     if (std::filesystem::exists(dir + "/failure.txt")) {
       r.failure = trimmed(read_text(dir + "/failure.txt").value_or(""));
       if (r.failure.empty()) r.failure = "the matrix gave no report";
@@ -78,6 +130,120 @@ History read_history(const std::string &out, const std::vector<Leg> &legs, const
     h.revisions.push_back(r);
   }
   return h;
+}
+
+void in_release_order(History *h) {
+  std::stable_sort(h->revisions.begin(), h->revisions.end(), [](const HistoryRevision &a, const HistoryRevision &b) {
+    if (a.commit_time < 0 || b.commit_time < 0) return a.commit_time >= 0 && b.commit_time < 0;
+    return a.commit_time < b.commit_time;
+  });
+}
+
+void find_changes(const std::string &out, History *h) {
+  h->changes.clear();
+  for (size_t l = 0; l < h->legs.size(); ++l) {
+    std::optional<size_t> last;  // the last revision judged
+    std::vector<size_t> between;
+    for (size_t r = 0; r < h->revisions.size(); ++r) {
+      const Side side = bisect_side(h->revisions[r].outcomes[l].state);
+      if (side == Side::skip) {
+        if (last) between.push_back(r);
+        continue;
+      }
+      if (last && bisect_side(h->revisions[*last].outcomes[l].state) != side) {
+        HistoryChange c;
+        c.leg = l, c.from = *last, c.to = r, c.mend = side == Side::good, c.between = between;
+        c.dir = "bisect/" + h->legs[l].name + "/" + h->revisions[*last].folder + ".." + h->revisions[r].folder;
+        const std::optional<std::string> found = read_text(out + "/" + c.dir + "/found.json");
+        if (found) {
+          const nlohmann::json j = nlohmann::json::parse(*found, nullptr, false);
+          BisectFound f;
+          if (j.is_object()) f = read_found(j);
+          else f.why = "its found.json cannot be read";
+          c.found = f;
+        }
+        h->changes.push_back(c);
+      }
+      last = r;
+      between.clear();
+    }
+  }
+}
+
+std::string change_text(const History &h, const HistoryChange &c) {
+  const Leg &l = h.legs[c.leg];
+  const HistoryRevision &from = h.revisions[c.from], &to = h.revisions[c.to];
+  std::string s = l.name + ": " + leg_state_text(l, from.outcomes[c.leg]) + " up to " + from.revision + ", " +
+                  leg_state_text(l, to.outcomes[c.leg]) + " from " + to.revision;
+  if (!c.between.empty()) {
+    s += " (not judged between them:";
+    for (size_t i : c.between) s += " " + h.revisions[i].revision;
+    s += ")";
+  }
+  return s;
+}
+
+std::string change_command(const History &h, const HistoryChange &c) {
+  std::string step;
+  for (const std::string &word : h.bisect.step) step += (step.empty() ? "" : " ") + quoted(word);
+  return "cd " + quoted(h.bisect.source) + " && git bisect start " +
+         (c.mend ? "--term-old=broken --term-new=fixed " : "") + quoted(h.revisions[c.to].revision) + " " +
+         quoted(h.revisions[c.from].revision) + " && git bisect run " + step + " --leg " +
+         quoted(h.legs[c.leg].name) + (c.mend ? " --find-fix" : "");
+}
+
+std::string found_text(const HistoryChange &c) {
+  if (!c.found) return "";
+  const BisectFound &f = *c.found;
+  if (!f.found) return "the bisect named no commit: " + (f.why.empty() ? "no reason recorded" : f.why);
+  std::string files;
+  for (const std::string &file : f.files) files += (files.empty() ? "" : ", ") + file;
+  return std::string(c.mend ? "mended by " : "brought by ") + f.commit + " (" + f.subject + "); files: " +
+         (files.empty() ? "none" : files);
+}
+
+std::string changes_text(const History &h) {
+  std::string s;
+  for (const HistoryChange &c : h.changes) {
+    s += change_text(h, c) + "\n  bisect: " + change_command(h, c) + "\n";
+    if (c.found) s += "  " + found_text(c) + "\n";
+  }
+  return s;
+}
+
+std::string history_json(const History &h) {
+  using nlohmann::json;
+  json revisions = json::array(), legs = json::array(), changes = json::array();
+  for (const Leg &l : h.legs) legs.push_back(l.name);
+  for (const HistoryRevision &r : h.revisions) {
+    json states = json::object();
+    for (size_t i = 0; i < h.legs.size(); ++i)
+      states[h.legs[i].name] = {{"state", state_name(r.outcomes[i].state)},
+                                {"state_text", leg_state_text(h.legs[i], r.outcomes[i])},
+                                {"side", side_name(bisect_side(r.outcomes[i].state))}};
+    revisions.push_back({{"revision", r.revision}, {"folder", r.folder},
+                         {"commit", r.commit.empty() ? json() : json(r.commit)},
+                         {"commit_time", r.commit_time < 0 ? json() : json(r.commit_time)},
+                         {"failure", r.failure.empty() ? json() : json(r.failure)}, {"legs", states}});
+  }
+  for (const HistoryChange &c : h.changes) {
+    const auto end = [&](size_t r) {
+      const HistoryRevision &v = h.revisions[r];
+      return json{{"revision", v.revision}, {"folder", v.folder}, {"commit", v.commit},
+                  {"state", state_name(v.outcomes[c.leg].state)},
+                  {"state_text", leg_state_text(h.legs[c.leg], v.outcomes[c.leg])}};
+    };
+    json between = json::array();
+    for (size_t r : c.between) between.push_back(h.revisions[r].revision);
+    json found;
+    if (c.found)
+      found = {{"found", c.found->found}, {"commit", c.found->commit}, {"subject", c.found->subject},
+               {"files", c.found->files}, {"why", c.found->why}, {"status", c.found->status}};
+    changes.push_back({{"leg", h.legs[c.leg].name}, {"from", end(c.from)}, {"to", end(c.to)}, {"mend", c.mend},
+                       {"between", between}, {"text", change_text(h, c)}, {"command", change_command(h, c)},
+                       {"dir", c.dir}, {"found", found}});
+  }
+  return json{{"format", 1}, {"legs", legs}, {"revisions", revisions}, {"changes", changes}}.dump(2) + "\n";
 }
 
 std::string history_tsv(const History &h) {
@@ -123,8 +289,26 @@ std::string history_html(const History &h, const std::string &title) {
     s += "</tr>\n";
   }
   s += "</table>\n<p>Each row a revision of the library (its commit below it, linked to that revision's driver "
-       "matrix), each column a leg; each cell the leg's state by the matrix's rules, linked to the leg's report "
-       "where the leg ran. <em>not judged</em> says why: a library that did not build for the leg's system, or "
-       "a page that could not be judged.</p>\n</body></html>\n";
+       "matrix), in the order of the releases (by the date of each revision's commit), each column a leg; each "
+       "cell the leg's state by the matrix's rules, linked to the leg's report where the leg ran. <em>not "
+       "judged</em> says why: a library that did not build for the leg's system, or a page that could not be "
+       "judged.</p>\n<h2>Changes</h2>\n";
+  if (h.changes.empty())
+    s += "<p>No leg goes from a fault to none, or back, between the revisions it was judged on.</p>\n";
+  else
+    s += "<p>Each leg whose state goes from a fault (differs, XPASS, a known fault) to none (right, fixed, did not "
+         "end) or back between two revisions judged one after the other, and the command that bisects it in the "
+         "library's checkout.</p>\n<ul class=\"changes\">\n";
+  for (const HistoryChange &c : h.changes) {
+    s += "<li data-leg=\"" + html_escape(h.legs[c.leg].name) + "\" data-from=\"" +
+         html_escape(h.revisions[c.from].revision) + "\" data-to=\"" + html_escape(h.revisions[c.to].revision) +
+         "\">" + html_escape(change_text(h, c)) + "<br><code>" + html_escape(change_command(h, c)) + "</code>";
+    if (c.found)
+      s += "<br><span class=\"found\" data-commit=\"" + html_escape(c.found->commit) + "\">" +
+           html_escape(found_text(c)) + "</span> (<a href=\"" + html_escape(c.dir) + "/bisect.log\">the bisect</a>)";
+    s += "</li>\n";
+  }
+  if (!h.changes.empty()) s += "</ul>\n";
+  s += "</body></html>\n";
   return s;
 }
