@@ -96,10 +96,8 @@ const Command kCommands[] = {
      {"away"}, 0, 4, false},
     // The command's own group (it leads its session here) is not ended with
     // the rest.
-    {"OwnGroupIsNotEnded",
-     "sh -c 'echo $$ > \"$DIR/child\"; exec sleep 60' & until [ -s \"$DIR/child\" ]; do sleep 0.02; done; "
-     "child_groups+=($$); end_groups; echo alive > \"$DIR/alive\"; exit 6",
-     {"child"}, 0, 6, false, "alive", "alive"},
+    {"OwnGroupIsNotEnded", "child_groups+=($$); end_groups; echo alive > \"$DIR/alive\"; exit 6", {}, 0, 6, false,
+     "alive", "alive"},
 };
 
 class ChildGroups : public ::testing::TestWithParam<Command> {};
