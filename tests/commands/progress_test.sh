@@ -39,7 +39,10 @@ said=$(cat "$work/stderr.txt")
 expect() { grep -qxF -- "$1" "$work/stderr.txt" || fail "not said: $1"; }
 expect "command.sh: making the thing (log: $work/thing.log)"
 expect "command.sh: making the first part"
-expect "command.sh: still making the thing (10 s)"
+# The first tick about 10 s in: the seconds it says are the step's own, a
+# second or so more on a loaded machine.
+grep -qxE -- "command.sh: still making the thing \((1[0-9]) s\)" "$work/stderr.txt" ||
+  fail "not said: command.sh: still making the thing (10 s, or a little more)"
 expect "command.sh: making the second part"
 expect "command.sh: making the thing failed (exit status 3); the last lines of $work/thing.log:"
 expect "  the last words"
