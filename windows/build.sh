@@ -72,6 +72,9 @@ done
 
 # --- the library and the programs -------------------------------------------
 tree=$(library_source_tree) || exit 2
+# A folder that is no library tree is said to be so before how it would be
+# built is asked.
+problem=$(library_tree_problem "$tree") && { echo "build.sh: $problem" >&2; exit 2; }
 . "$repo/windows/wine.sh"
 if [ "$(library_windows_bits "$tree")" = 32 ]; then
   # Not built where its programs cannot run (windows/wine.sh).
