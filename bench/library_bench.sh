@@ -57,7 +57,7 @@ warm_step() {
   local start judging=
   start=$(now)
   while IFS= read -r line; do
-    case $line in *": x11: judging "*) judging=$(now) ;; esac
+    case $line in *"matrix.sh: x11-24: started"*) judging=$(now) ;; esac
   done < <(cd "$tree" && bash "$repo/tools/bisect_step.sh" --out "$work/steps" 2>&1 >/dev/null)
   echo "$(ms "$start" "${judging:-$start}") $(ms "$start" "$(now)")"
 }

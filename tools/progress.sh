@@ -27,7 +27,7 @@ progress_steps= progress_lines=
 
 # progress_wait WHAT PID [LOG]
 progress_wait() {
-  local what=$1 pid=$2 log=${3:-} ticker ended status start=$SECONDS said=$SECONDS shown=0 lines n
+  local what=$1 pid=$2 log=${3:-} ticker ended status start=$SECONDS said=$SECONDS shown=0 lines n line
   while :; do
     start_group sleep 1
     ticker=$group_pid
@@ -48,7 +48,7 @@ progress_wait() {
       n=$(wc -l < "$log" 2>/dev/null) || n=$shown
       [[ $ended == "$pid" ]] && n='$'
       if [[ $n == '$' ]] || ((n > shown)); then
-        while IFS= read -r line; do printf '%s%s\n' "$progress_lines" "$line" >&2; done \
+        while IFS= read -r line || [[ -n $line ]]; do printf '%s%s\n' "$progress_lines" "$line" >&2; done \
           < <(sed -n "$((shown + 1)),${n}p" "$log" 2>/dev/null)
         [[ $n == '$' ]] || { shown=$n said=$SECONDS; }
       fi

@@ -7,7 +7,10 @@
 # it says the step and its log when it starts; about every 10 s that it is
 # still going; each line of a step begun, as the step writes it; and, when
 # the step fails, its exit status and the last lines of its log, which keeps
-# all of its output.  A step that ends well says nothing more.
+# all of its output.  A step that ends well says nothing more.  A step
+# waited for with progress_lines set has every line it writes shown as it
+# comes after the prefix, the last one too without its line's end, and is
+# still said to go on once it is silent.
 set -u
 work=$(realpath -m "$1")
 project=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,6 +35,19 @@ progress_steps="step: " progress_run "making the thing" "$work/thing.log" step
 echo "status \$?" >&2
 progress_run "making it quickly" "$work/quick.log" true
 echo "status \$?" >&2
+progress_every=2
+talk() {
+  echo "first"
+  # Each line once the one before it was shown; then silent until it is
+  # said to go on (bounded at 60 s).
+  for i in \$(seq 600); do grep -q '^REV: first' "$work/stderr.txt" && break; sleep 0.1; done
+  echo "  second, indented"
+  for i in \$(seq 600); do grep -q 'still talking' "$work/stderr.txt" && break; sleep 0.1; done
+  printf 'the end, no line end'
+}
+start_group talk > "$work/talk.log" 2>&1
+progress_lines="REV: " progress_wait "talking" "\$group_pid" "$work/talk.log"
+echo "status \$?" >&2
 EOF2
 # From /, so that the logs are named by their whole paths.
 (cd / && bash "$work/command.sh" 2> "$work/stderr.txt")
@@ -55,5 +71,9 @@ expect "status 0"
 [ "$(grep -c '^line ' "$work/thing.log")" = 30 ] || fail "the log does not hold every line"
 grep -qx "  line 1" "$work/stderr.txt" && fail "the whole log was shown"
 [ "$(grep -c "making it quickly" "$work/stderr.txt")" = 1 ] || fail "a step that ended well said more than its start"
+# Every line of the talk, after its prefix, in order, the still between.
+talked=$(grep -e '^REV: ' -e 'still talking' "$work/stderr.txt")
+[[ $talked =~ ^REV:\ first$'\n'REV:\ \ \ second,\ indented$'\n'command.sh:\ still\ talking\ \([0-9]+\ s\)$'\n'REV:\ the\ end,\ no\ line\ end$ ]] ||
+  fail "the talk was not shown line by line:"$'\n'"$talked"
 ((failed)) && { echo "$said" >&2; exit 1; }
 echo "ok"

@@ -13,8 +13,23 @@
 #   history     tools/history.sh on the X11 leg with the X11 fault of
 #               tools/faults/ over 4.4.3.1, which differs in exactly the
 #               fault's 18 cells, and the history's first commit, no tree
-#               the build knows, not judged saying why; history.tsv and
+#               of the library, not judged saying why; history.tsv and
 #               the page say so, a judged state linked to the leg's report
+#   bisect_leg  tools/history.sh --bisect x11-16 on a non-default leg, with a
+#               fault compiled in only from the version 4.4.3 on
+#               (tests/library/x11-draw-sprite-fault-from-4.4.3.patch), over
+#               the two commits around the bump to 4.4.3 given newer first:
+#               in release order the leg is right up to the older and
+#               differs from the newer, the history prints that and the
+#               command that bisects it, and its bisect names the bump,
+#               a5eda054, with its subject and files, on the page too; each
+#               matrix's lines reach the terminal after their revision
+#   refused     a first argument that looks like a revision of the history
+#               and is none (a mistyped tag, a release that is not there):
+#               exit 2, saying so, no folder made of it
+#   signal      SIGINT to tools/history.sh while a revision's matrix runs a
+#               leg: it exits 130, its "ended by SIGINT" on its terminal,
+#               no page, and no file of its own left in build/history/
 #
 # WORK is the case's own folder, kept between runs: its checkout's builds
 # are cached by their commit (tools/build_library.sh), so that a run after
@@ -91,13 +106,12 @@ case $case_name in
     tsv=$out/history.tsv
     row() { printf '%s\t%s\tx11-24\t%s' "$1" "$(git_ rev-parse "$1^{commit}")" "$2"; }
     check "history.sh ends with status 0" [ "$status" -eq 0 ]
-    check "history.tsv: a line per revision, in the order given" \
-      [ "$(tail -n +2 "$tsv")" = "$(row 4.4.3.1 differs; echo; row "$root" "not judged")" ]
+    check "history.tsv: a line per revision, in release order (given newer first)" \
+      [ "$(tail -n +2 "$tsv")" = "$(row "$root" "not judged"; echo; row 4.4.3.1 differs)" ]
     check "the page links each judged state to the leg's report" \
       grep -q '<a href="4.4.3.1/x11-24/report.html">differs</a>' "$out/index.html"
     check "the page says why the first commit is not judged" \
-      grep -q 'the Linux build of the library failed: build_library.sh: .*: not a source tree of the Allegro 4 library' \
-        "$out/index.html"
+      grep -q "the revision is no library tree: $root of .*: not a source tree of the Allegro 4 library" "$out/index.html"
     # The fault reads each row of a sprite from its parent's left edge: the
     # draw_sprite cells of the frames not at x 0 of the sheet, on both pages.
     expected=$(for p in membuf_test sysbuf_test; do
@@ -107,6 +121,84 @@ case $case_name in
     check "4.4.3.1's report: exactly the fault's cells differ, on both pages" \
       [ "$(jq -r '.programs[] | .name as $p | .regions[] | select(.state == "differs") | "\($p) \(.region)"' \
             "$out/4.4.3.1/x11-24/results.json" | sort)" = "$expected" ]
+    ;;
+
+  bisect_leg)
+    # Two commits of the 4.4 line, the older before the bump to 4.4.3
+    # (ALLEGRO_WIP_VERSION 2), the newer after it: the fault shows from the
+    # bump on, which sits two commits into the range.
+    bump=$(git_ rev-parse a5eda054^{commit}) || { echo "FAIL: no commit a5eda054 in $bundle" >&2; exit 1; }
+    older=$(git_ rev-parse --short=12 "$bump~4")
+    newer=$(git_ rev-parse --short=12 "$(git_ rev-list --ancestry-path "$bump..origin/4.4" | tail -n 1)")
+    fault=$project/tests/library/x11-draw-sprite-fault-from-4.4.3.patch
+    out=$work/report log=$work/history.log
+    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-16 --fault "$fault" --bisect x11-16 "$out" \
+      "$newer" "$older" > "$log" 2>&1
+    status=$?
+    cat "$log"
+    found=$out/bisect/x11-16/$older..$newer/found.json
+    check "history.sh ends with status 0" [ "$status" -eq 0 ]
+    check "history.tsv: the revisions in release order, the older right, the newer differing" \
+      [ "$(tail -n +2 "$out/history.tsv" | cut -f1,3,4)" = "$(printf '%s\tx11-16\tright\n%s\tx11-16\tdiffers' "$older" "$newer")" ]
+    check "each matrix's lines reach the terminal after its revision" \
+      grep -q "^$older: matrix.sh: x11-16: right" "$log"
+    check "the change is printed" grep -qxF "x11-16: right up to $older, differs from $newer" "$log"
+    check "the command that bisects it is printed" grep -qxF "  bisect: cd $repo && git bisect start $newer $older && git bisect run $project/tools/bisect_step.sh --fault $fault --leg x11-16" "$log"
+    check "every step of the bisect judged x11-16" \
+      [ "$(grep -c "^bisect x11-16: bisect_step.sh: [0-9a-f]*: x11-16: \(right\|a cell differs\);" "$log")" -ge 2 ]
+    check "no step was skipped" [ "$(grep -c 'cannot judge' "$log")" -eq 0 ]
+    check "the bisect named the bump $bump ($(jq -r .commit "$found" 2>/dev/null))" \
+      [ "$(jq -r 'select(.found) | .commit' "$found" 2>/dev/null)" = "$bump" ]
+    check "its subject is the bump's" [ "$(jq -r .subject "$found" 2>/dev/null)" = "$(git_ show -s --format=%s "$bump")" ]
+    check "its files are the bump's" \
+      [ "$(jq -r '.files[]' "$found" 2>/dev/null)" = "$(git_ diff-tree --root -r --no-commit-id --name-only "$bump")" ]
+    check "the page names the commit found, with the command" \
+      grep -q "data-commit=\"$bump\">brought by $bump (" "$out/index.html"
+    check "the terminal says what was found" grep -q "^  brought by $bump (" "$log"
+    check "no file of the history's own is left in build/history" [ -z "$(ls "$project/build/history" | grep '^said\.')" ]
+    ;;
+
+  refused)
+    # From a folder of its own, where a revision taken for OUT would be made.
+    mkdir -p "$work/cwd" && rm -rf "$work/cwd"/*
+    for given in v4-2-9 4.4.3.2; do
+      (cd "$work/cwd" && bash "$project/tools/history.sh" --library-source "$repo" "$given" 4.4.3.1) > "$work/refused.log" 2>&1
+      status=$?
+      cat "$work/refused.log"
+      check "$given first: exit 2 (got $status)" [ "$status" -eq 2 ]
+      check "$given first: says it looks like a revision and is none" \
+        grep -q "^history.sh: $given is neither a folder nor a revision of $repo, though it looks like one" "$work/refused.log"
+      check "$given first: nothing made" [ -z "$(ls -A "$work/cwd")" ]
+    done
+    ;;
+
+  signal)
+    # The X11 leg on 4.4.3.1 with the X11 fault, as the history case has
+    # it: once built, a revision's matrix starts its leg at once.
+    out=$work/report log=$work/signal.log
+    rm -rf "$out"
+    fault=$project/tools/faults/x11-draw-sprite-x-offset.patch
+    # In a subshell, so that it does not start with SIGINT ignored, as a
+    # command started in the background by a script does.
+    ( exec setsid bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" "$out" 4.4.3.1 \
+        > "$log" 2>&1 < /dev/null ) &
+    pid=$!
+    for ((n = 0; n < 6000; n++)); do
+      grep -q '^4.4.3.1: matrix.sh: x11-24: started' "$log" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    check "the leg started" grep -q '^4.4.3.1: matrix.sh: x11-24: started' "$log"
+    kill -INT "$pid"
+    for ((n = 0; n < 300; n++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    ((n < 300)) || kill -KILL -- "-$pid"
+    wait "$pid"
+    status=$?
+    cat "$log"
+    check "exit status 130 (got $status)" [ "$status" -eq 130 ]
+    check "its 'ended by SIGINT' is on its terminal" grep -q '^history.sh: ended by SIGINT' "$log"
+    check "no page written" [ ! -e "$out/index.html" ]
+    check "no file of the history's own is left in build/history" [ -z "$(ls "$project/build/history" | grep '^said\.')" ]
     ;;
 
   *) echo "history_test.sh: no case $case_name" >&2; exit 2 ;;

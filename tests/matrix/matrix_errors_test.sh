@@ -4,7 +4,16 @@
 #
 #   an option after OUT        exit 2 with the reason; no leg is run
 #   a bad --runs, an --against that is no run, or OUT itself
-#                              exit 2 with the reason; no leg is run
+#                              exit 2 with the reason; no leg is run, no
+#                              OUT made
+#   each command's bad input   tools/matrix.sh, tools/history.sh and
+#                              tools/bisect_step.sh, each given an unknown
+#                              leg, a bad --runs, a --library-source that is
+#                              no folder or no library tree, and the
+#                              history a first argument that looks like a
+#                              revision and is none: exit 2, the reason and
+#                              where --help is, nothing left behind (no OUT,
+#                              no lock, no folder of a mistyped revision)
 #   OUT in use                 another run holds OUT's lock: exit 2 with the
 #                              reason and the holder's pid; once it is
 #                              released the same command runs and is right
@@ -46,7 +55,62 @@ for bad in "--runs 0|--runs: a number of runs from 1 to 1000, not 0" "--runs 3x|
   check "$option: exit 2 (got $status)" [ $status -eq 2 ]
   check "$option: says why" says "$work/refused.log" "$why"
   check "$option: no leg run" [ ! -e "$work/refused/x11-24" ]
+  check "$option: no OUT made" [ ! -e "$work/refused" ]
 done
+
+# Each command's bad input, refused before anything is built or run.  A
+# made-up library tree (a git checkout with the files that make one) gets
+# the history and the step past the tree's own check; "refused" is the OUT
+# each is given, and the history runs in a folder of its own, where a
+# mistyped revision would become a folder.
+tree=$work/allegro
+mkdir -p "$tree/include/allegro" "$tree/src" && echo 'set(ALLEGRO_VERSION 4.4.3)' > "$tree/CMakeLists.txt" &&
+  echo '#define ALLEGRO_VERSION_STR "4.4.3"' > "$tree/include/allegro/base.h" && echo '/* */' > "$tree/src/a.c" &&
+  git -C "$tree" init -q && git -C "$tree" add -A &&
+  git -C "$tree" -c user.name=test -c user.email=test@localhost commit -qm "a release" && git -C "$tree" tag 4.4.3.1 ||
+  { echo "FAIL: cannot make the made-up library tree" >&2; exit 1; }
+notree=$work/not-a-tree
+mkdir -p "$notree" && git -C "$notree" init -q && echo text > "$notree/README" && git -C "$notree" add -A &&
+  git -C "$notree" -c user.name=test -c user.email=test@localhost commit -qm "no library" ||
+  { echo "FAIL: cannot make the folder that is no library tree" >&2; exit 1; }
+mkdir -p "$work/cwd"
+history=$project/tools/history.sh step=$project/tools/bisect_step.sh
+nothing_left() { [ ! -e "$work/refused" ] && [ ! -e "$work/refused.log" ] && [ -z "$(ls -A "$work/cwd")" ]; }
+# the command | the bad input | what it must say (a grep pattern) | the command line
+while IFS='|' read -r command input pattern line; do
+  name="$command, $input"
+  rm -rf "$work/refused" "$work/refused.log"
+  (cd "$work/cwd" && eval "$line") > "$work/bad.log" 2>&1
+  status=$?
+  cat "$work/bad.log"
+  check "$name: exit 2 (got $status)" [ $status -eq 2 ]
+  check "$name: says /$pattern/" says "$work/bad.log" "$pattern"
+  check "$name: says where --help is" says "$work/bad.log" "--help says what each option takes"
+  check "$name: nothing left behind" nothing_left
+done <<ROWS
+matrix|an unknown leg|unknown leg mac (the legs of tools/matrix/legs.tsv: x11-24 |bash "$matrix" --leg mac "$work/refused"
+matrix|--runs 0|--runs: a number of runs from 1 to 1000, not 0|bash "$matrix" --runs 0 --leg x11-24 "$work/refused"
+matrix|--runs two|--runs: a number of runs from 1 to 1000, not two|bash "$matrix" --runs two --leg x11-24 "$work/refused"
+matrix|no such library source|--library-source $work/nothing: no such folder|bash "$matrix" --library-source "$work/nothing" --leg x11-24 "$work/refused"
+matrix|no library tree|--library-source $notree: not a source tree of the Allegro 4 library|bash "$matrix" --library-source "$notree" --leg x11-24 "$work/refused"
+history|an unknown leg|unknown leg mac (the legs|bash "$history" --library-source "$tree" --leg mac "$work/refused" 4.4.3.1
+history|an unknown leg to bisect|--bisect mac: no such leg|bash "$history" --library-source "$tree" --bisect mac "$work/refused" 4.4.3.1
+history|a leg to bisect not in the history|--bisect x11-16: not a leg of this history|bash "$history" --library-source "$tree" --leg x11-24 --bisect x11-16 "$work/refused" 4.4.3.1
+history|--runs 0|--runs: a number of runs from 1 to 1000, not 0|bash "$history" --library-source "$tree" --runs 0 "$work/refused" 4.4.3.1
+history|--runs two|--runs: a number of runs from 1 to 1000, not two|bash "$history" --library-source "$tree" --runs two "$work/refused" 4.4.3.1
+history|no such library source|--library-source $work/nothing: no such folder|bash "$history" --library-source "$work/nothing" "$work/refused" 4.4.3.1
+history|no git checkout|--library-source $work/cwd is not a git checkout|bash "$history" --library-source "$work/cwd" "$work/refused" 4.4.3.1
+history|no library tree|none of the revisions is a library tree: HEAD of .*: not a source tree of the Allegro 4 library|bash "$history" --library-source "$notree" "$work/refused" HEAD
+history|a mistyped tag first|v4-2-9 is neither a folder nor a revision of .*, though it looks like one|bash "$history" --library-source "$tree" v4-2-9 4.4.3.1
+history|a mistyped release first|4.4.3.2 is neither a folder nor a revision|bash "$history" --library-source "$tree" 4.4.3.2 4.4.3.1
+history|a revision of no commit|4.4.9 names no commit of|bash "$history" --library-source "$tree" "$work/refused" 4.4.3.1 4.4.9
+history|an --against that is no run|--against $work/nothing: nothing to compare with|bash "$history" --library-source "$tree" --against "$work/nothing" "$work/refused" 4.4.3.1
+bisect step|an unknown leg|unknown leg mac (x11, windows, or a leg of tools/matrix/legs.tsv: x11-24 |bash "$step" --library-source "$tree" --leg mac --out "$work/refused"
+bisect step|an unknown leg in a list|unknown leg mac|bash "$step" --library-source "$tree" --legs x11,mac --out "$work/refused"
+bisect step|no such library source|--library-source $work/nothing: no such folder|bash "$step" --library-source "$work/nothing" --out "$work/refused"
+bisect step|no library tree|--library-source $notree: not a source tree of the Allegro 4 library|bash "$step" --library-source "$notree" --out "$work/refused"
+bisect step|a bad --exit-timeout|--exit-timeout takes a number of seconds, not soon|bash "$step" --library-source "$tree" --exit-timeout soon --out "$work/refused"
+ROWS
 
 # OUT in use: its lock held, as a running matrix holds it.
 out=$work/in-use
