@@ -14,7 +14,8 @@
 #               tools/faults/ over 4.4.3.1, which differs in exactly the
 #               fault's 18 cells, and the history's first commit, no tree
 #               of the library, not judged saying why; history.tsv and
-#               the page say so, a judged state linked to the leg's report
+#               the page say so, a judged state linked to the leg's report;
+#               --junit writes the judged revision's legs as JUnit XML
 #   bisect_leg  tools/history.sh --bisect x11-16 on a non-default leg, with a
 #               fault compiled in only from the version 4.4.3 on
 #               (tests/library/x11-draw-sprite-fault-from-4.4.3.patch), over
@@ -99,8 +100,9 @@ case $case_name in
     log=$work/history.log
     fault=$project/tools/faults/x11-draw-sprite-x-offset.patch
     root=$(git_ rev-list --max-parents=0 HEAD | head -n 1)
-    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" "$out" 4.4.3.1 "$root" \
-      > "$log" 2>&1
+    rm -rf "$work/junit"
+    bash "$project/tools/history.sh" --library-source "$repo" --leg x11-24 --fault "$fault" --junit "$work/junit" \
+      "$out" 4.4.3.1 "$root" > "$log" 2>&1
     status=$?
     cat "$log"
     tsv=$out/history.tsv
@@ -108,6 +110,10 @@ case $case_name in
     check "history.sh ends with status 0" [ "$status" -eq 0 ]
     check "history.tsv: a line per revision, in release order (given newer first)" \
       [ "$(tail -n +2 "$tsv")" = "$(row "$root" "not judged"; echo; row 4.4.3.1 differs)" ]
+    check "--junit: 4.4.3.1's matrix wrote its legs into FOLDER/4.4.3.1.xml, x11-24 a failure" \
+      [ "$(python3 "$project/tests/support/junit_read.py" "$work/junit/4.4.3.1.xml" 2>&1 | grep -v '^property' | cut -f2,3)" = \
+        "$(printf 'x11-24\tfailure')" ]
+    check "--junit: nothing of the first commit, whose matrix did not run" [ "$(ls "$work/junit")" = 4.4.3.1.xml ]
     check "the page links each judged state to the leg's report" \
       grep -q '<a href="4.4.3.1/x11-24/report.html">differs</a>' "$out/index.html"
     check "the page says why the first commit is not judged" \

@@ -18,7 +18,7 @@
 //       skip; with --find-fix 0 bad, 1 good), "verdict" (good, bad, skip;
 //       broken, fixed) and "legs", each with its "leg", "state",
 //       "state_text", "note", "side", "did_not_end", "headline",
-//       "differing" and the run's "library"
+//       "differing" and its "library" (its verdict's, else the run's)
 //
 // Exit status: 0 the report is written (whatever the legs' states: a
 // history shows faults on purpose), or the step judged; 2 a bad table or
@@ -67,11 +67,15 @@ int step(const std::vector<Leg> &table, const std::string &out, const std::vecto
     LegOutcome o;
     if (in_run != run.legs.end()) o = in_run->outcome;
     else o = not_judged(o, NotJudged::no_run, "the matrix's report in " + out + " has no leg " + l.name);
+    // The leg's own library, as its verdict says it; else the run's.
+    std::string library = run.library;
+    if (o.results.is_object() && o.results.contains("library") && o.results["library"].is_object())
+      library = o.results["library"].value("description", library);
     const Side side = bisect_side(o.state);
     bad = bad || side == Side::bad, skip = skip || side == Side::skip;
     said.push_back({{"leg", l.name}, {"state", state_name(o.state)}, {"state_text", leg_state_text(l, o)},
                     {"note", leg_note(l, o)}, {"side", side_name(side)}, {"did_not_end", o.did_not_end},
-                    {"headline", o.headline}, {"differing", differing_regions(o)}, {"library", run.library}});
+                    {"headline", o.headline}, {"differing", differing_regions(o)}, {"library", library}});
   }
   const Side commit = bad ? Side::bad : skip ? Side::skip : Side::good;
   const int exit = commit == Side::skip ? 125 : (commit == Side::bad) != find_fix ? 1 : 0;
