@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+
+#include "pattern.h"
 
 bool split_command(const std::string &line, std::vector<std::string> *words, std::string *error) {
   words->clear();
@@ -203,8 +204,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       o->depth = *d;
       depth_given = true;
     } else if (a == "--screen") {
-      static const std::regex size("[1-9][0-9]{0,4}x[1-9][0-9]{0,4}");
-      if (!std::regex_match(v, size)) return *error = "--screen: give WIDTHxHEIGHT in pixels (640x480), not " + v, false;
+      static const Pattern size("[1-9][0-9]{0,4}x[1-9][0-9]{0,4}");
+      if (!size.matches(v)) return *error = "--screen: give WIDTHxHEIGHT in pixels (640x480), not " + v, false;
       o->screen = v;
       screen_given = true;
     } else if (a == "--converter") {

@@ -1,8 +1,10 @@
 #include "outcome.h"
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
+#include <vector>
+
+#include "pattern.h"
 
 using nlohmann::json;
 
@@ -123,10 +125,10 @@ std::optional<Retry> retry_of_line(const std::string &line) {
   if (line.rfind(kRetryPrefix, 0) != 0) return std::nullopt;
   // run.sh says how the start before failed: "TITLE no window after Ns" or
   // "TITLE ended with status S before its window appeared".
-  static const std::regex how(R"(^run\.sh: retry: \S+ (no window after|ended with status))");
-  std::smatch m;
+  static const Pattern how(R"(^run\.sh: retry: \S+ (no window after|ended with status))");
+  std::vector<std::string> m;
   std::string why;
-  if (std::regex_search(line, m, how)) why = m[1] == "no window after" ? "no_window" : "ended";
+  if (how.found_in(line, &m)) why = m[1] == "no window after" ? "no_window" : "ended";
   return Retry{RetryKind::start_again, why, line};
 }
 
@@ -140,9 +142,9 @@ std::string retries_text(const std::vector<Retry> &retries) {
 }
 
 std::string gfx_mode_failure(const std::string &stderr_text) {
-  static const std::regex failed(R"(set_gfx_mode\([^)]*\) failed: ([^;\n]*))");
-  std::smatch m;
-  if (!std::regex_search(stderr_text, m, failed)) return "";
+  static const Pattern failed(R"(set_gfx_mode\([^)]*\) failed: ([^;\n]*))");
+  std::vector<std::string> m;
+  if (!failed.found_in(stderr_text, &m)) return "";
   std::string message = m[1];
   message.erase(std::remove(message.begin(), message.end(), '\r'), message.end());
   if (!message.empty() && message.back() == ')') message.pop_back();
@@ -151,16 +153,16 @@ std::string gfx_mode_failure(const std::string &stderr_text) {
 }
 
 std::string wine_message(const std::string &stderr_text) {
-  static const std::regex message(R"(^[0-9a-f]{4,}:((err|warn|fixme):[a-z0-9_]+:.*)$)");
-  static const std::regex diagnostic(R"(^[^: ]+:[0-9]+: .*)");
+  static const Pattern message(R"(^[0-9a-f]{4,}:((err|warn|fixme):[a-z0-9_]+:.*)$)");
+  static const Pattern diagnostic(R"(^[^: ]+:[0-9]+: .*)");
   std::istringstream in(stderr_text);
   std::string error, other;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (std::regex_match(line, m, message))
+    std::vector<std::string> m;
+    if (message.matches(line, &m))
       (m[2] == "err" ? error : other) = m[1];
-    else if (std::regex_match(line, diagnostic))
+    else if (diagnostic.matches(line))
       break;
   }
   return error.empty() ? other : error;

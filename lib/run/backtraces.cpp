@@ -7,10 +7,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
+#include "pattern.h"
 #include "process.h"
 
 namespace {
@@ -148,15 +148,15 @@ std::vector<std::pair<std::string, std::vector<std::string>>> windows_threads(co
                                                                               const std::string &exe) {
   std::vector<std::pair<std::string, std::vector<std::string>>> found;
   bool ours = false;
-  static const std::regex process_line(R"(^([0-9a-fA-F]{8}) (.*)$)");
-  static const std::regex thread_line(R"(^\s+([0-9a-fA-F]{8})\s)");
-  std::smatch m;
+  static const Pattern process_line(R"(^([0-9a-fA-F]{8}) (.*)$)");
+  static const Pattern thread_line(R"(^\s+([0-9a-fA-F]{8})\s)");
+  std::vector<std::string> m;
   for (const std::string &line : split(listing, '\n')) {
-    if (std::regex_match(line, m, process_line)) {
-      ours = lower(without_trailing_blanks(m[2].str())) == lower(exe);
-      if (ours) found.push_back({m[1].str(), {}});
-    } else if (ours && std::regex_search(line, m, thread_line)) {
-      found.back().second.push_back(m[1].str());
+    if (process_line.matches(line, &m)) {
+      ours = lower(without_trailing_blanks(m[2])) == lower(exe);
+      if (ours) found.push_back({m[1], {}});
+    } else if (ours && thread_line.found_in(line, &m)) {
+      found.back().second.push_back(m[1]);
     }
   }
   return found;
@@ -166,15 +166,15 @@ std::vector<std::pair<std::string, std::vector<std::string>>> windows_threads(co
 // lines get "-> function at file:line" from the program's own symbols.
 std::string named_frames(const TempDir &dir, const std::string &trace, const std::string &exe_path) {
   const std::string module = lower(fs::path(exe_path).stem().string());
-  static const std::regex frame(R"(0x([0-9a-fA-F]+) in ([^ ]+) \(\+0x[0-9a-fA-F]+\))");
+  static const Pattern frame(R"(0x([0-9a-fA-F]+) in ([^ ]+) \(\+0x[0-9a-fA-F]+\))");
   std::vector<std::string> lines = split(trace, '\n');
   std::vector<size_t> at;
   std::vector<std::string> argv = {"x86_64-w64-mingw32-addr2line", "-f", "-C", "-p", "-e", exe_path};
-  std::smatch m;
+  std::vector<std::string> m;
   for (size_t i = 0; i < lines.size(); ++i)
-    if (std::regex_search(lines[i], m, frame) && lower(m[2].str()) == module) {
+    if (frame.found_in(lines[i], &m) && lower(m[2]) == module) {
       at.push_back(i);
-      argv.push_back("0x" + m[1].str());
+      argv.push_back("0x" + m[1]);
     }
   if (at.empty()) return trace;
   const ToolRun names = run_tool(dir, argv, {}, kNamesMs);

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
+#include "pattern.h"
 #include "x_display.h"
 
 namespace {
@@ -155,12 +155,12 @@ bool Desktop::start_weston() {
     error_ = "weston did not start: " + why;
     return false;
   }
-  const std::regex listening("xserver listening on display (:[0-9]+)");
-  std::smatch m;
+  const Pattern listening("xserver listening on display (:[0-9]+)");
+  std::vector<std::string> m;
   std::string log;
   if (!poll_until(15000, [&] {
         log = read_file(own_ / "weston.log");
-        return std::regex_search(log, m, listening) || !server_.running();
+        return listening.found_in(log, &m) || !server_.running();
       }) ||
       m.empty()) {
     error_ = "weston gave no X display within 15 s: " + log.substr(0, 2000) + read_file(own_ / "weston.out");
