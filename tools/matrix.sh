@@ -194,6 +194,10 @@ fi
 if wanted windows; then
   if windows_programs "$build_dir/windows" 2> "$work/windows-build.$$.log"; then
     windows_programs=$library_programs_dir
+    # The library given, as its Windows build names it, when no Linux one does.
+    if library_wanted && [[ -z $library_description && -s $windows_programs/library.txt ]]; then
+      library_description="$(cat "$windows_programs/library.txt")"
+    fi
   else
     cat "$work/windows-build.$$.log" >&2
     echo "$me: the Windows build failed" >&2
