@@ -173,10 +173,10 @@ mkdir -p "$work" || exit 2
 # build_failure LOG: the build's own words for why it failed.
 build_failure() {
   grep -v -e ': building the library from ' -e ': building the library and the programs from ' \
-    -e ': the whole log: ' -e '^  ' "$1" | grep -m1 . ||
+    -e ': building the library and the programs for Windows (log: ' -e ': the whole log: ' -e '^  ' "$1" | grep -m1 . ||
     echo "no reason given"
 }
-x11_programs=$build_dir x11_library=() library_description= x11_unbuilt= windows_unbuilt=
+x11_programs=$build_dir x11_library=() library_description= x11_unbuilt= windows_unbuilt= windows_programs=
 if library_wanted && wanted x11; then
   echo "$me: building the library for Linux" >&2
   if library_programs 2> "$work/linux-build.$$.log"; then
@@ -217,7 +217,7 @@ run_leg() {
   [[ ${system[$l]} == windows ]] && unbuilt=$windows_unbuilt
   # Which patches the leg's library had; none recorded for the installed one.
   if [[ ${system[$l]} == windows ]]; then
-    patches=$windows_programs/patches.tsv
+    [[ -z $windows_programs ]] || patches=$windows_programs/patches.tsv
     command=(bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}"
              --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "${exit_timeout[@]}" "$dir")
   else
