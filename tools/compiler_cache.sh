@@ -12,9 +12,13 @@
 # relative to BASE (-fdebug-prefix-map=BASE=.), so that two build folders of
 # the same tree and patches give the same keys, and an object taken from
 # the cache names the files of the folder it is used in.  ccache keys a
-# result by the compiler, its arguments and the preprocessed input (every
-# header included, by content), so a result is only ever reused for the
-# same input.
+# result by the compiler, its arguments and every file the compile read
+# (the source and each header, by content), so a result is only ever
+# reused for the same input.  A compile that writes its dependencies (-MD,
+# as every one of CMake's does) is keyed by the files the compiler names
+# there (ccache's depend mode): one not in the cache is compiled at once,
+# not preprocessed first to look again, which a build from nothing would
+# pay for every file.
 #
 # The cache is the project's own, never the user's: COMPILER_CACHE_DIR, or
 # else build/ccache in the top of the repository, bounded at
@@ -26,10 +30,11 @@ shift 2
 CCACHE_DIR=${COMPILER_CACHE_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/ccache}
 CCACHE_MAXSIZE=${COMPILER_CACHE_SIZE:-2G}
 CCACHE_BASEDIR=$base
-export CCACHE_DIR CCACHE_MAXSIZE CCACHE_BASEDIR
+CCACHE_DEPEND=1
+export CCACHE_DIR CCACHE_MAXSIZE CCACHE_BASEDIR CCACHE_DEPEND
 # The user's own settings of ccache are not this cache's.
 unset CCACHE_CONFIGPATH CCACHE_DISABLE CCACHE_RECACHE CCACHE_READONLY CCACHE_PREFIX CCACHE_SLOPPINESS \
-  CCACHE_NOSTATS CCACHE_NOHASHDIR
+  CCACHE_NOSTATS CCACHE_NOHASHDIR CCACHE_NODEPEND CCACHE_NODIRECT
 # The bound written into the cache too, so that ccache -d DIR -s shows it.
 [ -f "$CCACHE_DIR/ccache.conf" ] || ccache --max-size "$CCACHE_MAXSIZE" >/dev/null 2>&1
 exec ccache "$compiler" "-fdebug-prefix-map=$base=." "$@"
