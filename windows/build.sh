@@ -30,6 +30,10 @@
 #                      build's programs folder finds it through the link
 #                      wineprefix beside it
 #   wineprefix-win32/  the same for 32-bit programs (WINEARCH=win32)
+#   strict_ddraw/      the strict DirectDraw, ARCH/ddraw.dll
+#                      (windows/strict_ddraw/build.sh), found by run.sh
+#                      through the link strict_ddraw beside each build's
+#                      programs folder
 #   programs           a link to the programs of the last build of Debian's
 #                      source with the fixes of the series and nothing else
 #
@@ -91,6 +95,11 @@ hold_point build
 programs=$(bash "$repo/tools/build_library.sh" --system windows "${library_build_args[@]}" "$tree" "$build_dir/library") ||
   exit 2
 
+# The strict DirectDraw (doc/strict_ddraw.md), one for every build here:
+# run.sh takes it from BUILD_DIR/strict_ddraw through the link strict_ddraw
+# beside each build's programs folder (below).
+bash "$repo/windows/strict_ddraw/build.sh" "$build_dir/strict_ddraw" || exit 2
+
 # --- the Wine prefix --------------------------------------------------------
 # Made for the Wine installed, and again when that changes (windows/wine.sh).
 # A 32-bit program runs in a 32-bit prefix of its own (WINEARCH=win32), on
@@ -127,6 +136,7 @@ rm -rf "$build_dir/allegro" "$build_dir/allegro-fault" "$build_dir/programs-faul
 # it meanwhile.
 link() { [ "$(readlink "$2")" = "$1" ] || { [ -L "$2" ] || rm -rf "$2"; ln -sfn "$1" "$2"; }; }
 link "$prefix" "$(dirname "$programs")/wineprefix"
+link "$build_dir/strict_ddraw" "$(dirname "$programs")/strict_ddraw"
 library_wanted || [ -n "$library_as_released" ] || link "$programs" "$build_dir/programs"
 
 log "done: $programs"

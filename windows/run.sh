@@ -41,6 +41,18 @@
 # WINDOWS_RUN_DDRAW_TRACE_DIR=DIR does the same into DIR/NAME.trace, NAME
 # being the program's name without .exe (one setting for several programs).
 #
+# WINDOWS_RUN_STRICT=stop|record|forward runs the program on the strict
+# DirectDraw (doc/strict_ddraw.md): a copy of the program in a folder of
+# its own, removed at the end, with the proxy ddraw.dll beside it
+# (WINDOWS_RUN_STRICT_DLL, default the build's, BUILD_DIR/strict_ddraw/
+# ARCH/ddraw.dll through the link beside its programs folder) and Wine's
+# override ddraw=native,builtin; the mode is STRICT_DDRAW_MODE's.  Its log,
+# JSON Lines, goes to WINDOWS_RUN_STRICT_LOG (default NAME.strict.jsonl in
+# the working directory), made anew at each start (a retry's start
+# included).  WINDOWS_RUN_STRICT_LOSE=lock:N|unlock:N|blt:N|bltfast:N loses
+# the surface at the Nth such call (STRICT_DDRAW_LOSE).  In stop mode the
+# program ends at its first breach with exit status 93.
+#
 # Wine starts helper processes (wineserver, services.exe, explorer.exe, ...)
 # that inherit the standard error of the first program of a session and
 # outlive it by about two seconds.  So that none of them holds the caller's
@@ -101,6 +113,34 @@ fi
 # is the program and its window is that process's (windows/wine.sh).
 loader=$(wine_loader "$exe") || exit 2
 
+# The strict DirectDraw: the program run from a folder of its own with the
+# proxy beside it, where Wine's override finds it.
+strict_dir=
+if [[ -n ${WINDOWS_RUN_STRICT:-} ]]; then
+  case $WINDOWS_RUN_STRICT in
+    stop|record|forward) ;;
+    *) echo "run.sh: WINDOWS_RUN_STRICT: stop, record or forward, not $WINDOWS_RUN_STRICT" >&2; exit 2 ;;
+  esac
+  arch=x86_64
+  [[ $loader == *64 ]] || arch=i686
+  dll=${WINDOWS_RUN_STRICT_DLL:-$(dirname "$(dirname "$exe")")/strict_ddraw/$arch/ddraw.dll}
+  [[ -f $dll ]] || { echo "run.sh: no strict DirectDraw at $dll (run windows/build.sh)" >&2; exit 2; }
+  strict_log=$(realpath -m "${WINDOWS_RUN_STRICT_LOG:-$PWD/$(basename "$exe" .exe).strict.jsonl}")
+  strict_dir=$(mktemp -d "${TMPDIR:-/tmp}/strict-run.XXXXXX") &&
+    { ln "$exe" "$strict_dir/" 2>/dev/null || cp "$exe" "$strict_dir/"; } &&
+    cp "$dll" "$strict_dir/ddraw.dll" ||
+    { rm -rf "$strict_dir"; echo "run.sh: cannot make the strict run's folder" >&2; exit 2; }
+  exe=$strict_dir/$(basename "$exe")
+  # Wine's drive Z: is the Unix root.
+  export STRICT_DDRAW_MODE=$WINDOWS_RUN_STRICT STRICT_DDRAW_LOG="Z:${strict_log//\//\\}"
+  if [[ -n ${WINDOWS_RUN_STRICT_LOSE:-} ]]; then
+    export STRICT_DDRAW_LOSE=$WINDOWS_RUN_STRICT_LOSE
+  else
+    unset STRICT_DDRAW_LOSE
+  fi
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;ddraw=native,builtin"
+fi
+
 window_timeout=${WINDOWS_RUN_WINDOW_TIMEOUT:-20}
 run_timeout=${WINDOWS_RUN_TIMEOUT:-120}
 title=$(basename "$exe" .exe)   # the library names its window after the program
@@ -139,6 +179,7 @@ finish() {
   take_trace
   cat "$errors" >&2
   rm -f "$errors" "$errors.rest"
+  [[ -z $strict_dir ]] || rm -rf "$strict_dir"
   [[ -n ${1:-} ]] && echo "$1" >&2
 }
 # The mark of what this run starts (tools/child_groups.sh), and its hold
