@@ -47,9 +47,10 @@
 # (WINDOWS_RUN_STRICT_DLL, default the build's, BUILD_DIR/strict_ddraw/
 # ARCH/ddraw.dll through the link beside its programs folder) and Wine's
 # override ddraw=native,builtin; the mode is STRICT_DDRAW_MODE's.  Its log,
-# JSON Lines, goes to WINDOWS_RUN_STRICT_LOG (default NAME.strict.jsonl in
-# the working directory), made anew at each start (a retry's start
-# included).  WINDOWS_RUN_STRICT_LOSE=lock:N|unlock:N|blt:N|bltfast:N loses
+# JSON Lines, goes to WINDOWS_RUN_STRICT_LOG, or DIR/NAME.strict.jsonl
+# with WINDOWS_RUN_STRICT_LOG_DIR=DIR (one setting for several programs),
+# else NAME.strict.jsonl in the working directory; it is made anew at each
+# start (a retry's start included).  WINDOWS_RUN_STRICT_LOSE=lock:N|unlock:N|blt:N|bltfast:N loses
 # the surface at the Nth such call (STRICT_DDRAW_LOSE).  In stop mode the
 # program ends at its first breach with exit status 93.
 #
@@ -125,7 +126,8 @@ if [[ -n ${WINDOWS_RUN_STRICT:-} ]]; then
   [[ $loader == *64 ]] || arch=i686
   dll=${WINDOWS_RUN_STRICT_DLL:-$(dirname "$(dirname "$exe")")/strict_ddraw/$arch/ddraw.dll}
   [[ -f $dll ]] || { echo "run.sh: no strict DirectDraw at $dll (run windows/build.sh)" >&2; exit 2; }
-  strict_log=$(realpath -m "${WINDOWS_RUN_STRICT_LOG:-$PWD/$(basename "$exe" .exe).strict.jsonl}")
+  strict_log=${WINDOWS_RUN_STRICT_LOG:-${WINDOWS_RUN_STRICT_LOG_DIR:-$PWD}/$(basename "$exe" .exe).strict.jsonl}
+  strict_log=$(realpath -m "$strict_log")
   strict_dir=$(mktemp -d "${TMPDIR:-/tmp}/strict-run.XXXXXX") &&
     { ln "$exe" "$strict_dir/" 2>/dev/null || cp "$exe" "$strict_dir/"; } &&
     cp "$dll" "$strict_dir/ddraw.dll" ||
@@ -256,7 +258,12 @@ outcome=$?
 # A failed set_gfx_mode is the library's own answer (the driver cannot run
 # here), and a failed check of a bitmap the program's (the driver could not
 # make it), not Wine's start failing: neither is tried again.
-gave_up_mode() { grep -aq 'set_gfx_mode(.*) failed: \|: check ".*" failed' "$errors"; }
+# So is the strict DirectDraw's end of a program at its first breach (stop
+# mode, status 93).
+gave_up_mode() {
+  [[ -n $strict_dir && $status == 93 ]] && return 0
+  grep -aq 'set_gfx_mode(.*) failed: \|: check ".*" failed' "$errors"
+}
 while ((outcome == 1 || (outcome == 2 && status != 0))) && ! { ((outcome == 2)) && gave_up_mode; } &&
       ((${#retried[@]} < max_retries)); do
   if ((outcome == 1)); then

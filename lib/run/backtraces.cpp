@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pattern.h"
+#include "pe_symbols.h"
 #include "process.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr int kListMs = 20000;   // winedbg's list of threads
 constexpr int kTraceMs = 180000;  // one debugger's backtraces: winedbg took over 60 s under a loaded suite
-constexpr int kNamesMs = 20000;  // addr2line
+constexpr int kNamesMs = 20000;  // addr2line (pe_symbols.h)
 
 std::vector<std::string> split(const std::string &text, char sep) {
   std::vector<std::string> parts;
@@ -163,24 +164,26 @@ std::vector<std::pair<std::string, std::vector<std::string>>> windows_threads(co
 }
 
 // Names the frames of the program itself: "0x... in membuf_test (+0x...)"
-// lines get "-> function at file:line" from the program's own symbols.
-std::string named_frames(const TempDir &dir, const std::string &trace, const std::string &exe_path) {
+// lines get "-> function at file:line" from the program's own symbols
+// (pe_symbols.h; the innermost function where code was inlined).
+std::string named_frames(const std::string &trace, const std::string &exe_path) {
   const std::string module = lower(fs::path(exe_path).stem().string());
   static const Pattern frame(R"(0x([0-9a-fA-F]+) in ([^ ]+) \(\+0x[0-9a-fA-F]+\))");
   std::vector<std::string> lines = split(trace, '\n');
   std::vector<size_t> at;
-  std::vector<std::string> argv = {"x86_64-w64-mingw32-addr2line", "-f", "-C", "-p", "-e", exe_path};
+  std::vector<std::uint64_t> addresses;
   std::vector<std::string> m;
   for (size_t i = 0; i < lines.size(); ++i)
     if (frame.found_in(lines[i], &m) && lower(m[2]) == module) {
       at.push_back(i);
-      argv.push_back("0x" + m[1]);
+      addresses.push_back(std::stoull(m[1], nullptr, 16));
     }
   if (at.empty()) return trace;
-  const ToolRun names = run_tool(dir, argv, {}, kNamesMs);
-  const std::vector<std::string> named = split(names.out, '\n');
-  if (!names.ran || named.size() < at.size()) return trace + names.out;
-  for (size_t k = 0; k < at.size(); ++k) lines[at[k]] += "  -> " + named[k];
+  std::vector<std::vector<SourceSite>> sites;
+  std::string error;
+  if (!name_addresses(exe_path, addresses, kNamesMs, &sites, &error)) return trace + error + "\n";
+  for (size_t k = 0; k < at.size(); ++k)
+    lines[at[k]] += "  -> " + (sites[k].empty() ? std::string("?? ??:0") : describe_site(sites[k].front()));
   std::string out;
   for (const std::string &line : lines) out += line + "\n";
   return out;
@@ -218,7 +221,7 @@ std::string wine_backtraces(const TempDir &dir, pid_t pid) {
     commands.close();
     const ToolRun traced = run_tool(dir, {loader, "winedbg", "--file", dir / "commands.txt"}, env, kTraceMs);
     // One "Backtrace:" a thread, in the order asked.
-    std::string text = named_frames(dir, traced.out, exe_path);
+    std::string text = named_frames(traced.out, exe_path);
     std::string labelled;
     size_t next = 0;
     for (const std::string &line : split(text, '\n')) {
