@@ -136,7 +136,14 @@ remove_wine_prefix() {
   fi
   [[ -n ${child_groups_swept:-} ]] || end_marked
   rm -rf "$1"
-  [[ -z $id ]] || rm -rf "${TMPDIR:-/tmp}"/wine-*/"server-${id% *}-$(printf %x "${id#* }")"
+  [[ -z $id ]] || remove_wine_server_folder "$id"
+}
+
+# remove_wine_server_folder "DEVICE INODE": the folder of a prefix's
+# wineserver (stat -c '%D %i' of the prefix) in the temporary folder, once
+# that server has gone; it leaves its lock file behind when it ends.
+remove_wine_server_folder() {
+  rm -rf "${TMPDIR:-/tmp}"/wine-*/"server-${1% *}-$(printf %x "${1#* }")"
 }
 
 # hold_point NAME: the tests send their signal at each moment of a run

@@ -194,6 +194,7 @@ wine_prefix_make() {
     timeout 180 wine wineboot --init > "$log" 2>&1 9>&- &
     hold_point wineboot
     wait $! && timeout 60 wineserver --wait 9>&-
-  ) && printf '%s\n' "$installation" > "$prefix/wine-installation.txt" ||
+  ) && remove_wine_server_folder "$(stat -c '%D %i' "$prefix")" &&
+    printf '%s\n' "$installation" > "$prefix/wine-installation.txt" ||
     { remove_wine_prefix "$prefix"; return 1; }
 }
