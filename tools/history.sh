@@ -27,10 +27,16 @@
 # follow; a first argument that is neither a folder nor a revision but
 # looks like one (a tag-like name such as v4-2-9 or 4.4.3.2, a commit's
 # hash, REV~N) is refused, saying so (give a new OUT as ./NAME).  It
-# receives index.html, the page: a row per revision (linked to its matrix),
+# receives index.html, the page: what ran (in its title the library with
+# its fixes or as released, and the fault; when the history started, on
+# which host, from which commit of the project and whether dirty, how long
+# it took; DIR and each system's patches with their kinds), then a row per
+# revision (linked to its matrix where one ran, its library on a hover),
 # in the order of the releases (by the date of each revision's commit), a
 # column per leg, each cell the leg's state (tools/matrix.sh says what each
-# means) linked to the leg's report; then each change: a leg whose state
+# means) linked to the leg's report, a differing one naming its regions as
+# the verdict's headline does, one not judged saying why (neighbouring legs
+# not judged for one reason in one cell); then each change: a leg whose state
 # goes from none of the faults to one or back between two revisions judged
 # one after the other ("x11-24: right up to 4.4.2, differs from 4.4.3"),
 # with the one command that bisects it (tools/bisect_step.sh on that leg,
@@ -81,6 +87,7 @@ option() {
        [ "$1" = --library-source ] || { matrix_options+=("$@") library_options+=("$@"); } ;;
   esac
 }
+history_started=$(date +%s.%N)
 options_parse "$library_option_spec --leg= --runs= --timeout= --junit= --against= --bisect= -h --help" 1000 "$@" || exit 2
 [ -n "$library_source" ] || { options_refuse "give --library-source DIR, a git checkout of the library"; exit 2; }
 [ -d "$library_source" ] || { options_refuse "--library-source $library_source: no such folder"; exit 2; }
@@ -229,7 +236,7 @@ for w in "${library_options[@]}"; do step_words+=(--bisect-step "$w"); done
 page() {
   "$build_dir/verdict/matrix/history_report" --legs "$tools/matrix/legs.tsv" --out "$out" \
     --title "Release history of $(basename "$source_dir")" --library-source "$source_dir" "${step_words[@]}" \
-    "${legs[@]}" "${folders[@]}"
+    --started "$history_started" ${library_as_released:+--as-released} "${legs[@]}" "${folders[@]}"
 }
 page || exit 2
 [[ -n $bisect_leg ]] || exit 0

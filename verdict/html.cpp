@@ -71,6 +71,7 @@ tr.unjudged td { color: #777; }
           vertical-align: middle; margin-right: .3em; }
 pre { background: #f3f3f3; padding: .5em; white-space: pre-wrap; max-width: 100em; }
 code { background: #f3f3f3; padding: 0 .2em; }
+#run, p.said { overflow-wrap: anywhere; }
 table.matrix { font-size: 12px; table-layout: fixed; width: 100%; }
 table.matrix col.rows { width: 10em; }
 table.matrix th, table.matrix td { border-color: #bbb; padding: 2px 3px; text-align: center;
@@ -87,6 +88,7 @@ table.matrix .bad { background: #f7c6c6; }
 table.matrix .hung, li.hung, p.hung { background: #e3d7f4; }
 table.matrix td a { color: inherit; text-decoration: none; display: block; }
 table.matrix td a:hover { text-decoration: underline; }
+table.matrix td a + br { display: none; }
 table.matrix td.bad, table.matrix td.known { font-size: 11px; }
 table.matrix span.wrong { display: block; }
 table.matrix span.wrong + span.wrong { margin-top: .3em; }

@@ -58,46 +58,26 @@ std::string Verdict::headline() const {
 
 std::string Verdict::judged_headline() const {
   if (!problem.empty()) return "nothing was run: " + problem;
-  std::string problems, wrong;
-  int n_problems = 0, n_wrong = 0;
+  std::string problems;
+  int n_problems = 0;
+  std::vector<PageDiffering> differing;
   for (const ProgramVerdict &p : programs) {
     const std::string name = program_name(p.program);
     // The last problem says most: how the run went, after whether the
     // expected page could be computed.
     if (!p.problems.empty()) problems += (n_problems++ ? "; " : "") + name + ": " + problem_text(p.problems.back());
     if (!p.judged) continue;
-    if (!p.cmp.size_matches) {
-      wrong += (n_wrong++ ? ", " : "") + name + " (the capture is " + std::to_string(p.run.page.w) +
-               " x " + std::to_string(p.run.page.h) + ", not a page)";
-      continue;
-    }
-    // A few regions are named; more are counted per routine (the table
-    // lists them).
-    std::vector<const RegionResult *> differing;
-    for (const RegionResult &r : p.cmp.regions)
-      if (r.wrong) differing.push_back(&r);
-    if (differing.empty()) continue;
-    n_wrong += static_cast<int>(differing.size());
-    std::string said;
-    if (differing.size() <= 4) {
-      for (const RegionResult *r : differing) said += (said.empty() ? "" : ", ") + r->region;
-    } else {
-      for (const char *routine : {"masked_blit", "draw_sprite"}) {
-        int cells = 0;
-        for (const RegionResult *r : differing)
-          if (const Cell *c = cell_named(r->region); c && c->routine == routine) ++cells;
-        if (cells)
-          said += (said.empty() ? "" : ", ") + std::string(routine) + " " + std::to_string(cells) +
-                  (cells == 1 ? " cell" : " cells");
-      }
-      for (const RegionResult *r : differing)
-        if (!cell_named(r->region)) said += (said.empty() ? "" : ", ") + r->region;
-    }
-    wrong += (wrong.empty() ? "" : "; ") + name + " " + said;
+    PageDiffering d{name, {}, ""};
+    if (!p.cmp.size_matches)
+      d.whole = "the capture is " + std::to_string(p.run.page.w) + " x " + std::to_string(p.run.page.h) + ", not a page";
+    else
+      for (const RegionResult &r : p.cmp.regions)
+        if (r.wrong) d.regions.push_back(r.region);
+    differing.push_back(d);
   }
   if (n_problems) return "not every page could be judged: " + problems;
-  if (n_wrong) return std::to_string(n_wrong) + (n_wrong == 1 ? " region differs: " : " regions differ: ") + wrong;
-  return "every cell of both pages is right";
+  const std::string said = differing_said(differing);
+  return said.empty() ? "every cell of both pages is right" : said;
 }
 
 std::string library_loaded(const Verdict &v) {

@@ -1,5 +1,7 @@
 #include "run_info.h"
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <ctime>
 
@@ -78,6 +80,18 @@ std::string run_info_text(const RunInfo &r) {
                                          : r.commit.substr(0, 12) + (r.dirty ? " (dirty)" : " (clean)");
   return r.started + " on " + (r.host.empty() ? "an unnamed host" : r.host) + ", project " + project + ", took " +
          duration_text(r.seconds);
+}
+
+bool started_at(const std::string &seconds, RunInfo *r) {
+  char *end = nullptr;
+  const double at = std::strtod(seconds.c_str(), &end);
+  if (end == seconds.c_str() || *end || !(at > 0)) return false;
+  const auto now = std::chrono::system_clock::now();
+  const double since = std::chrono::duration<double>(now.time_since_epoch()).count() - at;
+  r->started = iso_utc(now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 std::chrono::duration<double>(since)));
+  r->seconds = since;
+  return true;
 }
 
 std::string run_info_html(const RunInfo &r) {

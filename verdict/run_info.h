@@ -27,6 +27,12 @@ double seconds_since(std::chrono::steady_clock::time_point since);
 // The time `t` as "2026-12-21T17:19:33Z".
 std::string iso_utc(std::chrono::system_clock::time_point t);
 
+// The run as started at `seconds` since 1970 (UTC, as `date +%s.%N` gives
+// it, from a command that began before this tool): its start and how long it
+// has taken until now.  False, leaving `r` as it was, for text that is no
+// such time.
+bool started_at(const std::string &seconds, RunInfo *r);
+
 // "2026-12-21T17:19:33Z on build-7, project 63471f4d1ab2 (dirty), took 12.3 s".
 std::string run_info_text(const RunInfo &r);
 // A short block for a page: <p id="run">...</p>, escaped.

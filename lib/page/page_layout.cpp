@@ -99,3 +99,37 @@ const Cell *cell_named(const std::string &region) {
     if (c.name() == region) return &c;
   return nullptr;
 }
+
+std::string differing_said(const std::vector<PageDiffering> &pages) {
+  std::string wrong;
+  size_t n_wrong = 0;
+  for (const PageDiffering &p : pages) {
+    if (!p.whole.empty()) {
+      wrong += (wrong.empty() ? "" : "; ") + p.program + " (" + p.whole + ")";
+      ++n_wrong;
+      continue;
+    }
+    if (p.regions.empty()) continue;
+    n_wrong += p.regions.size();
+    // A few regions are named; more are counted per routine (the reports'
+    // tables list them).
+    std::string said;
+    if (p.regions.size() <= 4) {
+      for (const std::string &r : p.regions) said += (said.empty() ? "" : ", ") + r;
+    } else {
+      for (const char *routine : {"masked_blit", "draw_sprite"}) {
+        int cells = 0;
+        for (const std::string &r : p.regions)
+          if (const Cell *c = cell_named(r); c && c->routine == routine) ++cells;
+        if (cells)
+          said += (said.empty() ? "" : ", ") + std::string(routine) + " " + std::to_string(cells) +
+                  (cells == 1 ? " cell" : " cells");
+      }
+      for (const std::string &r : p.regions)
+        if (!cell_named(r)) said += (said.empty() ? "" : ", ") + r;
+    }
+    wrong += (wrong.empty() ? "" : "; ") + p.program + " " + said;
+  }
+  if (!n_wrong) return "";
+  return std::to_string(n_wrong) + (n_wrong == 1 ? " region differs: " : " regions differ: ") + wrong;
+}

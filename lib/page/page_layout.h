@@ -68,3 +68,18 @@ std::string region_at(int x, int y);
 
 // The cell a region names, or null for a caption or the background.
 const Cell *cell_named(const std::string &region);
+
+// What differs on a program's page, for the one line every report gives:
+// its differing regions (in the page's order), or instead a reason the page
+// as a whole differs ("the capture is 320 x 200, not a page"), counted as
+// one.
+struct PageDiffering {
+  std::string program;               // "sysbuf_test"
+  std::vector<std::string> regions;  // "masked_blit fuel[1]", "background"
+  std::string whole;                 // when not empty, said in place of the regions
+};
+// "2 regions differ: sysbuf_test masked_blit fuel[1]; membuf_test
+// background": up to four of a program's regions by name, more counted per
+// routine ("draw_sprite 9 cells"), a caption or the background by name
+// always; "" when nothing differs.
+std::string differing_said(const std::vector<PageDiffering> &pages);

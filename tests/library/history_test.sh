@@ -14,8 +14,13 @@
 #               tools/faults/ over 4.4.3.1, which differs in exactly the
 #               fault's 18 cells, and the history's first commit, no tree
 #               of the library, not judged saying why; history.tsv and
-#               the page say so, a judged state linked to the leg's report;
-#               --junit writes the judged revision's legs as JUnit XML
+#               the page say so, the reason whole, a judged state linked to
+#               the leg's report, the differing cell naming its cells as
+#               the verdict's headline does; the page says what ran (the
+#               library as released with the fault, the run, the project's
+#               commit, the library's source, each system's patches) and
+#               every link of it leads somewhere; --junit writes the judged
+#               revision's legs as JUnit XML
 #   bisect_leg  tools/history.sh --bisect x11-16 on a non-default leg, with a
 #               fault compiled in only from the version 4.4.3 on
 #               (tests/library/x11-draw-sprite-fault-from-4.4.3.patch), over
@@ -116,8 +121,33 @@ case $case_name in
     check "--junit: nothing of the first commit, whose matrix did not run" [ "$(ls "$work/junit")" = 4.4.3.1.xml ]
     check "the page links each judged state to the leg's report" \
       grep -q '<a href="4.4.3.1/x11-24/report.html">differs</a>' "$out/index.html"
-    check "the page says why the first commit is not judged" \
-      grep -q "the revision is no library tree: $root of .*: not a source tree of the Allegro 4 library" "$out/index.html"
+    # The page as a person reads it: its text, entities made characters.
+    page_text=$(/usr/bin/python3 -c 'import html, sys; print(html.unescape(open(sys.argv[1]).read()))' "$out/index.html")
+    check "the page says why the first commit is not judged, whole" \
+      grep -qF "not judged<br><small>$(cat "$out/$root/failure.txt")</small>" <<< "$page_text"
+    # What ran: the title (no Windows leg, so no fixes: as released, and
+    # the fault), the run, the library's source, each system's patches.
+    check "the title says the library as released with the fault" \
+      grep -qF "<h1>Release history of allegro4: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>" <<< "$page_text"
+    run_line=$(grep -o '<p id="run">[^<]*' <<< "$page_text")
+    check "the page says when it ran, from which commit, whether dirty, how long ($run_line)" \
+      grep -qE '^<p id="run">Run: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z on [^ ]+, project [0-9a-f]{12} \((clean|dirty)\), took [0-9]+\.[0-9] s ?$' <<< "$run_line"
+    commit=$(jq -r .run.project.commit "$out/history.json")
+    check "the run's commit is the project's (${commit:0:12}), on the page too" \
+      eval 'git -C "$project" cat-file -e "$commit^{commit}" && grep -qF "project ${commit:0:12} " <<< "$run_line"'
+    check "the history took at least as long as its one matrix" \
+      jq -e '.run.seconds >= (.revisions[] | select(.revision == "4.4.3.1") | .run.seconds)' "$out/history.json"
+    check "the page names the library's source and each system's patches with their kinds" \
+      grep -qF "Library source: $repo. Linux library's patches: x11-draw-sprite-x-offset.patch (fault); Windows library's patches: none built (no leg of it in this history).</p>" <<< "$page_text"
+    check "history.json: the patches as fields" \
+      [ "$(jq -cS .patches "$out/history.json")" = '{"windows":null,"x11":[{"kind":"fault","name":"x11-draw-sprite-x-offset.patch"}]}' ]
+    # The differing cell names its cells as the verdict's headline does.
+    check "the differing cell names the fault's cells, 9 of draw_sprite on each page" \
+      grep -qF '>differs</a><br><small>18 regions differ: sysbuf_test draw_sprite 9 cells; membuf_test draw_sprite 9 cells</small>' <<< "$page_text"
+    check "... as the leg's verdict headline says them" \
+      grep -qF "<small>$(jq -r .headline "$out/4.4.3.1/x11-24/results.json")</small>" <<< "$page_text"
+    links=$(/usr/bin/python3 "$project/tests/support/link_check.py" "$out")
+    check "every link of the history's pages leads somewhere${links:+: $links}" [ -z "$links" ]
     # The fault reads each row of a sprite from its parent's left edge: the
     # draw_sprite cells of the frames not at x 0 of the sheet, on both pages.
     expected=$(for p in membuf_test sysbuf_test; do

@@ -540,12 +540,66 @@ TEST(MatrixReport, AFullscreenLegNotJudgedAsExpected) {
       << html;
 }
 
+// The page at `page` in a real browser at 1400 and 1920 px: no sideways
+// scroll, no cell whose content runs past it, no element of a cell reaching
+// out of it (over a neighbour or past the table's edge), and the table and
+// every paragraph within the page.  A screenshot of each width is left where
+// the test runs (the build's tests/ folder), SHOT-1400.png and
+// SHOT-1920.png, to be looked at.
+void laid_out_in_chromium(const std::string &exe, const TempDir &dir, const std::string &page,
+                          const std::string &shot) {
+  const std::string probe =
+      "<script>window.addEventListener('load', function () {"
+      "  var out = [], d = document.documentElement, edge = d.clientWidth;"
+      "  out.push('page ' + d.scrollWidth + ' ' + d.clientWidth);"
+      "  function where(c) { return (c.dataset.leg || '-') + ' ' + ((c.parentNode.dataset.row ||"
+      "    c.parentNode.dataset.revision || c.textContent.slice(0, 20)) + '').replace(/\\s+/g, '_'); }"
+      "  document.querySelectorAll('table.matrix td, table.matrix th').forEach(function (c) {"
+      "    if (c.scrollWidth > c.clientWidth + 1)"
+      "      out.push('over ' + where(c) + ' ' + c.scrollWidth + '>' + c.clientWidth);"
+      "    var box = c.getBoundingClientRect();"
+      "    c.querySelectorAll('*').forEach(function (e) {"
+      "      var r = e.getBoundingClientRect();"
+      "      if (r.width > 0 && (r.left < box.left - 1 || r.right > box.right + 1 || r.bottom > box.bottom + 1))"
+      "        out.push('out ' + where(c) + ' ' + e.tagName + ' ' + Math.round(r.left) + '-' + Math.round(r.right)"
+      "                 + ' of ' + Math.round(box.left) + '-' + Math.round(box.right)); }); });"
+      "  document.querySelectorAll('body > *').forEach(function (e) {"
+      "    var r = e.getBoundingClientRect();"
+      "    if (r.right > edge + 1) out.push('past ' + e.tagName + '#' + e.id + ' ' + Math.round(r.right) + '>' + edge); });"
+      "  var pre = document.createElement('pre'); pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
+      "  document.body.appendChild(pre);"
+      "});</script>";
+  const std::string probed = dir / (shot + "-probed.html");
+  ASSERT_TRUE(write_probed_copy(read_file(page), probe, probed));
+  for (int width : {1400, 1920}) {
+    SCOPED_TRACE(width);
+    const std::string size = "--window-size=" + std::to_string(width) + ",1200";
+    const std::string listed = probe_output(chromium(exe, dir, shot + "-layout" + std::to_string(width),
+                                                     {size, "--hide-scrollbars", "--virtual-time-budget=10000",
+                                                      "--dump-dom"},
+                                                     probed));
+    ASSERT_NE(listed.find("\nend\n"), std::string::npos) << listed;
+    std::istringstream lines(listed);
+    std::string what;
+    int scroll = 0, client = 0;
+    lines >> what >> scroll >> client;
+    EXPECT_EQ(what, "page");
+    EXPECT_LE(scroll, client) << "the page scrolls sideways: " << scroll << " px wide in " << client;
+    EXPECT_EQ(listed.find("\nover "), std::string::npos) << "cells whose content runs past them:\n" << listed;
+    EXPECT_EQ(listed.find("\nout "), std::string::npos) << "cells whose content reaches out of them:\n" << listed;
+    EXPECT_EQ(listed.find("\npast "), std::string::npos) << "parts of the page past its edge:\n" << listed;
+    chromium(exe, dir, shot + "-shot" + std::to_string(width),
+             {size, "--hide-scrollbars",
+              "--screenshot=" + (std::filesystem::current_path() / (shot + "-" + std::to_string(width) + ".png")).string()},
+             page);
+  }
+}
+
 // The matrix's page with every leg of the project's table, and as many
 // again as strict twins would add, in a real browser at 1400 and 1920 px:
 // no sideways scroll, no cell whose content runs past it, and a differing
-// cell and a leg not judged with a long reason among them.  The
-// screenshots are left where the test runs (the build's tests/ folder),
-// matrix-page-1400.png and matrix-page-1920.png, to be looked at.
+// cell and a leg not judged with a long reason among them; its
+// screenshots are matrix-page-1400.png and matrix-page-1920.png.
 TEST(MatrixPage, EveryLegWithoutASidewaysScroll) {
   const std::string exe = find_on_path("chromium");
   if (exe.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
@@ -573,38 +627,7 @@ TEST(MatrixPage, EveryLegWithoutASidewaysScroll) {
   }
   m.library = "Debian's tarball for Windows, with the fixes of tools/fixes/windows/series";
   write(dir / "index.html", matrix_html(m));
-  const std::string probe =
-      "<script>window.addEventListener('load', function () {"
-      "  var out = [], d = document.documentElement;"
-      "  out.push('page ' + d.scrollWidth + ' ' + d.clientWidth);"
-      "  document.querySelectorAll('table.matrix td, table.matrix th').forEach(function (c) {"
-      "    if (c.scrollWidth > c.clientWidth + 1)"
-      "      out.push('over ' + (c.dataset.leg || '-') + ' ' + (c.parentNode.dataset.row || c.textContent.slice(0, 20))"
-      "               + ' ' + c.scrollWidth + '>' + c.clientWidth); });"
-      "  var pre = document.createElement('pre'); pre.id = 'probe'; pre.textContent = out.join('\\n') + '\\nend\\n';"
-      "  document.body.appendChild(pre);"
-      "});</script>";
-  ASSERT_TRUE(write_probed_copy(read_file(dir / "index.html"), probe, dir / "probed.html"));
-  for (int width : {1400, 1920}) {
-    SCOPED_TRACE(width);
-    const std::string size = "--window-size=" + std::to_string(width) + ",1200";
-    const std::string listed = probe_output(chromium(exe, dir, "layout" + std::to_string(width),
-                                                     {size, "--hide-scrollbars", "--virtual-time-budget=10000",
-                                                      "--dump-dom"},
-                                                     dir / "probed.html"));
-    ASSERT_NE(listed.find("\nend\n"), std::string::npos) << listed;
-    std::istringstream lines(listed);
-    std::string what;
-    int scroll = 0, client = 0;
-    lines >> what >> scroll >> client;
-    EXPECT_EQ(what, "page");
-    EXPECT_LE(scroll, client) << "the page scrolls sideways: " << scroll << " px wide in " << client;
-    EXPECT_EQ(listed.find("over "), std::string::npos) << "cells whose content runs past them:\n" << listed;
-    chromium(exe, dir, "shot" + std::to_string(width),
-             {size, "--hide-scrollbars",
-              "--screenshot=" + (std::filesystem::current_path() / ("matrix-page-" + std::to_string(width) + ".png")).string()},
-             dir / "index.html");
-  }
+  laid_out_in_chromium(exe, dir, dir / "index.html", "matrix-page");
 }
 
 }  // namespace
@@ -625,6 +648,7 @@ TEST(HistoryReport, EachRevisionAndLegInOrder) {
   write(out / "v1/revision", std::string("v1\n"));
   write(out / "v1/commit", std::string("1111111111111111111111111111111111111111\n"));
   write(out / "v1/x11-24/report.html", std::string("<html></html>"));
+  write(out / "v1/index.html", std::string("<html></html>"));
   // origin_4.4 (given as origin/4.4): the matrix gave no report.
   std::filesystem::create_directories(out / "origin_4.4");
   write(out / "origin_4.4/revision", std::string("origin/4.4\n"));
@@ -639,13 +663,211 @@ TEST(HistoryReport, EachRevisionAndLegInOrder) {
             "v1\t1111111111111111111111111111111111111111\tx11-24\tright\n"
             "v1\t1111111111111111111111111111111111111111\tdxwn-32-gl\tdiffers\n");
   const std::string html = history_html(h, "History of <lib>");
-  EXPECT_NE(html.find("<h1>History of &lt;lib&gt;</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<h1>History of &lt;lib&gt;: the library as released</h1>"), std::string::npos) << html;
   EXPECT_NE(html.find("<a href=\"v1/x11-24/report.html\">right</a>"), std::string::npos) << html;
   EXPECT_EQ(html.find("v1/dxwn-32-gl/report.html"), std::string::npos) << html;
-  EXPECT_NE(html.find(">differs<br><small>membuf_test: 1 region, sysbuf_test: 1 region</small>"), std::string::npos)
-      << html;
-  EXPECT_NE(html.find("the matrix gave no report (exit status 2): &lt;set-up&gt; failed"), std::string::npos) << html;
-  EXPECT_NE(html.find("<a href=\"origin_4.4/index.html\">origin/4.4</a><br><small>222222222222</small>"),
+  // Named as the verdict's headline names them.
+  EXPECT_NE(html.find(">differs<br><small>2 regions differ: sysbuf_test masked_blit fuel[1]; membuf_test masked_blit "
+                      "fuel[1]</small>"),
             std::string::npos)
       << html;
+  EXPECT_NE(html.find("the matrix gave no report (exit status 2): &lt;set-up&gt; failed"), std::string::npos) << html;
+  // A revision links to its matrix's page only where there is one.
+  EXPECT_NE(html.find("<a href=\"v1/index.html\">v1</a><br><small>111111111111</small>"), std::string::npos) << html;
+  EXPECT_NE(html.find("\">origin/4.4<br><small>222222222222</small>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("origin_4.4/index.html"), std::string::npos) << html;
+}
+
+namespace {
+
+// A verdict's results whose `program` (0 sysbuf_test, 1 membuf_test) drew
+// each of `regions` wrong.
+json with_wrong(json r, int program, const std::vector<std::string> &regions) {
+  r["exit_status"] = 1;
+  r["programs"][program]["state"] = "differs";
+  for (json &region : r["programs"][program]["regions"])
+    for (const std::string &name : regions)
+      if (region["region"] == name)
+        region = {{"region", name}, {"state", "differs"}, {"wrong", 12}, {"first", {{"x", 3}, {"y", 4}}},
+                  {"expected", {{"pixel", 0}, {"rgb", "#000000"}, {"said", "#000000"}}},
+                  {"actual", {{"pixel", 255}, {"rgb", "#ff00ff"}, {"said", "#ff00ff"}}}};
+  return r;
+}
+
+const std::vector<std::string> kDrawSpriteNotAtX0 = {
+    "draw_sprite fuel[1]", "draw_sprite fuel[2]", "draw_sprite fuel[3]", "draw_sprite ufo[1]", "draw_sprite ufo[2]",
+    "draw_sprite ufo[3]",  "draw_sprite ufo[4]",  "draw_sprite ufo[5]",  "draw_sprite ufo[6]"};
+
+// A revision's folder as tools/history.sh leaves it, and its matrix.json,
+// as matrix_report writes it, saying the library judged.
+void write_revision(const std::filesystem::path &out, const std::string &folder, const std::string &commit,
+                    const std::string &library) {
+  std::filesystem::create_directories(out / folder);
+  write(out / folder / "revision", folder + "\n");
+  write(out / folder / "commit", commit + "\n");
+  if (!library.empty()) {
+    RunInfo run;
+    run.started = "2026-01-02T03:04:05Z", run.host = "here", run.seconds = 61.5;
+    write(out / folder / "matrix.json",
+          json{{"format", 2}, {"run", run_info_json(run)}, {"library", library}, {"as_released", false},
+               {"runs", 1}, {"exit_status", 1}, {"legs", json::array()}}
+              .dump());
+  }
+}
+
+}  // namespace
+
+// The page says what ran: its title whether the library had its fixes (or
+// the fault), the run's date, the project's commit and whether the tree
+// had changes, how long it took, the library's source and every patch of
+// both systems with its kind; each row names its library.  A differing
+// leg's cell names its regions as the verdict's headline does; a long
+// reason a leg was not judged is there whole; neighbouring legs not judged
+// for one reason share a cell.
+TEST(HistoryReport, SaysWhatRan) {
+  Leg x11, x16, dxwn, gdib;
+  x11.name = "x11-24", x11.system = "x11", x11.driver = "XWIN", x11.renderer = "-";
+  x16 = x11, x16.name = "x11-16", x16.depth = 16;
+  dxwn.name = "dxwn-32-gl", dxwn.system = "windows", dxwn.driver = "DXWN", dxwn.renderer = "gl";
+  gdib = dxwn, gdib.name = "gdib-32", gdib.driver = "GDIB";
+  const std::string drew_gdib = "sysbuf_test: driver GDIB GDI\nmembuf_test: driver GDIB GDI\n";
+  const std::string long_reason = "the Windows build of the library failed: " + std::string(180, 'x') + " the end";
+  const std::string drew_dxwn = "sysbuf_test: driver DXWN a clipper\nmembuf_test: driver DXWN a clipper\n";
+  const std::string linux_patches = "fault\tx11-draw-sprite-x-offset.patch\n",
+                    windows_patches = "harness\twine-keyboard-guid.patch\nfix\twindow-thread-idle.patch\n"
+                                      "fault\tx11-draw-sprite-x-offset.patch\n";
+  struct Case {
+    const char *name;
+    bool as_released;
+    std::string windows_patches;  // "" : no Windows leg built
+    const char *title;
+  } cases[] = {
+      {"WithTheFixes", false, windows_patches,
+       "<h1>History: the library with the fixes, with the fault x11-draw-sprite-x-offset.patch</h1>"},
+      {"AsReleased", true, "harness\twine-keyboard-guid.patch\nfault\tx11-draw-sprite-x-offset.patch\n",
+       "<h1>History: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>"},
+      {"LinuxAlone", false, "", "<h1>History: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    const bool windows = !c.windows_patches.empty();
+    // v1: both X11 legs differ in the fault's cells (sysbuf_test's and
+    // membuf_test's), the Windows legs right.
+    write_revision(out.path(), "v1", std::string(40, 'a'), "allegro 4.4.3.1, commit aaaa, clean");
+    json differs = with_wrong(with_wrong(results(0), 0, kDrawSpriteNotAtX0), 1, kDrawSpriteNotAtX0);
+    fixture::write_leg(out / "v1/x11-24", {differs.dump(), 1, kDrewXwin, linux_patches});
+    fixture::write_leg(out / "v1/x11-16", {with_wrong(results(0), 0, {"caption 1"}).dump(), 1, kDrewXwin,
+                                           linux_patches});
+    if (windows) {
+      fixture::write_leg(out / "v1/dxwn-32-gl", {results(0).dump(), 0, drew_dxwn, c.windows_patches});
+      fixture::write_leg(out / "v1/gdib-32", {results(0).dump(), 0, drew_gdib, c.windows_patches});
+    }
+    // v2: the Windows build failed, with a long reason, for both its legs.
+    write_revision(out.path(), "v2", std::string(40, 'b'), "allegro 4.4.2, commit bbbb, clean");
+    fixture::write_leg(out / "v2/x11-24", {results(0).dump(), 0, kDrewXwin, linux_patches});
+    fixture::write_leg(out / "v2/x11-16", {results(0).dump(), 0, kDrewXwin, linux_patches});
+    if (windows)
+      for (const char *leg : {"dxwn-32-gl", "gdib-32"})
+        fixture::write_leg(out / (std::string("v2/") + leg), {std::nullopt, -1, "", std::nullopt, long_reason});
+    const std::vector<Leg> legs = windows ? std::vector<Leg>{x11, x16, dxwn, gdib} : std::vector<Leg>{x11, x16};
+    History h = read_history(out.path(), legs, {"v1", "v2"});
+    h.as_released = c.as_released;
+    h.bisect.source = "/src/allegro4";
+    h.run.started = "2026-02-03T04:05:06Z", h.run.host = "box", h.run.commit = std::string(40, 'c');
+    h.run.dirty = true, h.run.seconds = 125;
+    const std::string html = history_html(h, "History");
+    EXPECT_NE(html.find(c.title), std::string::npos) << html;
+    EXPECT_NE(html.find("<p id=\"run\">Run: 2026-02-03T04:05:06Z on box, project cccccccccccc (dirty), took 125.0 s "),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("Library source: /src/allegro4. Linux library&#39;s patches: x11-draw-sprite-x-offset.patch "
+                        "(fault); Windows library&#39;s patches: " +
+                        std::string(windows ? c.as_released ? "wine-keyboard-guid.patch (harness), "
+                                                              "x11-draw-sprite-x-offset.patch (fault)"
+                                                            : "wine-keyboard-guid.patch (harness), "
+                                                              "window-thread-idle.patch (fix), "
+                                                              "x11-draw-sprite-x-offset.patch (fault)"
+                                            : "none built (no leg of it in this history)") +
+                        ".</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("title=\"allegro 4.4.3.1, commit aaaa, clean; its matrix took 61.5 s\""), std::string::npos) << html;
+    EXPECT_NE(html.find("data-leg=\"x11-24\" data-state=\"differs\">differs<br><small>18 regions differ: sysbuf_test "
+                        "draw_sprite 9 cells; membuf_test draw_sprite 9 cells</small>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("data-leg=\"x11-16\" data-state=\"differs\">differs<br><small>1 region differs: sysbuf_test "
+                        "caption 1</small>"),
+              std::string::npos)
+        << html;
+    if (windows)
+      EXPECT_NE(html.find("colspan=\"2\" data-leg=\"dxwn-32-gl gdib-32\" data-state=\"not judged\" title=\"" +
+                          long_reason + "\">not judged<br><small>" + long_reason + "</small>"),
+                std::string::npos)
+          << html;
+    const json j = json::parse(history_json(h));
+    EXPECT_EQ(j["run"]["project"]["dirty"], true);
+    EXPECT_EQ(j["library_source"], "/src/allegro4");
+    EXPECT_EQ(j["as_released"], c.as_released);
+    EXPECT_EQ(j["patches"]["x11"], json::array({{{"kind", "fault"}, {"name", "x11-draw-sprite-x-offset.patch"}}}));
+    EXPECT_EQ(j["patches"]["windows"].is_null(), !windows);
+    EXPECT_EQ(j["revisions"][0]["library"], "allegro 4.4.3.1, commit aaaa, clean");
+  }
+}
+
+// The history's page with every leg of the project's table, in a real
+// browser at 1400 and 1920 px: the revisions' names (a branch, a commit's
+// hash), a revision that is no library tree, one whose Windows build failed
+// and one leg not judged, each with a long reason, and legs differing in
+// many cells; nothing runs over its cell, past the table or the page.  Its
+// screenshots are history-page-1400.png and history-page-1920.png.
+TEST(HistoryPage, EveryLegWithoutOverlap) {
+  const std::string exe = find_on_path("chromium");
+  if (exe.empty()) GTEST_SKIP() << "chromium is not installed (apt-get install chromium)";
+  std::vector<Leg> table;
+  std::string error;
+  ASSERT_TRUE(read_legs(legs_file(), &table, &error)) << error;
+  TempDir dir;
+  const std::string out = dir / "history";
+  const std::string harness = "harness\twine-keyboard-guid.patch\nfix\twindow-thread-idle.patch\n";
+  std::vector<std::string> every_cell;
+  for (const Cell &c : page_cells()) every_cell.push_back(c.name());
+  const std::string no_tree =
+      "the revision is no library tree: 0123456789abcdef0123456789abcdef01234567 of /work/build/history/clone: not a "
+      "source tree of the Allegro 4 library (no CMakeLists.txt setting ALLEGRO_VERSION 4.x, no fix.sh and "
+      "makefile.all of a 4.2 release, no include/allegro/base.h)";
+  // The revisions: a tag, a branch, a whole hash and one with no tree.
+  write_revision(out, "4.4.2", std::string(40, '1'), "allegro 4.4.2, commit 1111, clean");
+  write_revision(out, "origin_4.4", std::string(40, '2'), "allegro 4.4.3.1, commit 2222, clean");
+  write_revision(out, "0123456789abcdef0123456789abcdef01234567", std::string(40, '3'), "");
+  write(out + "/0123456789abcdef0123456789abcdef01234567/failure.txt", no_tree + "\n");
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Leg &l = table[i];
+    const std::string patches = l.system == "x11" ? "fault\tx11-draw-sprite-x-offset.patch\n" : harness;
+    // 4.4.2: every other leg differs in every cell of both programs, a
+    // third not judged with the verdict's long headline.
+    json r = results(0);
+    if (i % 2) r = with_wrong(with_wrong(r, 0, every_cell), 1, every_cell);
+    if (i % 3 == 2) r = results(2, false, 0, kNoMode);
+    const std::string drew = "sysbuf_test: driver " + l.driver + " a driver\nmembuf_test: driver " + l.driver +
+                             " a driver\n";
+    fixture::write_leg(out + "/4.4.2/" + l.name, {r.dump(), r["exit_status"].get<int>(), drew, patches});
+    // origin/4.4: the Windows build failed; the X11 legs differ in a few.
+    if (l.system == "windows")
+      fixture::write_leg(out + "/origin_4.4/" + l.name,
+                         {std::nullopt, -1, "", std::nullopt,
+                          "the Windows build of the library failed: windows/build.sh: i686-w64-mingw32-gcc: "
+                          "error: unrecognized command-line option '-fno-this-is-a-very-long-option-name'"});
+    else
+      fixture::write_leg(out + "/origin_4.4/" + l.name,
+                         {with_wrong(results(0), 0, {"masked_blit fuel[1]", "background"}).dump(), 1, drew, patches});
+  }
+  History h = read_history(out, table, {"4.4.2", "origin_4.4", "0123456789abcdef0123456789abcdef01234567"});
+  h.bisect.source = "/work/a/rather/long/path/to/a/checkout/of/the/library/named/allegro4-with-a-long-name";
+  h.run.started = "2026-02-03T04:05:06Z", h.run.host = "box", h.run.commit = std::string(40, 'c');
+  h.run.seconds = 3000;
+  find_changes(out, &h);
+  write(dir / "index.html", history_html(h, "Release history of allegro4"));
+  laid_out_in_chromium(exe, dir, dir / "index.html", "history-page");
 }

@@ -2,14 +2,20 @@
 // which only runs the driver matrix once per revision.
 //
 //   history_report --legs LEGS.tsv --out OUT [--title TEXT] [--leg LEG]...
-//                  [--library-source DIR] [--bisect-step WORD]... FOLDER...
+//                  [--library-source DIR] [--bisect-step WORD]...
+//                  [--as-released] [--started SECONDS] FOLDER...
 //       judges every leg (all the table's, or those named) of each
 //       revision's matrix in OUT/FOLDER, puts the revisions in release
 //       order (in_release_order), finds each leg's changes, and writes
 //       OUT/history.tsv, OUT/history.json and OUT/index.html; prints
 //       history.tsv, then each change with the command that bisects it
 //       (in DIR, by the step given word by word: its path and the
-//       history's library options) and what its bisect found
+//       history's library options) and what its bisect found; the page
+//       says the run (--started: the history's start in seconds since
+//       1970, which dates and times it), the library's source and the
+//       patches of each system's library, and in its title whether the
+//       library had its fixes (--as-released: the Windows library without
+//       those of its series)
 //   history_report --legs LEGS.tsv --step OUT [--find-fix] LEG...
 //       a step of git bisect run (tools/bisect_step.sh): the legs' states
 //       in the matrix run into OUT, each taken as a bisect takes it
@@ -92,8 +98,9 @@ int main(int argc, char **argv) {
   Arguments given;
   std::string why;
   if (!parse_arguments(argc, argv,
-                       {"--legs", "--out", "--title", "--leg", "--library-source", "--bisect-step", "--step"},
-                       {"--find-fix"}, &given, &why))
+                       {"--legs", "--out", "--title", "--leg", "--library-source", "--bisect-step", "--step",
+                        "--started"},
+                       {"--find-fix", "--as-released"}, &given, &why))
     return usage(why);
   const std::string legs_file = given.value("--legs"), out = given.value("--out"),
                     title = given.value("--title", "Release history"), step_out = given.value("--step");
@@ -122,6 +129,10 @@ int main(int argc, char **argv) {
   }
   if (step_mode) return step(legs, step_out, chosen, given.flags.count("--find-fix") > 0);
   History h = read_history(out, named.empty() ? legs : chosen, folders);
+  h.run = run_info_now();
+  const std::string started = given.value("--started");
+  if (!started.empty() && !started_at(started, &h.run)) return usage("--started: seconds since 1970, not " + started);
+  h.as_released = given.flags.count("--as-released") > 0;
   in_release_order(&h);
   if (given.values.count("--library-source")) h.bisect.source = given.value("--library-source");
   if (given.values.count("--bisect-step")) h.bisect.step = given.values["--bisect-step"];

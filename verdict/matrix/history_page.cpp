@@ -11,6 +11,7 @@
 
 #include "html.h"
 #include "leg_words.h"
+#include "matrix_page.h"
 #include "run_read.h"
 #include "text.h"
 
@@ -20,24 +21,42 @@ namespace {
 std::string first_line_of(const std::string &path) { return first_line(read_text(path).value_or("")); }
 
 // What a cell adds under its state, where the state alone does not say
-// enough: why a leg was not judged (its first 100 characters; the whole in
-// the cell's title), and for cells that differ how many of each program's
-// regions do.  A known fault's reason or a fix's note is the same in every
-// row and is left to the title.
+// enough: why a leg was not judged, whole (the cell wraps it), and for cells
+// that differ which regions do, as the verdict's headline names them.  A
+// known fault's reason or a fix's note is the same in every row and is left
+// to the cell's title.
 std::string detail(const Leg &l, const LegOutcome &o) {
-  if (o.state == State::not_judged) {
-    const std::string note = leg_note(l, o);
-    return note.size() > 100 ? note.substr(0, 99) + "…" : note;
-  }
+  if (o.state == State::not_judged) return leg_note(l, o);
   if (o.state != State::differs && o.state != State::xpass) return "";
-  std::map<std::string, int> wrong;
-  for (const ProgramSeen &p : o.programs)
-    for (const ProgramSeen::Region &r : p.regions)
-      if (r.wrong > 0) ++wrong[p.name];
-  std::string s;
-  for (const auto &[program, n] : wrong)
-    s += (s.empty() ? "" : ", ") + program + ": " + std::to_string(n) + (n == 1 ? " region" : " regions");
-  return s;
+  return differing_text(o);
+}
+
+// Every leg's outcome of every revision, with its leg, for what a system's
+// build had: each revision's legs of a system share its one build.
+struct AllLegs {
+  std::vector<Leg> legs;
+  std::vector<LegOutcome> outcomes;
+};
+AllLegs all_legs(const History &h) {
+  AllLegs a;
+  for (const HistoryRevision &r : h.revisions)
+    for (size_t i = 0; i < h.legs.size() && i < r.outcomes.size(); ++i)
+      a.legs.push_back(h.legs[i]), a.outcomes.push_back(r.outcomes[i]);
+  return a;
+}
+
+// The patches of every revision's library of either system, once each, in
+// the order first met.
+std::vector<LibraryPatch> patches_had(const History &h) {
+  std::vector<LibraryPatch> had;
+  for (const HistoryRevision &r : h.revisions)
+    for (const LegOutcome &o : r.outcomes)
+      if (o.patches)
+        for (const LibraryPatch &p : *o.patches)
+          if (std::none_of(had.begin(), had.end(),
+                           [&p](const LibraryPatch &q) { return q.kind == p.kind && q.name == p.name; }))
+            had.push_back(p);
+  return had;
 }
 
 // A word for the shell: as it is when it needs no quotes, else in single
@@ -110,6 +129,8 @@ History read_history(const std::string &out, const std::vector<Leg> &legs, const
     RunRead run;
     std::string error;
     const bool matrix = std::filesystem::exists(dir + "/matrix.json") && read_run(dir, legs, &run, &error);
+    if (matrix) r.library = run.library, r.run = run.run;
+    r.has_page = std::filesystem::exists(dir + "/index.html");
     for (const Leg &l : legs) {
       const std::string leg_dir = dir + "/" + l.name;
       LegOutcome o;
@@ -223,6 +244,8 @@ std::string history_json(const History &h) {
                                 {"side", side_name(bisect_side(r.outcomes[i].state))}};
     revisions.push_back({{"revision", r.revision}, {"folder", r.folder},
                          {"commit", r.commit.empty() ? json() : json(r.commit)},
+                         {"library", r.library.empty() ? json() : json(r.library)},
+                         {"run", r.run ? run_info_json(*r.run) : json()},
                          {"commit_time", r.commit_time < 0 ? json() : json(r.commit_time)},
                          {"failure", r.failure.empty() ? json() : json(r.failure)}, {"legs", states}});
   }
@@ -243,7 +266,27 @@ std::string history_json(const History &h) {
                        {"between", between}, {"text", change_text(h, c)}, {"command", change_command(h, c)},
                        {"dir", c.dir}, {"found", found}});
   }
-  return json{{"format", 1}, {"legs", legs}, {"revisions", revisions}, {"changes", changes}}.dump(2) + "\n";
+  // Each system's patches, as the leg that speaks for its build recorded
+  // them; null for a system without a record (or without a leg).
+  const AllLegs all = all_legs(h);
+  json patches = json::object();
+  for (const char *system : {"x11", "windows"}) {
+    const std::optional<size_t> i = first_patched(all.legs, all.outcomes, system);
+    json list = i ? json::array() : json();
+    if (i)
+      for (const LibraryPatch &p : *all.outcomes[*i].patches) list.push_back({{"kind", p.kind}, {"name", p.name}});
+    patches[system] = list;
+  }
+  return json{{"format", 1},
+              {"run", run_info_json(h.run)},
+              {"library_source", h.bisect.source},
+              {"as_released", h.as_released},
+              {"patches", patches},
+              {"legs", legs},
+              {"revisions", revisions},
+              {"changes", changes}}
+             .dump(2) +
+         "\n";
 }
 
 std::string history_tsv(const History &h) {
@@ -255,10 +298,40 @@ std::string history_tsv(const History &h) {
   return s;
 }
 
-std::string history_html(const History &h, const std::string &title) {
+std::string history_title(const History &h, const std::string &base) {
+  std::string fixes, faults;
+  for (const LibraryPatch &p : patches_had(h)) {
+    if (p.kind == "fix") fixes += (fixes.empty() ? "" : ", ") + p.name;
+    if (p.kind == "fault") faults += ", with the fault " + p.name;
+  }
+  const std::string had = h.as_released ? fixes.empty() ? "the library as released"
+                                                         : "the library as released but for the fixes " + fixes
+                          : fixes.empty() ? "the library as released"
+                                          : "the library with the fixes";
+  return base + ": " + had + faults;
+}
+
+std::string history_patches_text(const History &h) {
+  const AllLegs all = all_legs(h);
+  std::string s;
+  for (const char *system : {"x11", "windows"}) {
+    const bool run = std::any_of(h.legs.begin(), h.legs.end(), [system](const Leg &l) { return l.system == system; });
+    const std::optional<size_t> i = first_patched(all.legs, all.outcomes, system);
+    s += (s.empty() ? "" : "; ") + std::string(system_title(system)) + " library's patches: " +
+         (i ? leg_patches(all.legs[*i], all.outcomes[*i])
+            : run ? std::string("not recorded (no revision's library of it was built)")
+                  : std::string("none built (no leg of it in this history)"));
+  }
+  return s;
+}
+
+std::string history_html(const History &h, const std::string &base_title) {
+  const std::string title = history_title(h, base_title);
   std::string s = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
                   "</title>\n<style>" + std::string(kHtmlStyle) + "</style></head><body>\n<h1>" +
-                  html_escape(title) + "</h1>\n<table class=\"matrix\">\n";
+                  html_escape(title) + "</h1>\n" + run_info_html(h.run) + "<p id=\"library\" class=\"said\">" +
+                  html_escape("Library source: " + h.bisect.source + ". " + history_patches_text(h) + ".") +
+                  "</p>\n<table class=\"matrix history\">\n<colgroup><col class=\"rows\"></colgroup>\n";
   s += "<tr><th></th>";
   for (size_t i = 0; i < h.legs.size();) {
     size_t span = 1;
@@ -271,20 +344,39 @@ std::string history_html(const History &h, const std::string &title) {
   s += "</tr>\n";
   for (const HistoryRevision &r : h.revisions) {
     const std::string commit = r.commit.substr(0, 12);
-    s += "<tr data-revision=\"" + html_escape(r.revision) + "\"><th class=\"row\"><a href=\"" +
-         html_escape(r.folder) + "/index.html\">" + html_escape(r.revision) + "</a>" +
+    const std::string said = r.library + (r.run ? std::string(r.library.empty() ? "" : "; ") + "its matrix took " +
+                                                      duration_text(r.run->seconds)
+                                                : "");
+    s += "<tr data-revision=\"" + html_escape(r.revision) + "\"><th class=\"row\"" +
+         (said.empty() ? "" : " title=\"" + html_escape(said) + "\"") + ">" +
+         (r.has_page ? "<a href=\"" + html_escape(r.folder) + "/index.html\">" + html_escape(r.revision) + "</a>"
+                     : html_escape(r.revision)) +
          (commit.empty() ? "" : "<br><small>" + html_escape(commit) + "</small>") + "</th>";
-    for (size_t i = 0; i < h.legs.size(); ++i) {
+    for (size_t i = 0; i < h.legs.size();) {
       const LegOutcome &o = r.outcomes[i];
-      std::string state = html_escape(leg_state_text(h.legs[i], o));
-      const std::string note = leg_note(h.legs[i], o);
+      const std::string note = leg_note(h.legs[i], o), state_text = leg_state_text(h.legs[i], o);
+      const std::string more = detail(h.legs[i], o);
+      // The legs after it that say the same (state, note and detail), none
+      // with a report, share its cell.
+      size_t span = 1;
+      std::string names = h.legs[i].name;
+      const auto alike = [&](size_t k) {
+        const Leg &l = h.legs[k];
+        const LegOutcome &other = r.outcomes[k];
+        return !r.has_report[k] && other.state == o.state && leg_state_text(l, other) == state_text &&
+               leg_note(l, other) == note && detail(l, other) == more;
+      };
+      if (!r.has_report[i])
+        while (i + span < h.legs.size() && alike(i + span)) names += " " + h.legs[i + span++].name;
+      std::string state = html_escape(state_text);
       if (r.has_report[i])
         state = "<a href=\"" + html_escape(r.folder + "/" + h.legs[i].name) + "/report.html\">" + state + "</a>";
-      const std::string more = detail(h.legs[i], o);
-      s += "<td class=\"info " + std::string(leg_state_class(o)) + "\" data-leg=\"" +
-           html_escape(h.legs[i].name) + "\" data-state=\"" + state_name(o.state) + "\"" +
-           (note.empty() ? "" : " title=\"" + html_escape(note) + "\"") + ">" +
-           state + (more.empty() ? "" : "<br><small>" + html_escape(more) + "</small>") + "</td>";
+      s += "<td class=\"info " + std::string(leg_state_class(o)) + "\"" +
+           (span > 1 ? " colspan=\"" + std::to_string(span) + "\"" : "") + " data-leg=\"" + html_escape(names) +
+           "\" data-state=\"" + state_name(o.state) + "\"" +
+           (note.empty() ? "" : " title=\"" + html_escape(note) + "\"") + ">" + state +
+           (more.empty() ? "" : "<br><small>" + html_escape(more) + "</small>") + "</td>";
+      i += span;
     }
     s += "</tr>\n";
   }
@@ -292,7 +384,10 @@ std::string history_html(const History &h, const std::string &title) {
        "matrix), in the order of the releases (by the date of each revision's commit), each column a leg; each "
        "cell the leg's state by the matrix's rules, linked to the leg's report where the leg ran. <em>not "
        "judged</em> says why: a library that did not build for the leg's system, or a page that could not be "
-       "judged.</p>\n<h2>Changes</h2>\n";
+       "judged; neighbouring legs not judged for one reason share a cell. A row's title names the library its "
+       "matrix judged. The library's patches: each with its kind, <em>harness</em> (only what the library needs "
+       "to build or run here), <em>fix</em> (a fault of the library mended) or <em>fault</em> (one put in to test "
+       "this test).</p>\n<h2>Changes</h2>\n";
   if (h.changes.empty())
     s += "<p>No leg goes from a fault to none, or back, between the revisions it was judged on.</p>\n";
   else

@@ -13,6 +13,7 @@
 
 #include "leg_state.h"
 #include "legs.h"
+#include "run_info.h"
 
 // How a bisect takes a leg's state (tools/bisect_step.sh, a history's
 // changes): good, no fault (right, fixed by, right with the fix, and did not
@@ -33,8 +34,11 @@ struct HistoryRevision {
   std::string commit;
   double commit_time = -1;  // < 0: not recorded
   std::string failure;
+  std::string library;               // which library its matrix judged, as matrix.json says; "" without one
+  std::optional<RunInfo> run;        // its matrix's run
   std::vector<LegOutcome> outcomes;  // one per leg of the history
   std::vector<bool> has_report;      // per leg: OUT/FOLDER/LEG/report.html is there
+  bool has_page = false;             // OUT/FOLDER/index.html, its matrix's page, is there
 };
 
 // What a bisect of a change found (tools/history.sh --bisect), from its
@@ -67,6 +71,8 @@ struct BisectCommand {
 };
 
 struct History {
+  RunInfo run;               // the history's own run: when, where, from which commit, how long
+  bool as_released = false;  // the Windows library without the fixes of its series (--as-released)
   std::vector<Leg> legs;
   std::vector<HistoryRevision> revisions;
   std::vector<HistoryChange> changes;  // find_changes
@@ -103,4 +109,20 @@ std::string changes_text(const History &h);
 std::string history_json(const History &h);
 
 std::string history_tsv(const History &h);
-std::string history_html(const History &h, const std::string &title);
+// `base` and what the library had: "BASE: the library as released" (no fix
+// in any revision's library, or --as-released) or "BASE: the library with
+// the fixes", and ", with the fault NAME" for each fault; from the patches
+// the legs recorded.
+std::string history_title(const History &h, const std::string &base);
+// The patches of each system's library, each with its kind, in the one line
+// of the page: "Linux library's patches: x.patch (fault); Windows library's
+// patches: ...", a system without a leg in the history or without a record
+// of them said so.
+std::string history_patches_text(const History &h);
+// The page: the title, the run (its date, the project's commit and whether
+// its tree had changes, how long it took), the library's source and its
+// patches, then revision by leg.  Neighbouring legs of a revision in the
+// same state for the same reason and without a report share one cell
+// (data-leg lists them): a revision that is no library tree, or one whose
+// build failed for a system, says why once.
+std::string history_html(const History &h, const std::string &base_title);

@@ -1,5 +1,7 @@
 #include "leg_words.h"
 
+#include "page_layout.h"
+
 namespace {
 
 std::string runs_text(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
@@ -89,6 +91,16 @@ std::string leg_note(const Leg &leg, const LegOutcome &o) {
   if (o.tally.size() <= 1) return note;
   return "in " + std::to_string(o.runs_alike) + " of " + std::to_string(o.runs) + " runs" +
          (note.empty() ? "" : ": " + note);
+}
+
+std::string differing_text(const LegOutcome &o) {
+  std::vector<PageDiffering> pages;
+  for (const ProgramSeen &p : o.programs) {
+    pages.push_back({p.name, {}, ""});
+    for (const ProgramSeen::Region &r : p.regions)
+      if (r.wrong > 0) pages.back().regions.push_back(r.name);
+  }
+  return differing_said(pages);
 }
 
 std::string leg_state_and_note(const Leg &leg, const LegOutcome &o) {

@@ -13,6 +13,10 @@ std::string leg_state_text(const Leg &leg, const LegOutcome &o);
 // What the state alone does not say: why a leg was not judged, a known
 // fault's reason, how many runs show a fix, ...; "" for nothing more.
 std::string leg_note(const Leg &leg, const LegOutcome &o);
+// What differs, as the verdict's headline names it ("18 regions differ:
+// sysbuf_test draw_sprite 9 cells; membuf_test draw_sprite 9 cells"), from
+// the leg's programs as seen; "" when no region differs.
+std::string differing_text(const LegOutcome &o);
 // The state and its note, "state: note".
 std::string leg_state_and_note(const Leg &leg, const LegOutcome &o);
 // "3 of 3 right", "2 of 3 right, 1 of 3 known fault".

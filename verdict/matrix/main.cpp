@@ -123,16 +123,8 @@ int main(int argc, char **argv) {
   m.as_released = as_released;
   m.runs = runs;
   m.run = run_info_now();
-  if (!started.empty()) {
-    char *end = nullptr;
-    const double at = std::strtod(started.c_str(), &end);
-    if (end == started.c_str() || *end || !(at > 0)) return usage("--started: seconds since 1970, not " + started);
-    const auto now = std::chrono::system_clock::now();
-    const double since = std::chrono::duration<double>(now.time_since_epoch()).count() - at;
-    m.run.started = iso_utc(now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                      std::chrono::duration<double>(since)));
-    m.run.seconds = since;
-  }
+  if (!started.empty() && !started_at(started, &m.run))
+    return usage("--started: seconds since 1970, not " + started);
   for (const Leg &l : chosen) {
     const RunLeg read = read_matrix_leg(out, l, runs);
     m.outcomes.push_back(read.outcome);

@@ -139,17 +139,21 @@ std::string differing(const LegOutcome &o, const char *separator) {
 
 }  // namespace
 
+std::optional<size_t> first_patched(const std::vector<Leg> &legs, const std::vector<LegOutcome> &outcomes,
+                                    const std::string &system) {
+  for (size_t i = 0; i < legs.size() && i < outcomes.size(); ++i)
+    if (legs[i].system == system && outcomes[i].patches) return i;
+  return std::nullopt;
+}
+
+const char *system_title(const std::string &system) { return system == "x11" ? "Linux" : "Windows"; }
+
 std::string matrix_library(const Matrix &m) {
-  // The patches of each system's library, from the first leg of it that
-  // recorded them: both systems' builds had their own.
+  // Both systems' builds had their own patches.
   std::string patched;
   for (const char *system : {"x11", "windows"})
-    for (size_t i = 0; i < m.legs.size(); ++i)
-      if (m.legs[i].system == system && m.outcomes[i].patches) {
-        patched += std::string("; ") + (m.legs[i].system == "x11" ? "Linux" : "Windows") + " library's patches: " +
-                   leg_patches(m.legs[i], m.outcomes[i]);
-        break;
-      }
+    if (const std::optional<size_t> i = first_patched(m.legs, m.outcomes, system))
+      patched += std::string("; ") + system_title(system) + " library's patches: " + leg_patches(m.legs[*i], m.outcomes[*i]);
   std::string package;
   for (size_t i = 0; i < m.legs.size() && package.empty(); ++i) {
     if (m.legs[i].system != "x11") continue;

@@ -8,6 +8,7 @@
 // pages by leg) and the JUnit XML.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ std::string matrix_library(const Matrix &m);
 // (harness), window-thread-idle.patch (fix)"; "none"; "none: Debian's
 // installed library" for an X11 leg that recorded none.
 std::string leg_patches(const Leg &l, const LegOutcome &o);
+// Which leg speaks for the patches of a system's library ("x11",
+// "windows"): the first of its legs that recorded them (every leg of a
+// system has that system's one build); nullopt when none did.
+std::optional<size_t> first_patched(const std::vector<Leg> &legs, const std::vector<LegOutcome> &outcomes,
+                                    const std::string &system);
+// "Linux" for x11, "Windows" for windows.
+const char *system_title(const std::string &system);
 
 std::string matrix_text(const Matrix &m);
 std::string matrix_tsv(const Matrix &m);
