@@ -154,7 +154,7 @@ struct FixtureCase {
   int status;          // the fixture's exit status
   const char *marker;  // the line the breach or the held lock is at, or nullptr
   const char *breach;  // its access, or nullptr for none
-  const char *held;    // "Blt" and the role: the lock held there, or nullptr
+  const char *held;    // when a lock is seen held (Blt, wait, exit) and at a call its role, or nullptr
   const char *held_role;
   const char *lost;  // the call the surface is lost at, or nullptr
   bool restored, retried;
@@ -170,6 +170,10 @@ const FixtureCase kFixtureCases[] = {
      false, nullptr},
     {"held_at_blt", "blt_while_locked", "record", "", 0, "contract: blt while locked", nullptr, "Blt", "destination",
      nullptr, false, false, nullptr},
+    {"held_while_waiting", "held_while_waiting", "record", "", 0, nullptr, nullptr, "wait", nullptr, nullptr, false,
+     false, nullptr},
+    {"held_at_exit", "locked_at_exit", "stop", "", 0, nullptr, nullptr, "exit", nullptr, nullptr, false, false,
+     nullptr},
     {"lost_at_lock_retried", "retry_after_loss", "record", "lock:1", 0, nullptr, nullptr, nullptr, nullptr, "Lock",
      true, true, "Lock"},
     {"lost_at_blt_retried", "retry_after_loss", "record", "blt:1", 0, nullptr, nullptr, nullptr, nullptr, "Blt", true,
@@ -236,10 +240,15 @@ TEST_P(StrictFixture, Caught) {
     ASSERT_EQ(log->held.size(), 1u) << all;
     const strict_log::Held &h = log->held.front();
     EXPECT_EQ(h.when, c.held);
-    EXPECT_EQ(h.role.value_or(""), c.held_role);
-    EXPECT_TRUE(has_site(h.at, c.scenario, "strict_fixture.c", line))
-        << "the blit is not seen at strict_fixture.c:" << line << ":\n"
-        << describe(h.at);
+    EXPECT_EQ(h.role.value_or(""), c.held_role ? c.held_role : "");
+    if (c.marker) {
+      EXPECT_TRUE(has_site(h.at, c.scenario, "strict_fixture.c", line))
+          << "the blit is not seen at strict_fixture.c:" << line << ":\n"
+          << describe(h.at);
+    }
+    if (h.when == "wait") {
+      EXPECT_GE(h.held_ms.value_or(0), 1000);
+    }
     EXPECT_TRUE(std::any_of(h.lock.locked_at.begin(), h.lock.locked_at.end(),
                             [&](const strict_log::Frame &f) { return f.in_function(c.scenario); }))
         << "the lock is not seen made in " << c.scenario << ":\n"

@@ -11,6 +11,10 @@
  *                        library's gfx_directx_lock does
  *   ignore_loss          blits; a failure is ignored and the next lock made,
  *                        as the library's accelerated blits do
+ *   held_while_waiting   keeps a lock until the strict DirectDraw's log
+ *                        (STRICT_DDRAW_LOG) says it is held ("wait"), at most
+ *                        10 s, then unlocks
+ *   locked_at_exit       ends with a surface locked
  *
  * The surfaces are made as the library makes them: IDirectDraw, then
  * IDirectDraw2 and IDirectDrawSurface2 through QueryInterface.  Each line
@@ -108,6 +112,31 @@ static void __attribute__((noinline)) ignore_loss(IDirectDrawSurface2 *s, IDirec
   if (SUCCEEDED(lock(s, &desc))) s->lpVtbl->Unlock(s, NULL);
 }
 
+static void __attribute__((noinline)) held_while_waiting(IDirectDrawSurface2 *s) {
+  DDSURFACEDESC desc;
+  HRESULT hr = lock(s, &desc);
+  if (FAILED(hr)) fail("Lock", hr);
+  char path[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("STRICT_DDRAW_LOG", path, sizeof path);
+  for (int waited = 0; n > 0 && n < sizeof path && waited < 10000; waited += 50) {
+    FILE *log = fopen(path, "rb");
+    char text[65536];
+    size_t got = log ? fread(text, 1, sizeof text - 1, log) : 0;
+    if (log) fclose(log);
+    text[got] = 0;
+    if (strstr(text, "\"when\":\"wait\"")) break;
+    Sleep(50);
+  }
+  s->lpVtbl->Unlock(s, NULL);
+}
+
+static void __attribute__((noinline)) locked_at_exit(IDirectDrawSurface2 *s) {
+  DDSURFACEDESC desc;
+  HRESULT hr = lock(s, &desc);
+  if (FAILED(hr)) fail("Lock", hr);
+  exit(0);
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: strict_fixture CASE\n");
@@ -128,6 +157,8 @@ int main(int argc, char **argv) {
   else if (!strcmp(c, "blt_while_locked")) blt_while_locked(a, b);
   else if (!strcmp(c, "retry_after_loss")) retry_after_loss(a, b);
   else if (!strcmp(c, "ignore_loss")) ignore_loss(a, b);
+  else if (!strcmp(c, "held_while_waiting")) held_while_waiting(a);
+  else if (!strcmp(c, "locked_at_exit")) locked_at_exit(a);
   else {
     fprintf(stderr, "strict_fixture: no case %s\n", c);
     return 2;
