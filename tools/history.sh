@@ -62,8 +62,10 @@
 # shows the faults of the revisions that have them) and whatever a bisect
 # found; 2 a bad command line (an unknown leg, a bad --runs, DIR no such
 # folder or no git checkout, none of the revisions a library tree, a first
-# argument that looks like a revision and is none: refused before anything
-# is built, leaving nothing), a REV that names no commit of DIR, OLD cannot
+# argument that looks like a revision and is none, --as-released without a
+# Windows leg, an OUT that holds files but no .history, the mark a history
+# leaves in its OUT (tools/report_folder.sh): refused before anything is
+# built, leaving nothing), a REV that names no commit of DIR, OLD cannot
 # be read, the set-up failed, or the page could not be written.
 set -u
 me=history.sh
@@ -143,11 +145,18 @@ ensure_targets="verdict matrix_report matrix_leg compare_report history_report g
 . "$tools/ensure_build.sh" windows
 
 # The legs, and the leg to bisect, checked before anything runs.
-table=$("$build_dir/verdict/matrix/matrix_report" --legs "$tools/matrix/legs.tsv" --list | cut -f1) || exit 2
+listed=$("$build_dir/verdict/matrix/matrix_report" --legs "$tools/matrix/legs.tsv" --list) || exit 2
+table=$(cut -f1 <<< "$listed")
+windows_leg=
+[[ ${#legs[@]} -gt 0 ]] || windows_leg=yes
 for ((i = 1; i < ${#legs[@]}; i += 2)); do
   grep -qxF -- "${legs[i]}" <<< "$table" ||
     { options_refuse "unknown leg ${legs[i]} (the legs of tools/matrix/legs.tsv: $(paste -sd' ' <<< "$table"))"; exit 2; }
+  [[ $(awk -F'\t' -v l="${legs[i]}" '$1 == l { print $2 }' <<< "$listed") != windows ]] || windows_leg=yes
 done
+# What each revision's matrix would refuse, refused here once.
+[[ -z $library_as_released || -n $windows_leg ]] ||
+  { options_refuse "--as-released is for the Windows library, and no Windows leg is run"; exit 2; }
 if [[ -n $bisect_leg ]]; then
   grep -qxF -- "$bisect_leg" <<< "$table" ||
     { options_refuse "--bisect $bisect_leg: no such leg (the legs of tools/matrix/legs.tsv: $(paste -sd' ' <<< "$table"))"; exit 2; }
@@ -159,7 +168,21 @@ if [[ -n $against ]]; then
     { options_refuse "--against $against: nothing to compare with"; exit 2; }
   matrix_options+=(--against "$against")
 fi
-mkdir -p "$out" && out=$(realpath "$out") || exit 2
+# OUT is a history's (its mark is .history) or new: each revision's folder
+# in it is made afresh, and no folder of anyone else's may be taken for one.
+# Until the revisions run, what this run made is removed at any end.
+. "$tools/report_folder.sh"
+why=$(report_folder_refusal "$out" .history) && { options_refuse "OUT: $why"; exit 2; }
+[ -e "$out" ] || out_made=yes
+[[ -z $junit || -e $junit ]] || junit_made=yes
+revisions_begun=
+leave_nothing() {
+  [[ -z $revisions_begun ]] || return 0
+  [[ -z ${out_made:-} ]] || rm -rf "${out:?}"
+  [[ -z ${junit_made:-} ]] || rm -rf "${junit:?}"
+}
+trap 'begin_clean_up; leave_nothing; end_clean_up' EXIT
+report_folder_mark "$out" .history && out=$(realpath "$out") || exit 2
 [[ -z $junit ]] || mkdir -p "$junit" || exit 2
 
 # The trees: one checkout a revision, from a clone of DIR that shares its
@@ -187,7 +210,7 @@ tree_at() {
 # (Named apart from the locals of the functions a signal may come in:
 # progress_wait has a "said" of its own.)
 matrix_log=$work/said.$$
-trap 'begin_clean_up; rm -f "$matrix_log"; end_clean_up' EXIT
+trap 'begin_clean_up; leave_nothing; rm -f "$matrix_log"; end_clean_up' EXIT
 # shown LOG WHAT PREFIX CMD...: CMD in a process group of its own, its
 # output into LOG and onto the terminal as it comes, each line after PREFIX;
 # CMD's exit status.
@@ -202,6 +225,7 @@ shown() {
   return $status
 }
 
+revisions_begun=yes
 for i in "${!revisions[@]}"; do
   rev=${revisions[i]} commit=${commits[i]} folder=${folders[i]}
   dir=$out/$folder start=

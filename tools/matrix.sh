@@ -75,7 +75,10 @@
 # not judged as declared; 1 a cell differs or XPASS, or with --against a
 # regression; 2 a leg could not be judged, the report could not be written,
 # a bad command line (an unknown leg, a bad --runs, a --library-source that
-# is no library tree: refused before anything is built, with no OUT left),
+# is no library tree, a --junit FILE in no folder, an OUT holding files but
+# no .matrix.lock (tools/report_folder.sh): refused before anything is
+# built, with no OUT left; a run that ends before its legs start removes
+# the OUT or the lock it made),
 # OUT in use, OLD cannot be read, or the set-up failed.
 #
 # SIGINT, SIGTERM and SIGHUP end every leg (each leg's verdict ends its X
@@ -117,12 +120,12 @@ set -- "${arguments[@]}"
 fault_patch=${library_faults[1]:-}
 out=${1:-matrix-report}
 set --
-# OUT is a matrix's report, or new: each leg's folder in it is made afresh,
-# and no folder of anyone else's may be taken for one.
-if [ -e "$out" ] && { [ ! -d "$out" ] || { [ -n "$(ls -A "$out" 2>/dev/null)" ] && [ ! -e "$out/.matrix.lock" ]; }; }; then
-  echo "$me: $out is not a matrix's report (no .matrix.lock in it), and its folders would be replaced; give a new or empty OUT" >&2
-  exit 2
-fi
+# OUT is a matrix's report (its lock is the mark), or new: each leg's folder
+# in it is made afresh, and no folder of anyone else's may be taken for one.
+. "$tools/report_folder.sh"
+why=$(report_folder_refusal "$out" .matrix.lock) && { options_refuse "OUT: $why"; exit 2; }
+[[ ${#junit[@]} -eq 0 || -d $(dirname "${junit[1]}") ]] ||
+  { options_refuse "--junit ${junit[1]}: no folder $(dirname "${junit[1]}") to write it in"; exit 2; }
 ensure_targets="verdict matrix_report matrix_leg compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 report=$build_dir/verdict/matrix/matrix_report
@@ -153,6 +156,17 @@ if [[ -n $against ]]; then
   "$compare" --legs "$legs_file" --check "$against" || { echo "$me: --against $against: nothing to compare with" >&2; exit 2; }
 fi
 
+# What this run makes before its legs start (OUT, or its lock in an OUT
+# that has none) it removes again when it ends before them: a run refused
+# or interrupted by then leaves nothing.
+[ -e "$out" ] || out_made=yes
+[ -e "$out/.matrix.lock" ] || lock_made=yes
+legs_begun=
+leave_nothing() {
+  [[ -z $legs_begun ]] || return 0
+  if [[ -n ${out_made:-} ]]; then rm -rf "${out:?}"; elif [[ -n ${lock_made:-} ]]; then rm -f "$out/.matrix.lock"; fi
+}
+trap 'begin_clean_up; leave_nothing; end_clean_up' EXIT
 mkdir -p "$out" && out=$(realpath "$out") || exit 2
 # One run at a time in OUT: a lock held until this run and every leg it
 # started have ended (by this shell and the legs' own, not by what a leg
@@ -160,6 +174,7 @@ mkdir -p "$out" && out=$(realpath "$out") || exit 2
 lock=$out/.matrix.lock
 exec 9>>"$lock" || { echo "$me: cannot make the lock $lock" >&2; exit 2; }
 if ! flock -n 9; then
+  lock_made=  # the running matrix's
   echo "$me: $out is in use by a running tools/matrix.sh (pid $(cat "$lock" 2>/dev/null || echo unknown)); wait for it to end or give another OUT" >&2
   exit 2
 fi
@@ -250,6 +265,7 @@ windows_running() {
 }
 # A reused OUT is a new report: no folder of an earlier run's leg or
 # comparison stays, whose page would link to what this page lacks.
+legs_begun=yes
 while IFS=$'\t' read -r l _; do rm -rf "${out:?}/$l"; done < <("$report" --legs "$legs_file" --list)
 rm -rf "${out:?}/compare"
 for ((k = 1; k <= runs; k++)); do

@@ -11,7 +11,9 @@
 # pressed for you.  Either way every cell is judged against the page the
 # sheet should give, and each page is saved as PNG in FOLDER (default:
 # pages/), together with a report naming the display it was judged on and
-# the verdict's results (results.json, doc/verdict.md).
+# the verdict's results (results.json, doc/verdict.md).  FOLDER is new,
+# empty or one this command wrote (it leaves .show_pages in it); any other
+# folder is refused (exit 2), so that no one else's files are replaced.
 #
 # --library-source DIR builds the library from that source tree and the
 # programs against it (tools/build_library.sh), and runs those; --fix PATCH
@@ -33,6 +35,11 @@ option() {
 keys=(--keys-by-person)
 options_parse "$library_option_spec --press-keys -h --help" 1 "$@" || exit 2
 set -- "${arguments[@]}"
+folder=${1:-pages}
+# FOLDER is the pages' own (its mark is .show_pages) or new: no report is
+# written over files of anyone else's.
+. "$(dirname "$0")/report_folder.sh"
+why=$(report_folder_refusal "$folder" .show_pages) && { options_refuse "FOLDER: $why"; exit 2; }
 ensure_targets="verdict sysbuf_test membuf_test"
 . "$(dirname "$0")/ensure_build.sh" x11-utils
 programs=$build_dir verdict_library=()
@@ -44,7 +51,8 @@ if library_wanted; then
                    --library-file "$(cat "$programs/library.path")")
 fi
 
-folder=${1:-pages} on=()
+report_folder_mark "$folder" .show_pages || exit 2
+on=()
 if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
   on=(--display current "${keys[@]}")
   [ ${#keys[@]} -gt 0 ] && echo "On $DISPLAY: press a key in each program's window once you have seen its page" >&2

@@ -157,7 +157,7 @@ case $case_name in
       patched="$(basename "$fault_patch") (fault)"
     fi
     out=$work/report log=$work/report.log results=$work/report/results.json
-    rm -f "$results"
+    rm -rf "$out"
     env -u DISPLAY bash "$project/tools/show_pages.sh" "${args[@]}" "$out" > "$log" 2>&1
     status=$?
     cat "$log"
@@ -238,7 +238,7 @@ case $case_name in
       judged=$((judged + 1))
       (cd "$work/$tree" && eval "$change") || { echo "FAIL: $tree: $what: the change failed" >&2; fail=1; continue; }
       log=$work/changes-$judged.log results=$work/changes-$judged/results.json
-      rm -f "$results"
+      rm -rf "$work/changes-$judged"
       env -u DISPLAY bash "$project/tools/show_pages.sh" --library-source "$work/$tree" "$work/changes-$judged" > "$log" 2>&1
       status=$?
       expected=

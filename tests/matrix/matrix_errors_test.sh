@@ -13,7 +13,14 @@
 #                              history a first argument that looks like a
 #                              revision and is none: exit 2, the reason and
 #                              where --help is, nothing left behind (no OUT,
-#                              no lock, no folder of a mistyped revision)
+#                              no lock, no folder of a mistyped revision);
+#                              so too a --junit FILE in no folder and the
+#                              history's --as-released without a Windows leg
+#   a folder of someone else's tools/matrix.sh, tools/history.sh and
+#                              tools/show_pages.sh given a folder holding
+#                              files they did not write, or a file: exit 2,
+#                              the reason, every file as it was; a folder
+#                              show_pages.sh wrote is taken again
 #   OUT in use                 another run holds OUT's lock: exit 2 with the
 #                              reason and the holder's pid; once it is
 #                              released the same command runs and is right
@@ -93,6 +100,7 @@ matrix|--runs 0|--runs: a number of runs from 1 to 1000, not 0|bash "$matrix" --
 matrix|--runs two|--runs: a number of runs from 1 to 1000, not two|bash "$matrix" --runs two --leg x11-24 "$work/refused"
 matrix|no such library source|--library-source $work/nothing: no such folder|bash "$matrix" --library-source "$work/nothing" --leg x11-24 "$work/refused"
 matrix|no library tree|--library-source $notree: not a source tree of the Allegro 4 library|bash "$matrix" --library-source "$notree" --leg x11-24 "$work/refused"
+matrix|--junit in no folder|--junit $work/nothing/j.xml: no folder $work/nothing to write it in|bash "$matrix" --junit "$work/nothing/j.xml" --leg x11-24 "$work/refused"
 history|an unknown leg|unknown leg mac (the legs|bash "$history" --library-source "$tree" --leg mac "$work/refused" 4.4.3.1
 history|an unknown leg to bisect|--bisect mac: no such leg|bash "$history" --library-source "$tree" --bisect mac "$work/refused" 4.4.3.1
 history|a leg to bisect not in the history|--bisect x11-16: not a leg of this history|bash "$history" --library-source "$tree" --leg x11-24 --bisect x11-16 "$work/refused" 4.4.3.1
@@ -104,6 +112,7 @@ history|no library tree|none of the revisions is a library tree: HEAD of .*: not
 history|a mistyped tag first|v4-2-9 is neither a folder nor a revision of .*, though it looks like one|bash "$history" --library-source "$tree" v4-2-9 4.4.3.1
 history|a mistyped release first|4.4.3.2 is neither a folder nor a revision|bash "$history" --library-source "$tree" 4.4.3.2 4.4.3.1
 history|a revision of no commit|4.4.9 names no commit of|bash "$history" --library-source "$tree" "$work/refused" 4.4.3.1 4.4.9
+history|--as-released and no Windows leg|--as-released is for the Windows library, and no Windows leg is run|bash "$history" --library-source "$tree" --as-released --leg x11-24 "$work/refused" 4.4.3.1
 history|an --against that is no run|--against $work/nothing: nothing to compare with|bash "$history" --library-source "$tree" --against "$work/nothing" "$work/refused" 4.4.3.1
 bisect step|an unknown leg|unknown leg mac (x11, windows, or a leg of tools/matrix/legs.tsv: x11-24 |bash "$step" --library-source "$tree" --leg mac --out "$work/refused"
 bisect step|an unknown leg in a list|unknown leg mac|bash "$step" --library-source "$tree" --legs x11,mac --out "$work/refused"
@@ -111,6 +120,41 @@ bisect step|no such library source|--library-source $work/nothing: no such folde
 bisect step|no library tree|--library-source $notree: not a source tree of the Allegro 4 library|bash "$step" --library-source "$notree" --out "$work/refused"
 bisect step|a bad --exit-timeout|--exit-timeout takes a number of seconds, not soon|bash "$step" --library-source "$tree" --exit-timeout soon --out "$work/refused"
 ROWS
+
+# A folder of someone else's, given for a report: refused before anything
+# is built, each of its files as it was; and a file given for one.  A
+# folder the command wrote before is taken again.
+pages=$project/tools/show_pages.sh
+others=$work/others
+mkdir -p "$others/x11-24" "$others/4.4.3.1" && echo notes > "$others/notes.txt" && echo theirs > "$others/report.html" &&
+  echo keep > "$others/x11-24/keep" && echo keep > "$others/4.4.3.1/keep" && echo a file > "$work/a-file" ||
+  { echo "FAIL: cannot make the folder of someone else's" >&2; exit 1; }
+contents() { (cd "$1" && find . -printf '%p %s\n' | sort && cat notes.txt report.html x11-24/keep 4.4.3.1/keep); }
+before=$(contents "$others")
+# the command | what is given | what it must say (a grep pattern) | the command line
+while IFS='|' read -r command given pattern line; do
+  name="$command, $given"
+  (cd "$work/cwd" && eval "$line") > "$work/others.log" 2>&1
+  status=$?
+  cat "$work/others.log"
+  check "$name: exit 2 (got $status)" [ $status -eq 2 ]
+  check "$name: says /$pattern/" says "$work/others.log" "$pattern"
+  check "$name: every file of the folder as it was" [ "$(contents "$others")" = "$before" ]
+  check "$name: the file as it was" [ "$(cat "$work/a-file")" = "a file" ]
+  check "$name: nothing made in the working folder" [ -z "$(ls -A "$work/cwd")" ]
+done <<ROWS
+matrix|a folder of someone else's|OUT: $others holds files this command did not write (no .matrix.lock in it)|bash "$matrix" --leg x11-24 "$others"
+history|a folder of someone else's|OUT: $others holds files this command did not write (no .history in it)|bash "$history" --library-source "$tree" --leg x11-24 "$others" 4.4.3.1
+show pages|a folder of someone else's|FOLDER: $others holds files this command did not write (no .show_pages in it)|env -u DISPLAY bash "$pages" "$others"
+matrix|a file|OUT: $work/a-file is not a folder|bash "$matrix" --leg x11-24 "$work/a-file"
+show pages|a file|FOLDER: $work/a-file is not a folder|env -u DISPLAY bash "$pages" "$work/a-file"
+ROWS
+for run in 1 2; do
+  env -u DISPLAY bash "$pages" "$work/pages" > "$work/pages.log" 2>&1
+  status=$?
+  check "show pages into its own folder, run $run: exit 0 (got $status)" [ $status -eq 0 ]
+  check "show pages into its own folder, run $run: a report" [ -s "$work/pages/report.html" ]
+done
 
 # OUT in use: its lock held, as a running matrix holds it.
 out=$work/in-use
