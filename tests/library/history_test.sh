@@ -103,6 +103,7 @@ case $case_name in
     # older than any tree the build knows, is not judged, saying why.
     out=$work/report
     log=$work/history.log
+    rm -rf "$out"
     fault=$project/tools/faults/x11-draw-sprite-x-offset.patch
     root=$(git_ rev-list --max-parents=0 HEAD | head -n 1)
     rm -rf "$work/junit"
@@ -168,6 +169,7 @@ case $case_name in
     newer=$(git_ rev-parse --short=12 "$(git_ rev-list --ancestry-path "$bump..origin/4.4" | tail -n 1)")
     fault=$project/tests/library/x11-draw-sprite-fault-from-4.4.3.patch
     out=$work/report log=$work/history.log
+    rm -rf "$out"
     bash "$project/tools/history.sh" --library-source "$repo" --leg x11-16 --fault "$fault" --bisect x11-16 "$out" \
       "$newer" "$older" > "$log" 2>&1
     status=$?
