@@ -7,13 +7,18 @@
 #
 #   windows/strict_ddraw/build.sh OUT
 #
-# Built again only when a source is newer than the DLL.  Exit status 2,
+# Built again only when a source is newer than the DLL; builds side by side
+# take turns.  Exit status 2,
 # saying why, when the 64-bit compiler is missing or a build fails.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out=${1:?usage: build.sh OUT}
 sources=("$here"/strict_ddraw.c "$here"/surface.c "$here"/copies.c "$here"/events.c)
 inputs=("${sources[@]}" "$here"/strict_ddraw.h "$here"/strict_ddraw.def "$0")
+# One build of OUT at a time: the next finds the DLLs made.
+mkdir -p "$out"
+exec 9> "$out/.lock"
+flock 9
 for arch in x86_64 i686; do
   cc=$arch-w64-mingw32-gcc
   if ! command -v "$cc" >/dev/null; then

@@ -97,10 +97,10 @@ static LONG CALLBACK on_access_violation(EXCEPTION_POINTERS *e) {
   EXCEPTION_RECORD *r = e->ExceptionRecord;
   if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
   ULONG_PTR access = r->ExceptionInformation[0], address = r->ExceptionInformation[1];
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   lock *l = old_copy_at(address);
   if (!l) {
-    LeaveCriticalSection(&strict.lock);
+    guard_leave();
     return EXCEPTION_CONTINUE_SEARCH;
   }
   LONG n = InterlockedIncrement(&strict.breaches);
@@ -139,7 +139,7 @@ static LONG CALLBACK on_access_violation(EXCEPTION_POINTERS *e) {
   DWORD was;
   if (l->decommitted) VirtualAlloc((void *)page, PAGE, MEM_COMMIT, PAGE_READWRITE);
   else VirtualProtect((void *)page, PAGE, PAGE_READWRITE, &was);
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -154,7 +154,7 @@ static DWORD WINAPI watch(void *unused) {
   (void)unused;
   for (;;) {
     Sleep(100);
-    EnterCriticalSection(&strict.lock);
+    guard_enter();
     DWORD now = GetTickCount();
     for (int i = 0; i < surface_count; ++i)
       for (lock *l = surfaces[i]->held; l; l = l->next_held) {
@@ -171,7 +171,7 @@ static DWORD WINAPI watch(void *unused) {
         json_raw(&j, "}");
         json_end(&j);
       }
-    LeaveCriticalSection(&strict.lock);
+    guard_leave();
   }
   return 0;
 }

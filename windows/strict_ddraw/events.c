@@ -86,10 +86,10 @@ void json_end(json *j) {
   if (j->length + 3 > j->capacity) j->length = j->capacity - 3; /* cut, but still a line */
   j->text[j->length++] = '}';
   j->text[j->length++] = '\n';
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   DWORD written;
   if (log_file != INVALID_HANDLE_VALUE) WriteFile(log_file, j->text, (DWORD)j->length, &written, NULL);
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
 }
 
 void log_error(const char *what, const char *value, unsigned long code) {
@@ -138,9 +138,9 @@ static void frames_add(frames *f, DWORD_PTR pc, int is_return) {
                           (LPCWSTR)pc, &module) || !module)
     return;
   if (module == strict.self) return;
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   f->frame[f->n].module = module_name(module);
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   f->frame[f->n].rva = (DWORD)(pc - (DWORD_PTR)module);
   f->n++;
 }

@@ -69,7 +69,7 @@ static void loaded_write(void) {
 
 /* The system's ddraw.dll, loaded at the first call that needs it. */
 static FARPROC builtin_function(const char *name) {
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   if (!builtin) {
     builtin = LoadLibraryW(builtin_path);
     if (!builtin) log_error("builtin", builtin_path_utf8, GetLastError());
@@ -78,7 +78,7 @@ static FARPROC builtin_function(const char *name) {
       builtin = NULL;
     }
   }
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   FARPROC f = builtin ? GetProcAddress(builtin, name) : NULL;
   if (builtin && !f) log_error("export", name, GetLastError());
   return f;
@@ -99,9 +99,15 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void *reserved) {
     loaded_write();
     if (strict.mode != MODE_FORWARD) copies_start();
   } else if (reason == DLL_PROCESS_DETACH) {
+    /* The process's other threads are gone (ended by ExitProcess), maybe
+     * one of them inside the lock: a short wait for it, then none. */
+    int held = 0;
+    for (int tries = 0; tries < 20 && !(held = TryEnterCriticalSection(&strict.lock)); ++tries) Sleep(10);
+    if (!held) strict.lockless = 1;
     surfaces_at_exit();
     counts_write();
     log_close();
+    if (held) LeaveCriticalSection(&strict.lock);
   }
   return TRUE;
 }
@@ -126,7 +132,7 @@ static int is_ddraw_wrapper(IUnknown *p) {
 
 IUnknown *wrap_ddraw(IUnknown *real, int version) {
   if (!real || is_ddraw_wrapper(real)) return real;
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   wrapped_ddraw *w = NULL;
   for (int i = 0; i < ddraw_count; ++i)
     if ((IUnknown *)ddraws[i]->real == real && !ddraws[i]->gone) w = ddraws[i];
@@ -139,7 +145,7 @@ IUnknown *wrap_ddraw(IUnknown *real, int version) {
       ddraws[ddraw_count++] = w;
     }
   }
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   return w ? (IUnknown *)w : real;
 }
 

@@ -92,11 +92,21 @@ typedef struct {
   int lose_n;
   HMODULE self;
   CRITICAL_SECTION lock; /* every structure here, and the log */
+  /* At the process's end the lock may be held by a thread already ended:
+   * then the end goes on without it, every other thread being gone. */
+  volatile LONG lockless;
   LONG locks, unlocks, copies, breaches, touched_locks, losses, restores;
   LONG lock_calls, unlock_calls, blt_calls, bltfast_calls;
 } strict_state;
 
 extern strict_state strict;
+
+static inline void guard_enter(void) {
+  if (!strict.lockless) EnterCriticalSection(&strict.lock);
+}
+static inline void guard_leave(void) {
+  if (!strict.lockless) LeaveCriticalSection(&strict.lock);
+}
 
 /* strict_ddraw.c */
 IUnknown *wrap_ddraw(IUnknown *real, int version);

@@ -73,7 +73,7 @@ static wrapped_surface *wrapper_of_real(IDirectDrawSurface3 *real) {
  * surface new to the proxy. */
 IDirectDrawSurface3 *wrap_surface(IDirectDrawSurface3 *real, int version, surface *known) {
   if (!real) return NULL;
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   wrapped_surface *w = wrapper_of_real(real);
   if (!w && grow((void **)&wrappers, &wrapper_capacity, wrapper_count, sizeof *wrappers)) {
     w = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof *w);
@@ -86,7 +86,7 @@ IDirectDrawSurface3 *wrap_surface(IDirectDrawSurface3 *real, int version, surfac
       else w = NULL;
     }
   }
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   return w ? (IDirectDrawSurface3 *)w : real;
 }
 
@@ -130,14 +130,14 @@ static void after_loss_write(surface *s, const char *next, int retried) {
  * whether the surface is lost. */
 static int use(surface *s, const char *call, call_kind kind) {
   if (!s) return 0;
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   if (s->loss.pending) {
     if (!strcmp(call, "IsLost")) s->loss.checked = 1;
     else if (!strcmp(call, "Restore")) s->loss.restored = 1;
     else after_loss_write(s, call, s->loss.restored && kind == s->loss.kind && kind != CALL_OTHER);
   }
   int lost = s->lost;
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   return lost;
 }
 
@@ -153,7 +153,7 @@ static HRESULT lose(wrapped_surface *w, const char *call, call_kind kind, LONG n
   fx.dwSize = sizeof fx;
   fx.dwFillColor = 0x00ffff00;
   w->real->lpVtbl->Blt(w->real, NULL, NULL, NULL, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   s->lost = 1;
   s->loss.pending = 1;
   s->loss.call = call;
@@ -171,7 +171,7 @@ static HRESULT lose(wrapped_surface *w, const char *call, call_kind kind, LONG n
   json_surface(&j, "surface", s);
   json_frames(&j, "at", &at);
   json_end(&j);
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   return DDERR_SURFACELOST;
 }
 
@@ -179,7 +179,7 @@ static HRESULT lose(wrapped_surface *w, const char *call, call_kind kind, LONG n
 
 static void held_check(surface *s, const char *when, const char *role) {
   if (!s) return;
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   for (lock *l = s->held; l; l = l->next_held) {
     char buffer[2048];
     json j;
@@ -195,11 +195,11 @@ static void held_check(surface *s, const char *when, const char *role) {
     json_frames(&j, "at", &at);
     json_end(&j);
   }
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
 }
 
 void surfaces_at_exit(void) {
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   for (int i = 0; i < surface_count; ++i) {
     surface *s = surfaces[i];
     for (lock *l = s->held; l; l = l->next_held) {
@@ -215,7 +215,7 @@ void surfaces_at_exit(void) {
     }
     if (s->loss.pending) after_loss_write(s, NULL, 0);
   }
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
 }
 
 /* --- IUnknown ------------------------------------------------------------------ */
@@ -243,9 +243,9 @@ static ULONG WINAPI s_Release(IDirectDrawSurface3 *This) {
   if (left == 0) {
     /* The wrapper stays (the program may still hold a stale pointer), out
      * of the table: the real pointer may come back as another surface. */
-    EnterCriticalSection(&strict.lock);
+    guard_enter();
     w->gone = 1;
-    LeaveCriticalSection(&strict.lock);
+    guard_leave();
   }
   return left;
 }
@@ -276,7 +276,7 @@ static HRESULT WINAPI s_Lock(IDirectDrawSurface3 *This, RECT *rect, DDSURFACEDES
     l->size = (SIZE_T)(rows - 1) * (SIZE_T)l->pitch + (SIZE_T)columns * (SIZE_T)l->bytes_per_pixel;
   l->locked_at = at;
   l->locked_tick = GetTickCount();
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   l->n = (int)InterlockedIncrement(&strict.locks);
   if (strict.mode != MODE_FORWARD && l->size) {
     void *copy = copy_make(l);
@@ -284,7 +284,7 @@ static HRESULT WINAPI s_Lock(IDirectDrawSurface3 *This, RECT *rect, DDSURFACEDES
   }
   l->next_held = w->surface->held;
   w->surface->held = l;
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   watch_start();
   return hr;
 }
@@ -310,14 +310,14 @@ static HRESULT WINAPI s_Unlock(IDirectDrawSurface3 *This, void *pointer) {
   if (use(w->surface, "Unlock", CALL_UNLOCK)) return DDERR_SURFACELOST;
   frames at;
   frames_here(&at);
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   lock *l = held_lock(w->surface, pointer);
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   void *real_pointer = pointer;
   if (l && pointer) real_pointer = l->real;
   int losing = loses_here(CALL_UNLOCK, n);
   if (l) {
-    EnterCriticalSection(&strict.lock);
+    guard_enter();
     l->unlocked_at = at;
     l->unlocked = 1;
     if (losing) {
@@ -327,7 +327,7 @@ static HRESULT WINAPI s_Unlock(IDirectDrawSurface3 *This, void *pointer) {
       l->size = 0;
     }
     copy_retire(l);
-    LeaveCriticalSection(&strict.lock);
+    guard_leave();
   }
   HRESULT hr = REAL->Unlock(w->real, real_pointer);
   if (SUCCEEDED(hr)) InterlockedIncrement(&strict.unlocks);
@@ -381,10 +381,10 @@ static HRESULT WINAPI s_Restore(IDirectDrawSurface3 *This) {
   SELF;
   use(w->surface, "Restore", CALL_OTHER);
   HRESULT hr = REAL->Restore(w->real);
-  EnterCriticalSection(&strict.lock);
+  guard_enter();
   if (w->surface->lost) InterlockedIncrement(&strict.restores);
   w->surface->lost = 0;
-  LeaveCriticalSection(&strict.lock);
+  guard_leave();
   return hr;
 }
 
