@@ -205,6 +205,54 @@ TEST(ChildGroupProgram, MarksAProcessByItsPidAndStart) {
   EXPECT_EQ(mark_of(getpid()), "STARTED_BY_" + std::to_string(getpid()) + "=" + field[19] + "\n");
 }
 
+// The processes whose environment holds `mark`, read as the sweep reads it.
+std::vector<pid_t> carrying(const std::string &mark) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string env = read_file("/proc/" + name + "/environ");
+    std::istringstream vars(env);
+    for (std::string var; std::getline(vars, var, '\0');)
+      if (var == mark && running(std::atoi(name.c_str()))) found.push_back(std::atoi(name.c_str()));
+  }
+  return found;
+}
+
+// The sweep against a swarm that keeps starting programs (each start a
+// moment in exec, when no environment shows), in a session of its own:
+// none of it may outlive the sweep.  A bystander started with an empty
+// environment, which never shows one, is neither killed nor waited for.
+TEST(ChildGroupProgram, SweepLeavesNothingOfASwarmAndSparesOthers) {
+  TempDir dir;
+  const std::string mark = "STARTED_BY_999999=424242";
+  ProcessSpec swarm;
+  swarm.argv = {"sh", "-c",
+                "echo $$ > \"$DIR/swarm\"; while :; do /bin/true; /bin/sleep 60 & /bin/true & done"};
+  swarm.env["DIR"] = dir.path();
+  swarm.env[mark.substr(0, mark.find('='))] = mark.substr(mark.find('=') + 1);
+  swarm.own_session = true;
+  ProcessSpec bystander;
+  bystander.argv = {"env", "-i", "/bin/sh", "-c", "echo $$ > " + std::string(dir / "bystander") + "; exec /bin/sleep 60"};
+  bystander.own_session = true;
+  Process s, b;
+  std::string error;
+  ASSERT_TRUE(s.start(swarm, &error)) << error;
+  ASSERT_TRUE(b.start(bystander, &error)) << error;
+  ASSERT_TRUE(poll_until([&] { return carrying(mark).size() > 20 && pid_in(dir / "bystander") > 0; }, 10000))
+      << "the swarm or the bystander did not start";
+  ProcessSpec sweep;
+  sweep.argv = {build_file(CHILD_GROUP), "sweep", mark};
+  ExitStatus status;
+  ASSERT_TRUE(run_to_end(sweep, 20000, &status, &error)) << error;
+  EXPECT_TRUE(status.exited && status.code == 0) << status.describe();
+  const std::vector<pid_t> left = carrying(mark);
+  EXPECT_TRUE(left.empty()) << left.size() << " marked processes outlived the sweep, the first " << left[0];
+  for (pid_t p : left) kill(p, SIGKILL);
+  EXPECT_TRUE(running(pid_in(dir / "bystander"))) << "the sweep killed a process that does not carry its mark";
+}
+
 struct Refused {
   const char *name;
   std::vector<std::string> args;

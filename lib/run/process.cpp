@@ -286,27 +286,80 @@ void wait_until_gone(const std::set<pid_t> &groups, std::chrono::milliseconds bo
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The fields of /proc/PID/stat after the command's name (which may hold
+// anything, so they are taken after its last ')'): field 3 is the first.
+std::vector<std::string> stat_fields(const std::string &pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+
+// A look through every process for the mark.  A process's environment is
+// read from its memory, which for a moment shows none: while exec loads a
+// program (until the new image's environment is set up) and while the
+// process exits.  Such a process is `unsettled` and looked at again; a
+// kernel thread, a zombie and a process started with an empty environment
+// (whose environment has its place in memory) are not.
+struct MarkScan {
+  std::vector<pid_t> marked;
+  std::vector<pid_t> unsettled;
+};
+
+bool has_mark(const std::string &env, const std::string &mark) {
+  size_t at = 0;
+  while (at < env.size()) {
+    const size_t end = std::min(env.find('\0', at), env.size());
+    if (env.compare(at, end - at, mark) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Whether the process shows no environment only for the moment (above).
+bool unsettled(const std::string &pid) {
+  const std::vector<std::string> f = stat_fields(pid);
+  if (f.size() < 48) return false;       // gone (or a kernel too old to tell)
+  if (f[0] == "Z" || f[0] == "X") return false;
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  if (std::stoul(f[6]) & kKernelThread) return false;
+  return f[47] == "0";                   // env_start (field 50): no image's environment yet
+}
+
 // The processes but this one that carry the mark.  (This one may carry it
 // from its start: child_group, started by the shell that set it.)
-std::vector<pid_t> marked_processes(const std::string &mark) {
-  std::vector<pid_t> found;
+MarkScan scan_for_mark(const std::string &mark) {
+  MarkScan scan;
   const std::string me = std::to_string(getpid());
   std::error_code ec;
   for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos || name == me) continue;
-    const std::string env = read_file("/proc/" + name + "/environ");
-    size_t at = 0;
-    while (at < env.size()) {
-      const size_t end = std::min(env.find('\0', at), env.size());
-      if (env.compare(at, end - at, mark) == 0) {
-        found.push_back(std::atoi(name.c_str()));
-        break;
-      }
-      at = end + 1;
+    // Not there to be read: gone, or another user's.
+    const std::optional<std::string> env = read_text("/proc/" + name + "/environ");
+    if (!env) continue;
+    if (has_mark(*env, mark))
+      scan.marked.push_back(std::atoi(name.c_str()));
+    else if (env->empty() && unsettled(name))
+      scan.unsettled.push_back(std::atoi(name.c_str()));
+  }
+  return scan;
+}
+
+// Waits, within the bound, until none of these processes runs (gone, or a
+// zombie: it has ended).
+void wait_until_ended(const std::vector<pid_t> &pids, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (pid_t p : pids) {
+    for (;;) {
+      const std::vector<std::string> f = stat_fields(std::to_string(p));
+      if (f.empty() || f[0] == "Z" || f[0] == "X" || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  return found;
 }
 
 }  // namespace
@@ -333,11 +386,16 @@ std::string process_mark(pid_t pid) {
 }
 
 void end_marked(const std::string &mark) {
-  for (int round = 0, quiet = 0; round < 100 && quiet < 5; ++round) {
-    const std::vector<pid_t> pids = marked_processes(mark);
-    quiet = pids.empty() ? quiet + 1 : 0;
-    for (pid_t p : pids) ::kill(p, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Done at the first look that finds no marked process and none
+  // unsettled, once every process killed has ended: a process with SIGKILL
+  // pending starts no other, so nothing marked can appear after that look.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const MarkScan scan = scan_for_mark(mark);
+    if (scan.marked.empty() && scan.unsettled.empty()) return;
+    for (pid_t p : scan.marked) ::kill(p, SIGKILL);
+    wait_until_ended(scan.marked, std::chrono::milliseconds(1000));
+    if (scan.marked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -130,11 +130,12 @@ void end_groups(const std::set<pid_t> &groups);
 std::string process_mark(pid_t pid);
 
 // Kills (SIGKILL) every process that carries `mark` in /proc/PID/environ,
-// but the one calling, again until five looks in a row, over a quarter of a
-// second, find none (a process being started may show no environment for a
-// moment, while exec loads the program).  A process's /proc/PID/environ
-// holds the environment it was started with: the program that set the mark
-// has none there.
+// but the one calling, and looks again once they have ended, until a look
+// finds none (at most 5 s).  A process being started shows no environment
+// while exec loads its program, nor does one exiting: such a process is
+// looked at again until it shows one or has ended.  A process's
+// /proc/PID/environ holds the environment it was started with: the
+// program that set the mark has none there.
 void end_marked(const std::string &mark);
 
 // Makes SIGINT, SIGTERM and SIGHUP end the program cleanly: every process
