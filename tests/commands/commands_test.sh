@@ -90,7 +90,7 @@ marked_running() {
   for f in $(grep -lsz "^$1=" /proc/[0-9]*/environ); do
     p=${f#/proc/} p=${p%/environ}
     [[ $(awk '{print $3}' "/proc/$p/stat" 2>/dev/null) != Z ]] &&
-      echo "$p $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | cut -c1-160)"
+      echo "$p $( { tr '\0' ' ' < "/proc/$p/cmdline"; } 2>/dev/null | cut -c1-160)"
   done
 }
 # The processes whose WINEPREFIX is one of the prefixes given.
@@ -125,7 +125,7 @@ no_report() { [ ! -e "$1/report.html" ] && [ ! -e "$1/index.html" ] && [ ! -e "$
 
 signal() {
   local command=$1 sig=$2 work=$3 point=${4:-} number marker out log sid legs leg n status elapsed t0 left
-  local prefixes=() prefix_build= held
+  local prefixes=() prefix_build= held seen=
   case $sig in INT) number=2 ;; TERM) number=15 ;; HUP) number=1 ;; *) echo "no signal $sig" >&2; exit 2 ;; esac
   marker=COMMANDS_TEST_$$_$RANDOM out=$work/out log=$work/$command-$sig${point:+-$point}.log held=$work/held
   rm -rf "$work/tmp" "$out" "$held"
@@ -158,7 +158,11 @@ signal() {
     for ((n = 0; n < 3000; n++)); do
       if [[ $(cat "$held" 2>/dev/null) == "$point" ]]; then
         [[ $point != wineboot ]] && break
-        marked_running "$marker" | grep -q 'services\.exe' && break
+        # What shows them running is kept: a moment later a Wine process
+        # may be between two programs (Wine's loader starts its preloader),
+        # with no command line to show.
+        seen=$(session_running "$sid"; marked_running "$marker")
+        grep -q 'services\.exe' <<< "$seen" && grep -q 'wineboot\.exe' <<< "$seen" && break
       fi
       kill -0 "$sid" 2>/dev/null || break
       sleep 0.1
@@ -199,7 +203,7 @@ signal() {
   local what="$command${point:+ at $point}, SIG$sig"
   # Signalled while wineboot ran, its services in sessions of their own.
   [[ $point != wineboot ]] ||
-    check "$what: wineboot.exe and services.exe were running" eval 'grep -q "wineboot\.exe" <<< "$before" && grep -q "services\.exe" <<< "$before"'
+    check "$what: wineboot.exe and services.exe were running" eval 'grep -q "wineboot\.exe" <<< "$seen" && grep -q "services\.exe" <<< "$seen"'
   check "$what: exit status $((128 + number)) (it is $status)" [ "$status" -eq $((128 + number)) ]
   check "$what: ended within 5 s (in $elapsed ms)" [ "$elapsed" -lt 5000 ]
   # Once it has ended, nothing it started may run (a moment for the last
