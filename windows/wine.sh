@@ -88,9 +88,18 @@ wine_i386_refused() {
   echo "this machine's kernel runs no 32-bit programs (Exec format error)"
 }
 
+# The tree's bin/wine: the loader beside it, wherever the tree is (a build
+# folder reached through a link, or copied, keeps a working one).
+wine64_only_script='#!/bin/sh
+exec "${0%/bin/wine}/lib/wine/wine64" "$@"'
+wine64_only_whole() {
+  cmp -s "$wine_loader_dir/wine64" "$1/lib/wine/wine64" && [ -x "$1/bin/wine" ] &&
+    [ "$(cat "$1/bin/wine")" = "$wine64_only_script" ] &&
+    [ -d "$1/lib/x86_64-linux-gnu/wine" ] && [ -d "$1/share/wine" ]
+}
 wine64_only_make() {
   local dir=$1 lib=${wine_loader_dir%/*}
-  cmp -s "$wine_loader_dir/wine64" "$dir/lib/wine/wine64" && [ -x "$dir/bin/wine" ] && return 0
+  wine64_only_whole "$dir" && return 0
   # One maker at a time; the loader goes in last, so that a tree holds it
   # only once it is whole.  The loader looks for its Unix libraries in
   # ../x86_64-linux-gnu/wine, Wine's data in ../../share/wine, and for the
@@ -98,11 +107,11 @@ wine64_only_make() {
   mkdir -p "$(dirname "$dir")" &&
   (
     exec 7> "$dir.lock" && flock 7 || exit 1
-    cmp -s "$wine_loader_dir/wine64" "$dir/lib/wine/wine64" && [ -x "$dir/bin/wine" ] && exit 0
+    wine64_only_whole "$dir" && exit 0
     rm -rf "$dir" && mkdir -p "$dir/lib/wine" "$dir/bin" &&
       ln -s "$lib/x86_64-linux-gnu" "$dir/lib/x86_64-linux-gnu" &&
       ln -s "${lib%/*}/share" "$dir/share" &&
-      printf '#!/bin/sh\nexec "%s" "$@"\n' "$dir/lib/wine/wine64" > "$dir/bin/wine" &&
+      printf '%s\n' "$wine64_only_script" > "$dir/bin/wine" &&
       chmod +x "$dir/bin/wine" &&
       cp "$wine_loader_dir/wine64" "$dir/lib/wine/.wine64.new" &&
       mv "$dir/lib/wine/.wine64.new" "$dir/lib/wine/wine64"
