@@ -81,9 +81,11 @@
 # build one folder in turn; each gets its own programs/KEY, which a later
 # build never writes to, so no run judges programs that another run built
 # after it.  A build that fails leaves the last good programs/KEY as it was.
-# The newest 3 programs/KEY of a folder, and the 16 folders used last in
-# BUILD_ROOT, are kept; older ones are removed unless a command holds them
-# (a shared lock on their lock file, tools/library_options.sh).
+# The newest 3 programs/KEY of a folder, and the LIBRARY_BUILDS_KEPT
+# (default 8) folders used last in BUILD_ROOT, are kept; older ones are
+# removed unless a command holds them (a shared lock on their lock file,
+# tools/library_options.sh) or a build of them runs, and one line says what
+# was removed and what is kept (build/lib/run/build_prune).
 #
 # Exit status: 0 built (or up to date); 2 a bad command line, SRC is not a
 # library tree, a patch does not apply or changes nothing, or the build
@@ -209,6 +211,8 @@ case $system in
 esac
 
 root=${arguments[1]:-${LIBRARY_BUILD_ROOT:-$repo/build/library}}
+builds_kept=${LIBRARY_BUILDS_KEPT:-8}
+[[ $builds_kept =~ ^[1-9][0-9]{0,5}$ ]] || fail "LIBRARY_BUILDS_KEPT: a number of builds from 1, not $builds_kept"
 mkdir -p "$root" && root=$(realpath "$root") || fail "cannot make $root"
 # A 32-bit Windows build has folders of its own (windows32-...): its CMake
 # cache holds another compiler.
@@ -460,15 +464,9 @@ fresh=
 echo "$key $programs" > "$dir/stamp"
 
 # --- pruning ----------------------------------------------------------------
-# remove_unheld DIR: removes DIR unless a command holds it.
-remove_unheld() { ( exec 8<"$1/lock" && flock -n -x 8 && rm -rf "$1" ) 2>/dev/null; }
-find "$dir/programs" -mindepth 1 -maxdepth 1 -type d ! -name '.*' -printf '%T@ %p\n' | sort -rn | tail -n +4 |
-  cut -d' ' -f2- | while IFS= read -r old; do [ "$old" = "$programs" ] || remove_unheld "$old"; done
-find "$root" -mindepth 2 -maxdepth 2 -name stamp -printf '%T@ %h\n' | sort -rn | tail -n +17 | cut -d' ' -f2- |
-  while IFS= read -r old; do
-    [ "$old" != "$dir" ] || continue
-    ( exec 7>"$old/lock" && flock -n -x 7 || exit 0
-      for p in "$old"/programs/*/; do [ -d "$p" ] && remove_unheld "${p%/}"; done
-      [ -z "$(find "$old/programs" -mindepth 1 -maxdepth 1 -type d 2>/dev/null)" ] && rm -rf "$old" ) 2>/dev/null
-  done
+# The builds used last and their newest programs are kept, none in use
+# (lib/run/prune.h); one line says what went.
+prune=$repo/build/lib/run/build_prune
+[ ! -x "$prune" ] || "$prune" builds "$root" --keep "$builds_kept" --keep-programs 3 --spare "$dir" \
+  --spare "$programs" --say "$me" --limit "at most $builds_kept, LIBRARY_BUILDS_KEPT"
 echo "$programs"

@@ -13,7 +13,9 @@
 # nothing that is already in place.
 #
 # Set before sourcing: ensure_targets="verdict ..." builds only those targets
-# and child_group, which tools/child_groups.sh runs (default: everything);
+# and child_group, which tools/child_groups.sh runs, and build_prune, which
+# keeps build/ bounded (tools/build_library.sh, windows/verdict.sh)
+# (default: everything);
 # ensure_failure_status the exit status when the set-up fails (default 1).
 # PROJECT_BUILD_CURRENT=1 skips the build (see below).
 
@@ -64,7 +66,7 @@ ensure_build() {
   for t in ${ensure_targets:-}; do targets+=(--target "$t"); done
   # What ends the command's children at a signal (tools/child_groups.sh) is
   # built with whatever else the command needs.
-  [[ -z ${ensure_targets:-} ]] || targets+=(--target child_group)
+  [[ -z ${ensure_targets:-} ]] || targets+=(--target child_group --target build_prune)
   mkdir -p "$build_dir" && exec {lock}> "$build_dir/.ensure_build.lock" || return 1
   if ! flock -n "$lock"; then
     echo "$progress_me: waiting for another command's build in ${build_dir#"$PWD/"}" >&2

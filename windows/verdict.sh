@@ -141,15 +141,11 @@ end_leg() {
   rm -rf "$1"
 }
 mkdir -p "$windows_build/legs"
-for old_leg in "$windows_build"/legs/leg.*; do
-  [ -d "$old_leg" ] || continue
-  if [ -f "$old_leg/owner" ]; then
-    read -r owner_pid _ < "$old_leg/owner"
-    [ "$(process_id "$owner_pid")" = "$(cat "$old_leg/owner")" ] || end_leg "$old_leg"
-  elif [ -n "$(find "$old_leg" -maxdepth 0 -mmin +10)" ]; then
-    end_leg "$old_leg"  # left by a run from before the owner file
-  fi
-done
+# The folders of runs that are gone (lib/run/prune.h: an owner that is no
+# longer there, or none and older than 10 minutes), with one line saying so.
+while IFS= read -r old_leg; do
+  end_leg "$old_leg"
+done < <("$build_dir/lib/run/build_prune" runs "$windows_build/legs" --grace 600 --say verdict.sh)
 leg=$(mktemp -d "$windows_build/legs/leg.XXXXXX") || exit 2
 cleanup() {
   begin_clean_up
