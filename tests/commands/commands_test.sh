@@ -15,7 +15,8 @@
 #         whose Wine prefix is made anew, its library's builds in
 #         prefix-library beside WORK)
 #         is started in a session of its own, with a variable of its own in
-#         its environment and a TMPDIR of its own; once a program runs under
+#         its environment and a TMPDIR of its own; once the first program of
+#         a Windows leg (sysbuf_test) runs under
 #         Wine, SIGNAL (INT, TERM, HUP) is sent to it.  With POINT, the run
 #         is held at that point instead (TEST_HOLD_POINT, tools/child_groups.sh)
 #         and signalled there:
@@ -169,9 +170,10 @@ signal() {
     done
     [[ $(cat "$held" 2>/dev/null) == "$point" ]] || { cat "$log"; echo "FAIL: the run was not held at $point" >&2; exit 1; }
   else
-    # Mid-run: a program under Wine (the builds may come first).
+    # Mid-run: the first program of a Windows leg under Wine (the builds
+    # may come first); its leg writes no report before the second has run.
     for ((n = 0; n < 3000; n++)); do
-      leg=$(session_running "$sid" | grep -o '/legs/leg\.[A-Za-z0-9]*/programs/[a-z]*_test\.exe' | head -n 1)
+      leg=$(session_running "$sid" | grep -o '/legs/leg\.[A-Za-z0-9]*/programs/sysbuf_test\.exe' | head -n 1)
       [ -n "$leg" ] && break
       kill -0 "$sid" 2>/dev/null || break
       sleep 0.1
@@ -181,10 +183,18 @@ signal() {
   fi
   legs=$( (session_legs "$sid"; [ -z "$leg" ] || echo "$leg") | sort -u)
   for leg in $legs; do prefixes+=("$leg/wineprefix"); done
-  mapfile -t -O "${#prefixes[@]}" prefixes < <(marked_prefixes "$marker")
   local before
-  before=$(session_running "$sid"; echo "its processes in sessions of their own:"
-           marked_running "$marker" | grep -v -f <(session_running "$sid" | awk '{print "^" $3 " "}'))
+  if [ -n "$point" ]; then
+    # Held: time to look through every process's environment.
+    mapfile -t -O "${#prefixes[@]}" prefixes < <(marked_prefixes "$marker")
+    before=$(session_running "$sid"; echo "its processes in sessions of their own:"
+             marked_running "$marker" | grep -v -f <(session_running "$sid" | awk '{print "^" $3 " "}'))
+  else
+    # Running on: signalled at once, its session as it was (a look through
+    # every process's environment takes seconds on a loaded machine, time
+    # in which the leg could end).
+    before=$(session_running "$sid")
+  fi
   echo "the run as signalled${point:+ (held at $point)}:"; echo "$before"
   t0=$(date +%s%N)
   kill "-$sig" "$sid"
