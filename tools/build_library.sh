@@ -334,7 +334,9 @@ elif [ "$tree_build" = makefile ]; then
   # headers the asm is assembled with (asmcapa.h, asmdef.inc) are made first,
   # as makefile.dep would have them made.
   library_file=alleg_s
-  make_args=(CROSSCOMPILE=1 XPREFIX=i686-w64-mingw32- STATICLINK=1 "MINGDIR=$dir/install")
+  # With debug information (PFLAGS, which the optimised build adds to its
+  # flags), unstripped: a backtrace names the library's frames.
+  make_args=(CROSSCOMPILE=1 XPREFIX=i686-w64-mingw32- STATICLINK=1 "MINGDIR=$dir/install" PFLAGS=-g SYMBOLMODE=1)
   fresh_make_tree() {
     rm -rf "$dir/library-build" "$dir/install" && cp -a "$dir/src" "$dir/library-build" &&
       mkdir -p "$dir/library-build/obj/mingw32/alleg_s" "$dir/library-build/lib/mingw32" "$dir/install" &&

@@ -163,12 +163,14 @@ std::vector<std::pair<std::string, std::vector<std::string>>> windows_threads(co
   return found;
 }
 
-// Names the frames of the program itself: "0x... in membuf_test (+0x...)"
-// lines get "-> function at file:line" from the program's own symbols
-// (pe_symbols.h; the innermost function where code was inlined).
+// Names the frames of the program itself (and so of the library linked into
+// it): "0x... in membuf_test (+0x...)" lines, and those winedbg named in
+// part ("0x... update_matching_window+0x2f [wddwin.c:?] in membuf_test
+// (0x...)"), get "-> function at file:line" from the program's own debug
+// information (pe_symbols.h; the innermost function where code was inlined).
 std::string named_frames(const std::string &trace, const std::string &exe_path) {
   const std::string module = lower(fs::path(exe_path).stem().string());
-  static const Pattern frame(R"(0x([0-9a-fA-F]+) in ([^ ]+) \(\+0x[0-9a-fA-F]+\))");
+  static const Pattern frame(R"(0x([0-9a-fA-F]+) (?:.*? )?in ([^ ]+) \()");
   std::vector<std::string> lines = split(trace, '\n');
   std::vector<size_t> at;
   std::vector<std::uint64_t> addresses;
@@ -188,6 +190,40 @@ std::string named_frames(const std::string &trace, const std::string &exe_path) 
   for (const std::string &line : lines) out += line + "\n";
   return out;
 }
+
+}  // namespace
+
+// Wine's frames by Wine's own source paths: winedbg gives each as the path
+// Wine was built at, as a Windows path ("[Z:\\home\\me\\wine\\dlls\\user32\\message.c:123]"),
+// which says where that tree was, not where in Wine the frame is; each
+// becomes the path in Wine's tree ("[dlls/user32/message.c:123]"), from its
+// first folder of Wine's top (dlls, include, libs, loader, programs, server).
+std::string wine_source_paths(const std::string &trace) {
+  static const Pattern built_at(R"(\[[A-Za-z]:\\([^\]]*)\])");
+  static const char *const tops[] = {"dlls", "include", "libs", "loader", "programs", "server"};
+  std::string out;
+  for (const std::string &line : split(trace, '\n')) {
+    std::vector<std::string> m;
+    std::string named = line;
+    if (built_at.found_in(line, &m)) {
+      const std::vector<std::string> parts = split(m[1], '\\');
+      size_t top = parts.size();
+      for (size_t i = 0; i + 1 < parts.size() && top == parts.size(); ++i)
+        for (const char *t : tops)
+          if (lower(parts[i]) == t) top = i;
+      if (top < parts.size()) {
+        std::string path;
+        for (size_t i = top; i < parts.size(); ++i) path += (path.empty() ? "" : "/") + parts[i];
+        const size_t at = line.find(m[0]);
+        named = line.substr(0, at) + "[" + path + "]" + line.substr(at + m[0].size());
+      }
+    }
+    out += named + "\n";
+  }
+  return out;
+}
+
+namespace {
 
 // A Wine process's program as a Unix path: a process started by another
 // Windows process has the Windows path in its command line ("Z:\\dir\\x.exe",
@@ -221,7 +257,7 @@ std::string wine_backtraces(const TempDir &dir, pid_t pid) {
     commands.close();
     const ToolRun traced = run_tool(dir, {loader, "winedbg", "--file", dir / "commands.txt"}, env, kTraceMs);
     // One "Backtrace:" a thread, in the order asked.
-    std::string text = named_frames(traced.out, exe_path);
+    std::string text = wine_source_paths(named_frames(traced.out, exe_path));
     std::string labelled;
     size_t next = 0;
     for (const std::string &line : split(text, '\n')) {

@@ -18,3 +18,9 @@
 // process of its own, or that has lost it), it and the processes below it
 // come after root's.
 std::string thread_backtraces(pid_t root, pid_t program = 0);
+
+// Wine's frames as winedbg gives them, each source path the Windows path of
+// the tree Wine was built in ("[Z:\\src\\wine\\dlls\\user32\\message.c:123]"),
+// made the path in Wine's own tree ("[dlls/user32/message.c:123]"); the
+// other lines as they are.
+std::string wine_source_paths(const std::string &trace);
