@@ -35,7 +35,8 @@
 # with an intermittent fault (legs.tsv's as_released says how often it
 # showed as released) is "fixed by" its fix only from as many runs without
 # a failure as would have shown the fault (29 for 20 of 200); fewer say
-# "right with the fix (N runs; as released it failed in K of M)".
+# "right with the fix (N runs; as released, lost rows in K of M runs
+# measured under load)": the table's figure, measured once, not this run's.
 # --junit FILE writes the legs as JUnit XML for a CI system: a leg is a
 # testcase, its differing regions in the failure's message, a leg not
 # judged an error, a driver not available skipped.  --against OLD compares

@@ -322,7 +322,7 @@ const LegsCase kLegsCases[] = {
     {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", ""},
     {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged\t-\t-", ""},
     {"KnownFaultAndItsFix", "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx11-15.patch\t-", ""},
-    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows",
+    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows, under load",
      ""},
     {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "12 fields"},
     {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "system"},
@@ -343,17 +343,20 @@ const LegsCase kLegsCases[] = {
      "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged\t-\t-",
      "a second leg x"},
     // How often an intermittent fault showed as released: needed with its
-    // fix, "K of M WHAT", and only on such a leg.
+    // fix, "K of M WHAT, HOW", and only on such a leg.
     {"IntermittentFixWithoutFigure",
      "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t-", "as_released"},
     {"FigureOfMoreFailuresThanRuns",
-     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 10 lost rows",
-     "K of M WHAT"},
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 10 lost rows, under load",
+     "K of M WHAT, HOW"},
     {"FigureWithoutWhatFailed",
      "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200",
-     "K of M WHAT"},
+     "K of M WHAT, HOW"},
+    {"FigureWithoutHowItWasMeasured",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows",
+     "K of M WHAT, HOW"},
     {"FigureOnALegWithoutAnIntermittentFault",
-     "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx.patch\t1 of 2 lost rows", "as_released"},
+     "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx.patch\t1 of 2 lost rows, under load", "as_released"},
 };
 
 void PrintTo(const LegsCase &c, std::ostream *os) { *os << c.name; }
@@ -378,6 +381,13 @@ TEST_P(LegsTable, ReadsOrSaysWhy) {
     ASSERT_EQ(fields.size(), 12u);
     EXPECT_EQ(legs[0].fixed_by, fields[10] == "-" ? "" : fields[10]);
     EXPECT_EQ(legs[0].intermittent, line.find("\tintermittent\t") != std::string::npos);
+    // The figure as released, each of its parts.
+    if (fields[11] != "-")
+      EXPECT_EQ(std::to_string(legs[0].released_failed) + " of " + std::to_string(legs[0].released_runs) + " " +
+                    legs[0].released_what + ", " + legs[0].released_how,
+                fields[11]);
+    if (fields[11] == "20 of 200 lost rows, under load")
+      EXPECT_EQ(legs[0].released_how, "under load");
     return;
   }
   EXPECT_FALSE(read);
@@ -410,18 +420,18 @@ struct RunsCase {
 };
 
 const RunsCase kRunsCases[] = {
-    {"OneRunOfTheFixProvesNothing", true, true, {0}, State::right_with_fix, "right with the fix (1 run; as released it failed in 20 of 200)",
+    {"OneRunOfTheFixProvesNothing", true, true, {0}, State::right_with_fix, "right with the fix (1 run; as released, lost rows in 20 of 200 runs measured under load)",
      "", "1 of 1 right with the fix", 0},
     {"ThreeRunsOfTheFixAreNotEnough", true, true, {0, 0, 0},
-     State::right_with_fix, "right with the fix (3 runs; as released it failed in 20 of 200)",
+     State::right_with_fix, "right with the fix (3 runs; as released, lost rows in 20 of 200 runs measured under load)",
      "29 runs without a failure would show the fix", "3 of 3 right with the fix", 0},
     {"TwentyEightRunsAreNotEnough", true, true, std::vector<int>(28, 0),
-     State::right_with_fix, "right with the fix (28 runs; as released it failed in 20 of 200)",
+     State::right_with_fix, "right with the fix (28 runs; as released, lost rows in 20 of 200 runs measured under load)",
      "29 runs without a failure would show the fix", "28 of 28 right with the fix", 0},
     {"TwentyNineCleanRunsFixIt", true, true, std::vector<int>(29, 0), State::fixed, "fixed by the-fix.patch",
-     "0 of 29 lost rows; as released 20 of 200", "29 of 29 right with the fix", 0},
+     "0 of 29 runs with lost rows; as released, lost rows in 20 of 200 runs measured under load", "29 of 29 right with the fix", 0},
     {"FiftyCleanRunsFixIt", true, true, std::vector<int>(50, 0), State::fixed, "fixed by the-fix.patch",
-     "0 of 50 lost rows; as released 20 of 200", "50 of 50 right with the fix", 0},
+     "0 of 50 runs with lost rows; as released, lost rows in 20 of 200 runs measured under load", "50 of 50 right with the fix", 0},
     {"OneFailureAmongThemIsNoFix", true, true, {0, 1, 0}, State::differs, "differs",
      "in 1 of 3 runs: the library has the fix the-fix.patch of its known fault (the reason), and still cells differ",
      "2 of 3 right with the fix, 1 of 3 differs", 1},
@@ -442,7 +452,7 @@ TEST_P(LegRuns, TallyAndState) {
   leg.name = "gdib-32", leg.system = "x11", leg.driver = "XWIN", leg.renderer = "-";
   leg.intermittent = c.intermittent, leg.reason = "the reason";
   if (c.intermittent) leg.fixed_by = "the-fix.patch", leg.released_failed = 20, leg.released_runs = 200,
-                      leg.released_what = "lost rows";
+                      leg.released_what = "lost rows", leg.released_how = "under load";
   TempDir dir;
   std::vector<LegOutcome> runs;
   const std::vector<std::string> dirs = leg_run_dirs(dir.path(), leg.name, static_cast<int>(c.statuses.size()));

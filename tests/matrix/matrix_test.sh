@@ -19,8 +19,8 @@
 #        reason (the matrix's exit status 0, which such a leg not judged for
 #        another reason breaks); a leg whose library had the fix of its
 #        known fault (legs.tsv's fixed_by) must be "fixed by" it, or, for an
-#        intermittent fault, "right with the fix (1 run; as released it
-#        failed in K of M)": one run proves no such fix.
+#        intermittent fault, "right with the fix (1 run; as released,
+#        WHAT in K of M runs measured HOW)": one run proves no such fix.
 # fault: the library with windows/patches/fault-sprite-offset.patch, whose
 #        DirectDraw draw_sprite drops the sprite's offset in its parent.
 #        That path is taken only when a video sub-bitmap is drawn onto a

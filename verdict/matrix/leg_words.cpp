@@ -12,8 +12,11 @@ std::string joined(const std::vector<std::string> &words, const char *separator)
   return s;
 }
 
+// The figure the table gives, as what it is: runs of the library as
+// released, measured once, not this run's.
 std::string released(const Leg &leg) {
-  return std::to_string(leg.released_failed) + " of " + std::to_string(leg.released_runs);
+  return "as released, " + leg.released_what + " in " + std::to_string(leg.released_failed) + " of " +
+         std::to_string(leg.released_runs) + " runs measured " + leg.released_how;
 }
 
 // The note of one run's outcome (or of all runs in one state).
@@ -24,7 +27,7 @@ std::string one_note(const Leg &leg, const LegOutcome &o) {
     case State::right_with_fix:
       return o.runs <= 1 ? "" : std::to_string(o.runs_needed) + " runs without a failure would show the fix";
     case State::fixed:
-      return leg.intermittent ? "0 of " + std::to_string(o.runs) + " " + leg.released_what + "; as released " +
+      return leg.intermittent ? "0 of " + std::to_string(o.runs) + " runs with " + leg.released_what + "; " +
                                     released(leg)
                               : "the known fault (" + leg.reason + ") is gone with the fix";
     case State::xpass:
@@ -81,7 +84,7 @@ std::string one_note(const Leg &leg, const LegOutcome &o) {
 std::string leg_state_text(const Leg &leg, const LegOutcome &o) {
   if (o.state == State::fixed) return "fixed by " + leg.fixed_by;
   if (o.state == State::right_with_fix && o.tally.size() <= 1)
-    return "right with the fix (" + runs_text(o.runs) + "; as released it failed in " + released(leg) + ")";
+    return "right with the fix (" + runs_text(o.runs) + "; " + released(leg) + ")";
   if (o.state == State::unjudgeable) return "not judged";
   return state_name(o.state);
 }

@@ -8,7 +8,8 @@
 #include "legs.h"
 
 // "right", "fixed by x11-15-bit-visual.patch", "right with the fix (1 run;
-// as released it failed in 20 of 200)", "not judged".
+// as released, lost rows in 20 of 200 runs measured under load)", "not
+// judged".
 std::string leg_state_text(const Leg &leg, const LegOutcome &o);
 // What the state alone does not say: why a leg was not judged, a known
 // fault's reason, how many runs show a fix, ...; "" for nothing more.

@@ -67,13 +67,16 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
     std::istringstream in(f[11]);
     std::string of;
     in >> leg->released_failed >> of >> leg->released_runs >> std::ws;
-    std::getline(in, leg->released_what);
+    std::string rest;
+    std::getline(in, rest);
+    const size_t comma = rest.find(", ");
+    if (comma != std::string::npos) leg->released_what = rest.substr(0, comma), leg->released_how = rest.substr(comma + 2);
     if (!in.eof() || of != "of" || leg->released_runs <= 0 || leg->released_failed <= 0 ||
-        leg->released_failed > leg->released_runs || leg->released_what.empty())
-      return "as_released: \"K of M WHAT\", how often the fault showed as released (0 < K <= M), not \"" + f[11] +
-             "\"";
+        leg->released_failed > leg->released_runs || leg->released_what.empty() || leg->released_how.empty())
+      return "as_released: \"K of M WHAT, HOW\", how often the fault showed in runs of the library as released "
+             "(0 < K <= M) and how those runs were made, not \"" + f[11] + "\"";
   } else if (leg->intermittent && !leg->fixed_by.empty()) {
-    return "as_released: an intermittent fault with a fix needs how often it showed as released (K of M WHAT)";
+    return "as_released: an intermittent fault with a fix needs how often it showed as released (K of M WHAT, HOW)";
   }
   return "";
 }
@@ -146,7 +149,8 @@ nlohmann::json leg_json(const Leg &l) {
           {"fixed_by", or_null(l.fixed_by)},
           {"as_released", l.released_runs ? json{{"failed", l.released_failed},
                                                  {"runs", l.released_runs},
-                                                 {"what", l.released_what}}
+                                                 {"what", l.released_what},
+                                                 {"how", l.released_how}}
                                           : json()},
           {"title", l.title()}};
 }

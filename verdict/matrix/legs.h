@@ -26,9 +26,11 @@ struct Leg {
   std::string fixed_by;   // the fix's patch file name that removes the known fault; "" for -
   // as_released, for an intermittent fault: it showed in released_failed of
   // released_runs runs of the library as released, as `released_what`
-  // ("lost rows"); released_runs 0 for -.
+  // ("lost rows"), runs made `released_how` ("under load"): a figure
+  // measured once (doc/library-faults.md), not of any run of the matrix;
+  // released_runs 0 for -.
   int released_failed = 0, released_runs = 0;
-  std::string released_what;
+  std::string released_what, released_how;
 
   // One of the library's fullscreen DirectDraw drivers (DXAC, DXSO, DXSA),
   // which only the programs' fullscreen variant asks for (windows/verdict.sh

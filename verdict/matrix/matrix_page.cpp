@@ -361,7 +361,8 @@ nlohmann::json outcome_json(const Leg &l, const LegOutcome &o) {
             {"library_patches", patches_json(o)},
             {"seconds", seconds_json(o.seconds)}};
   if (l.intermittent)
-    j["as_released"] = {{"failed", l.released_failed}, {"runs", l.released_runs}, {"what", l.released_what}};
+    j["as_released"] = {{"failed", l.released_failed}, {"runs", l.released_runs}, {"what", l.released_what},
+                        {"how", l.released_how}};
   return j;
 }
 
