@@ -746,17 +746,27 @@ TEST(HistoryReport, SaysWhatRan) {
   const std::string linux_patches = "fault\tx11-draw-sprite-x-offset.patch\n",
                     windows_patches = "harness\twine-keyboard-guid.patch\nfix\twindow-thread-idle.patch\n"
                                       "fault\tx11-draw-sprite-x-offset.patch\n";
+  const std::string with_fixes = "wine-keyboard-guid.patch (harness), window-thread-idle.patch (fix), "
+                                 "x11-draw-sprite-x-offset.patch (fault)";
   struct Case {
     const char *name;
     bool as_released;
     std::string windows_patches;  // "" : no Windows leg built
     const char *title;
+    std::string windows_said;     // the page's words for them
   } cases[] = {
       {"WithTheFixes", false, windows_patches,
-       "<h1>History: the library with the fixes, with the fault x11-draw-sprite-x-offset.patch</h1>"},
+       "<h1>History: the library with the fixes, with the fault x11-draw-sprite-x-offset.patch</h1>", with_fixes},
       {"AsReleased", true, "harness\twine-keyboard-guid.patch\nfault\tx11-draw-sprite-x-offset.patch\n",
-       "<h1>History: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>"},
-      {"LinuxAlone", false, "", "<h1>History: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>"},
+       "<h1>History: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>",
+       "wine-keyboard-guid.patch (harness), x11-draw-sprite-x-offset.patch (fault)"},
+      // --as-released and a --fix given: the fix named.
+      {"AsReleasedButForAFixGiven", true, windows_patches,
+       "<h1>History: the library as released but for the fixes window-thread-idle.patch, with the fault "
+       "x11-draw-sprite-x-offset.patch</h1>",
+       with_fixes},
+      {"LinuxAlone", false, "", "<h1>History: the library as released, with the fault x11-draw-sprite-x-offset.patch</h1>",
+       "none built (no leg of it in this history)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,14 +802,7 @@ TEST(HistoryReport, SaysWhatRan) {
               std::string::npos)
         << html;
     EXPECT_NE(html.find("Library source: /src/allegro4. Linux library&#39;s patches: x11-draw-sprite-x-offset.patch "
-                        "(fault); Windows library&#39;s patches: " +
-                        std::string(windows ? c.as_released ? "wine-keyboard-guid.patch (harness), "
-                                                              "x11-draw-sprite-x-offset.patch (fault)"
-                                                            : "wine-keyboard-guid.patch (harness), "
-                                                              "window-thread-idle.patch (fix), "
-                                                              "x11-draw-sprite-x-offset.patch (fault)"
-                                            : "none built (no leg of it in this history)") +
-                        ".</p>"),
+                        "(fault); Windows library&#39;s patches: " + c.windows_said + ".</p>"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("title=\"allegro 4.4.3.1, commit aaaa, clean; its matrix took 61.5 s\""), std::string::npos) << html;

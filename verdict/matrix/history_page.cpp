@@ -304,10 +304,10 @@ std::string history_title(const History &h, const std::string &base) {
     if (p.kind == "fix") fixes += (fixes.empty() ? "" : ", ") + p.name;
     if (p.kind == "fault") faults += ", with the fault " + p.name;
   }
-  const std::string had = h.as_released ? fixes.empty() ? "the library as released"
-                                                         : "the library as released but for the fixes " + fixes
-                          : fixes.empty() ? "the library as released"
-                                          : "the library with the fixes";
+  // No fix in any revision's library is the library as released, whatever
+  // was asked; --as-released with fixes given names them.
+  std::string had = "the library as released";
+  if (!fixes.empty()) had = h.as_released ? had + " but for the fixes " + fixes : "the library with the fixes";
   return base + ": " + had + faults;
 }
 
