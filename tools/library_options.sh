@@ -116,13 +116,16 @@ library_programs() {
 
 windows_programs() {
   library_build_options
-  local args=("${library_build_args[@]}")
+  local args=("${library_build_args[@]}") build_dir_given=$1 before
   [ -z "$library_source" ] || args+=(--library-source "$library_source")
-  mkdir -p "$1" && build_log=$(mktemp "$1/build.XXXXXX.log") || return 2
-  # The build's log is kept when it fails, and named.
-  trap 'begin_clean_up; [ -z "$build_log" ] || rm -f "$build_log"; end_clean_up' EXIT
+  mkdir -p "$build_dir_given" && build_log=$(mktemp "$build_dir_given/build.XXXXXX.log") || return 2
+  # The build's log is kept when it fails, and named; the caller's own
+  # clean-up (its EXIT trap) still runs after it.
+  eval "set -- $(trap -p EXIT)"
+  before=${3:-end_clean_up}
+  trap 'begin_clean_up; [ -z "$build_log" ] || rm -f "$build_log"; '"$before" EXIT
   progress_steps="build.sh: " progress_run "building the library and the programs for Windows" "$build_log" \
-    bash "$library_tools/../windows/build.sh" "${args[@]}" "$1" || { build_log=; return 2; }
+    bash "$library_tools/../windows/build.sh" "${args[@]}" "$build_dir_given" || { build_log=; return 2; }
   library_programs_dir=$(sed -n 's/^build.sh: done: //p' "$build_log")
   rm -f "$build_log"
   [ -d "$library_programs_dir" ] || { echo "$options_me: the Windows build left no programs" >&2; return 2; }

@@ -21,6 +21,8 @@
 #                              files they did not write, or a file: exit 2,
 #                              the reason, every file as it was; a folder
 #                              show_pages.sh wrote is taken again
+#   interrupted while it builds  SIGTERM while the Windows build begins:
+#                              exit 143, no OUT left, not its lock either
 #   OUT in use                 another run holds OUT's lock: exit 2 with the
 #                              reason and the holder's pid; once it is
 #                              released the same command runs and is right
@@ -155,6 +157,31 @@ for run in 1 2; do
   check "show pages into its own folder, run $run: exit 0 (got $status)" [ $status -eq 0 ]
   check "show pages into its own folder, run $run: a report" [ -s "$work/pages/report.html" ]
 done
+
+# Interrupted before its legs start, while its Windows build begins (held
+# there by the build's hold point, windows/build.sh): exit 143 and no OUT
+# left, not even its lock.  The made-up tree is a 64-bit port (its
+# src/win/wwnd.c has SetWindowLongPtr), so that it is built, not refused.
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+  mkdir -p "$tree/src/win" && echo '/* SetWindowLongPtr */' > "$tree/src/win/wwnd.c"
+  rm -rf "$work/interrupted" && : > "$work/hold"
+  ( TEST_HOLD_POINT=build TEST_HOLD_FILE="$work/hold" exec setsid bash "$matrix" --library-source "$tree" \
+      --leg dxwn-32-gl "$work/interrupted" > "$work/interrupted.log" 2>&1 < /dev/null ) &
+  pid=$!
+  for ((n = 0; n < 1200; n++)); do [ -s "$work/hold" ] && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  check "interrupted: the Windows build reached its start" [ -s "$work/hold" ]
+  kill -TERM "$pid"
+  for ((n = 0; n < 300; n++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ((n < 300)) || kill -KILL -- "-$pid"
+  wait "$pid"
+  status=$?
+  rm -f "$work/hold"
+  cat "$work/interrupted.log"
+  check "interrupted: exit 143 (got $status)" [ $status -eq 143 ]
+  check "interrupted: no OUT left ($(ls -A "$work/interrupted" 2>/dev/null | paste -sd' '))" [ ! -e "$work/interrupted" ]
+else
+  echo "note: the matrix interrupted in its Windows build is not tried: no x86_64-w64-mingw32-gcc"
+fi
 
 # OUT in use: its lock held, as a running matrix holds it.
 out=$work/in-use
