@@ -74,6 +74,7 @@ pages() {
   check "a 256-byte name: no \"pages saved\"" says_not "$log" "pages saved"
 
   folder="$work/l'été d'un \"test\" à \$HOME/pages ü" log=$work/awkward.log
+  rm -rf "$folder"  # a folder of an earlier run: show_pages.sh takes only its own or a new one
   env -u DISPLAY bash "$project/tools/show_pages.sh" "$folder" > "$log" 2>&1
   status=$?
   check "quotes, spaces, letters: exit status 0 (it is $status)" [ "$status" -eq 0 ]
