@@ -124,6 +124,11 @@ void add_event(Log *log, const json &j) {
     c.touched_locks = j.at("touched_locks").get<long long>();
     c.losses = j.at("losses").get<long long>();
     c.restores = j.at("restores").get<long long>();
+    if (j.contains("calls")) {
+      const nlohmann::json &calls = j.at("calls");
+      c.calls = Counts::Calls{calls.at("lock").get<long long>(), calls.at("unlock").get<long long>(),
+                              calls.at("blt").get<long long>(), calls.at("bltfast").get<long long>()};
+    }
     log->counts = c;
   } else if (event == "error") {
     Error e;

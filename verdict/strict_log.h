@@ -84,6 +84,12 @@ struct AfterLoss {
 
 struct Counts {
   long long locks = 0, unlocks = 0, copies = 0, breaches = 0, touched_locks = 0, losses = 0, restores = 0;
+  // Every call of each kind a loss can be asked at (STRICT_DDRAW_LOSE's N
+  // counts these), made or failed; none in a log of an older proxy.
+  struct Calls {
+    long long lock = 0, unlock = 0, blt = 0, bltfast = 0;
+  };
+  std::optional<Calls> calls;
 };
 
 struct Error {

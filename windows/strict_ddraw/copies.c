@@ -90,6 +90,10 @@ void counts_write(void) {
   json_number(&j, "touched_locks", strict.touched_locks);
   json_number(&j, "losses", strict.losses);
   json_number(&j, "restores", strict.restores);
+  /* Every call of the kinds a loss can be asked at, made or not (the N of
+   * STRICT_DDRAW_LOSE counts these). */
+  json_raw(&j, ",\"calls\":{\"lock\":%ld,\"unlock\":%ld,\"blt\":%ld,\"bltfast\":%ld}", strict.lock_calls,
+           strict.unlock_calls, strict.blt_calls, strict.bltfast_calls);
   json_end(&j);
 }
 
