@@ -63,6 +63,7 @@ std::string verdict_usage(const char *argv0) {
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
+         "       [--strict stop|record|forward]\n"
          "       [--library-description TEXT] [--library-file PATH] [--results FILE] [--junit FILE]\n"
          "       [--frames]\n"
          "\n"
@@ -118,6 +119,13 @@ std::string verdict_usage(const char *argv0) {
          "                     [graphics] gfx_cardw = ID, found through ALLEGRO) and write\n"
          "                     which driver each program really set into DIR/driver.txt;\n"
          "                     for Linux builds of the programs, not with a command\n"
+         "  --strict MODE      Windows builds (--converter windows, through windows/run.sh):\n"
+         "                     run each program on the strict DirectDraw\n"
+         "                     (doc/strict_ddraw.md), which holds it to the lock\n"
+         "                     contract, in MODE: stop (the program ends at its first\n"
+         "                     breach), record (every breach recorded, the page still\n"
+         "                     judged) or forward (the control: nothing copied); a\n"
+         "                     breach is its own state, never right, with its sites\n"
          "  --results FILE     write the verdict as JSON into FILE (doc/verdict.md): all\n"
          "                     that the text says; not written when the report cannot be\n"
          "  --junit FILE       write the verdict as JUnit XML into FILE, for a CI system:\n"
@@ -185,7 +193,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     bool takes_value = a == "--display" || a == "--depth" || a == "--converter" || a == "--timeout" ||
                        a == "--library-description" || a == "--sheet" || a == "--out" || a == "--library-file" ||
                        a == "--results" || a == "--programs" || a == "--launcher" || a == "--env" ||
-                       a == "--driver" || a == "--junit" || a == "--screen" || a == "--exit-timeout";
+                       a == "--driver" || a == "--junit" || a == "--screen" || a == "--exit-timeout" ||
+                       a == "--strict";
     for (Program p : kPrograms) takes_value = takes_value || a == option(p, "command") || a == option(p, "title");
     if (!takes_value)
       return *error = a.rfind("-", 0) == 0 ? a + ": unknown option" : a + ": takes no argument (give options only)",
@@ -235,6 +244,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       const size_t eq = v.find('=');
       if (eq == 0 || eq == std::string::npos) return *error = "--env: give NAME=VALUE, not " + v, false;
       o->env.push_back(v);
+    } else if (a == "--strict") {
+      if (v != "stop" && v != "record" && v != "forward")
+        return *error = "--strict: give stop, record or forward, not " + v, false;
+      o->strict = v;
     } else if (a == "--driver") {
       bool id = v.size() == 4;
       for (char c : v) id = id && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
@@ -261,6 +274,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
       return *error = "--programs, --launcher and --driver are for the programs, not with a command", false;
   if (!o->driver.empty() && !o->launcher.empty())
     return *error = "--driver: for Linux builds of the programs, not with --launcher", false;
+  if (!o->strict.empty() && o->converter != Converter::windows)
+    return *error = "--strict: the strict DirectDraw is for Windows builds (--converter windows)", false;
   if (o->keys_by_person && o->display.empty())
     return *error = "--keys-by-person: give --display too: nobody can press a key on the private Xvfb", false;
   if (depth_given && !o->display.empty())

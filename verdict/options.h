@@ -33,6 +33,7 @@ struct VerdictOptions {
   std::string launcher;              // --launcher: each program run through this command
   std::vector<std::string> env;      // --env NAME=VALUE, for both programs
   std::string driver;                // --driver: the graphics driver asked for (Linux builds)
+  std::string strict;                // --strict MODE: under the strict DirectDraw (stop, record, forward); "": not
   bool help = false;
   bool frames = false;               // --frames: list the sheet's frames and end
 };

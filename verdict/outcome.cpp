@@ -17,12 +17,12 @@ std::optional<E> named(const char *const (&names)[N], const std::string &name) {
   return std::nullopt;
 }
 
-const char *const kStateNames[] = {"not judged",    "did not end",        "differs",  "XPASS", "known fault",
+const char *const kStateNames[] = {"not judged",    "did not end",        "differs",  "breach", "XPASS", "known fault",
                                    "unjudgeable",   "not available",      "right with the fix", "fixed by",
                                    "right"};
 const char *const kProblemNames[] = {"unjudgeable_display", "no_expected_page", "setup",       "display_failed",
                                      "not_started",         "no_page",          "wrong_library", "did_not_end",
-                                     "bad_exit",            "no_model",         "covered"};
+                                     "bad_exit",            "no_model",         "covered",     "strict_unseen"};
 const char *const kNoPageNames[] = {"no_window", "no_settled_page", "ended_before_page", "no_child_window", "other"};
 const char *const kRetryNames[] = {"start_again", "key_again"};
 
@@ -44,6 +44,7 @@ int state_code(State s) {
     case State::not_judged:
     case State::did_not_end: return 2;
     case State::differs:
+    case State::breach:
     case State::xpass: return 1;
     default: return 0;
   }
@@ -76,6 +77,7 @@ std::string problem_text(const Problem &p) {
     case ProblemKind::did_not_end: return "did not end after the key: " + p.detail + "; killed";
     case ProblemKind::bad_exit: return "ended with " + p.exit + " after the key";
     case ProblemKind::covered: return "not judged: " + p.detail;
+    case ProblemKind::strict_unseen: return "not judged under the strict DirectDraw: " + p.detail;
   }
   return p.detail;
 }

@@ -22,6 +22,7 @@ enum class State {
   not_judged,     // no page judged, or not by the driver asked for
   did_not_end,    // every page judged and right, but a program did not end after its key
   differs,        // a cell differs
+  breach,         // a program broke DirectDraw's lock contract (the strict DirectDraw caught it)
   xpass,          // right where the table declares a fault: the table is out of date
   known_fault,    // cells differ on a leg the table declares a known fault
   unjudgeable,    // not judged, for Wine's reason, on a leg the table declares so
@@ -31,7 +32,7 @@ enum class State {
   right,          // every cell right
 };
 
-// "not judged", "did not end", "differs", "XPASS", "known fault",
+// "not judged", "did not end", "differs", "breach", "XPASS", "known fault",
 // "unjudgeable", "not available", "right with the fix", "fixed by", "right".
 const char *state_name(State s);
 std::optional<State> state_named(const std::string &name);
@@ -53,6 +54,7 @@ enum class ProblemKind {
   bad_exit,             // ended with a failure after the key
   no_model,             // the page's visual has no model
   covered,              // part of what the screen showed was not the program's
+  strict_unseen,        // run on the strict DirectDraw, whose log does not show it loaded and to the end
 };
 const char *problem_kind_name(ProblemKind k);
 std::optional<ProblemKind> problem_kind_named(const std::string &name);

@@ -143,6 +143,18 @@ void run_table(std::ostringstream &s, const ProgramVerdict &p) {
     s << "</pre>";
   }
   s << "</td></tr>\n";
+  if (p.strict) {
+    const StrictEvidence &e = *p.strict;
+    s << "<tr><th>strict DirectDraw</th><td>" << esc(e.mode) << ": "
+      << (e.seen() ? esc(strict_counts_text(e.counts)) : "its log does not show the whole run");
+    if (e.breached()) {
+      s << "<ul class=\"breaches\">";
+      for (const StrictBreach &b : e.breaches) s << "<li>breach: " << esc(strict_breach_text(b)) << "</li>";
+      for (const StrictHeld &h : e.held) s << "<li>held: " << esc(strict_held_text(h)) << "</li>";
+      s << "</ul>";
+    }
+    s << "</td></tr>\n";
+  }
   if (r.page_seen) s << "<tr><th>visual</th><td>" << esc(r.visual.describe()) << "</td></tr>\n";
   if (r.page_seen) s << "<tr><th>capture</th><td>" << esc(capture_source(r)) << "</td></tr>\n";
   if (p.model) s << "<tr><th>compared</th><td>" << esc(p.model->precision()) << "</td></tr>\n";
@@ -342,7 +354,10 @@ std::string should_fail_note(const Verdict &v) {
 void program_section(std::ostringstream &s, const ProgramVerdict &p) {
   const std::string name = program_name(p.program);
   s << "<section id=\"" << name << "\"><h2>" << name << "</h2>\n";
-  if (p.right() && p.problems.empty())
+  if (p.state() == State::breach)
+    s << "<p class=\"breach\">" << (p.judged ? "Every cell right, but it" : "It")
+      << " broke DirectDraw&rsquo;s lock contract: see the strict DirectDraw below.</p>\n";
+  else if (p.right() && p.problems.empty())
     s << "<p>Every cell right.</p>\n";
   else if (p.state() == State::did_not_end)
     s << "<p class=\"hung\">Every cell right, but it did not end after its key: see <a href=\"#problems\">what is "

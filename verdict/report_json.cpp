@@ -70,6 +70,7 @@ json program(const ProgramVerdict &p) {
   j["gfx_mode_failed"] = or_null(!gfx_mode_failure(r.stderr_text).empty(), gfx_mode_failure(r.stderr_text));
   j["wine_message"] = or_null(!wine_message(r.stderr_text).empty(), wine_message(r.stderr_text));
   j["seconds"] = or_null(p.seconds >= 0, p.seconds);
+  j["strict"] = p.strict ? strict_json(*p.strict) : json(nullptr);
   j["driver"] = p.driver;
   j["libraries_loaded"] = p.allegro_loaded;
   j["library_loaded"] = or_null(r.page_seen && !p.allegro_loaded.empty(),

@@ -11,6 +11,14 @@ std::string junit_report(const Verdict &v) {
     c.output = p.command_line();
     if (!v.problem.empty()) {
       c.outcome = JunitCase::Outcome::error, c.message = "not judged: " + v.problem;
+    } else if (p.state() == State::breach) {
+      // The DirectDraw lock contract broken: the first place named.
+      const StrictEvidence &e = *p.strict;
+      c.outcome = JunitCase::Outcome::failed;
+      c.message = "breach of the DirectDraw lock contract: " +
+                  (e.breaches.empty() ? strict_held_text(e.held[0]) : strict_breach_text(e.breaches[0]));
+      for (const StrictBreach &b : e.breaches) c.details += "breach: " + strict_breach_text(b) + "\n";
+      for (const StrictHeld &h : e.held) c.details += "held: " + strict_held_text(h) + "\n";
     } else if (!p.problems.empty() || !p.judged) {
       c.outcome = JunitCase::Outcome::error;
       c.message = p.problems.empty() ? "not judged: no page judged"

@@ -42,6 +42,13 @@ void print_program(std::FILE *out, const ProgramVerdict &p) {
     std::fprintf(out, "  retries: %zu\n", p.retries.size());
     for (const Retry &r : p.retries) std::fprintf(out, "    %s\n", retry_text(r).c_str());
   }
+  if (p.strict) {
+    const StrictEvidence &e = *p.strict;
+    std::fprintf(out, "  strict DirectDraw (%s): %s\n", e.mode.c_str(),
+                 e.seen() ? strict_counts_text(e.counts).c_str() : "its log does not show the whole run");
+    for (const StrictBreach &b : e.breaches) std::fprintf(out, "    breach: %s\n", strict_breach_text(b).c_str());
+    for (const StrictHeld &h : e.held) std::fprintf(out, "    held: %s\n", strict_held_text(h).c_str());
+  }
   if (p.run.page_seen)
     std::fprintf(out, "  library loaded: %s\n",
                  p.allegro_loaded.empty() ? "no liballeg mapped (linked statically, or run through a wrapper)"

@@ -19,6 +19,9 @@ std::string Verdict::colour(uint32_t pixel) const {
 }
 
 State ProgramVerdict::state() const {
+  // A breach stands however the run went on (the strict DirectDraw's stop
+  // ends the program there), but for a page seen to differ.
+  if (breached()) return judged && !right() ? State::differs : State::breach;
   if (!judged) return State::not_judged;
   if (!right()) return State::differs;
   const bool only_the_end = std::all_of(problems.begin(), problems.end(),
@@ -40,9 +43,9 @@ int Verdict::exit_status() const { return unwritten.empty() ? judged_status() : 
 int Verdict::judged_status() const {
   if (!problem.empty()) return 2;
   for (const ProgramVerdict &p : programs)
-    if (!p.problems.empty() || !p.judged) return 2;
+    if (!p.problems.empty() || (!p.judged && !p.breached())) return 2;
   for (const ProgramVerdict &p : programs)
-    if (!p.right()) return 1;
+    if (!p.right() || p.breached()) return 1;
   return 0;
 }
 
@@ -77,6 +80,17 @@ std::string Verdict::judged_headline() const {
   }
   if (n_problems) return "not every page could be judged: " + problems;
   const std::string said = differing_said(differing);
+  // The breaches first: the strict DirectDraw names the code, the first
+  // place of each program.
+  std::string breaches;
+  for (const ProgramVerdict &p : programs) {
+    if (!p.breached()) continue;
+    const StrictEvidence &e = *p.strict;
+    breaches += std::string(breaches.empty() ? "" : "; ") + program_name(p.program) + ": " +
+                (e.breaches.empty() ? strict_held_text(e.held[0]) : strict_breach_headline(e.breaches[0]));
+  }
+  if (!breaches.empty())
+    return "the DirectDraw lock contract is broken: " + breaches + (said.empty() ? "" : "; and " + said);
   return said.empty() ? "every cell of both pages is right" : said;
 }
 

@@ -16,6 +16,7 @@
 #include "page_layout.h"
 #include "page_run.h"
 #include "run_info.h"
+#include "strict_evidence.h"
 #include "x_display.h"
 #include "xvfb.h"
 
@@ -69,9 +70,14 @@ struct ProgramVerdict {
 
   double seconds = -1;  // from its start to its end (or kill); < 0: not run
 
+  // Run on the strict DirectDraw (--strict): what it saw.  A breach makes
+  // the program's state "breach" (never right), unless its page differs.
+  std::optional<StrictEvidence> strict;
+  bool breached() const { return strict && strict->breached(); }
+
   bool right() const { return judged && cmp.same(); }
-  // right, differs, did not end (judged and right, then killed after its
-  // key) or not judged.
+  // right, differs, breach, did not end (judged and right, then killed
+  // after its key) or not judged.
   State state() const;
   // The command as the reports show it: its words joined by spaces, a word
   // with blanks, quotes or shell characters in single quotes.

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <strings.h>
 
 #include "build_tree.h"
 #include "expected_page.h"
@@ -19,6 +21,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The bound on naming the strict DirectDraw's frames (one addr2line).
+constexpr int kStrictNamesMs = 20000;
 
 // The last line a program wrote to stderr, which for a failed check is its
 // diagnostic; at most 300 characters of it.
@@ -136,6 +141,14 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
     const auto preload = ro.env.find("LD_PRELOAD");
     ro.env["LD_PRELOAD"] = probe + (preload != ro.env.end() && preload->second ? " " + *preload->second : "");
   }
+  // Under the strict DirectDraw (windows/run.sh puts it beside the
+  // program), its log in the temporary folder.
+  const std::string strict_log_file = dir + "/strict.jsonl";
+  if (!o.strict.empty()) {
+    ro.env["WINDOWS_RUN_STRICT"] = o.strict;
+    ro.env["WINDOWS_RUN_STRICT_LOG"] = strict_log_file;
+    ro.env.erase("WINDOWS_RUN_STRICT_LOG_DIR");
+  }
   ro.argv = v->command;
   ro.workdir = dir;
   ro.display = display;
@@ -164,14 +177,32 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
     std::ifstream recorded(driver_file);
     std::getline(recorded, v->driver);
   }
-
   const PageRunResult &r = v->run;
+  if (!o.strict.empty() && r.started) {
+    // Its frames named from the very .exe run (the last word that is one).
+    std::map<std::string, std::string> modules;
+    for (const std::string &word : v->command)
+      if (word.size() > 4 && strcasecmp(word.c_str() + word.size() - 4, ".exe") == 0)
+        modules[fs::path(word).filename().string()] = word;
+    v->strict = read_strict_evidence(o.strict, strict_log_file, modules, kStrictNamesMs);
+    // A page judged without the strict DirectDraw seen through judges
+    // nothing of the contract (without a page, why there is none says more).
+    if (!v->strict->seen() && r.page_seen)
+      v->problems.push_back(problem(
+          ProblemKind::strict_unseen,
+          !v->strict->problem.empty() ? v->strict->problem
+          : !v->strict->loaded        ? "its log does not say it was loaded: the program ran on another DirectDraw"
+                                      : "its log stops before its counts: the run was not seen to its end"));
+  }
+
   if (!r.started) {
     v->problems.push_back(problem(r.display_failed ? ProblemKind::display_failed : ProblemKind::not_started,
                                   r.problem));
     return;
   }
   if (!r.page_seen) {
+    // Ended by the strict DirectDraw at its first breach: that is the state.
+    if (v->breached() && v->strict->mode == "stop") return;
     Problem why = problem(ProblemKind::no_page, r.problem);
     why.page = r.no_page;
     if (r.ended) why.exit = r.status.describe();

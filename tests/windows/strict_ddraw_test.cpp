@@ -56,7 +56,8 @@ Command run_command(const std::vector<std::string> &argv, const std::map<std::st
   return c;
 }
 
-// The suite's Windows build, made once per test program.
+// The suite's Windows build of the library as released (its faults are
+// what the strict DirectDraw must catch), made once per test program.
 struct WindowsBuild {
   std::string programs;  // the programs' folder
   std::string dll;       // the strict DirectDraw, 64-bit
@@ -68,11 +69,11 @@ const WindowsBuild &windows_build() {
   static const WindowsBuild build = [] {
     WindowsBuild b;
     const std::string build_dir = project_file("build/windows");
-    Command c = run_command({"bash", project_file("windows/build.sh"), build_dir}, {}, kBuildMs);
+    Command c = run_command({"bash", project_file("windows/build.sh"), "--as-released", build_dir}, {}, kBuildMs);
     const std::string done = "build.sh: done: ";
     const size_t at = c.output.rfind(done);
     if (!c.ran || !c.status.exited || c.status.code != 0 || at == std::string::npos) {
-      b.error = "windows/build.sh " + build_dir + " failed (" + (c.ran ? c.status.describe() : c.error) + "):\n" +
+      b.error = "windows/build.sh --as-released " + build_dir + " failed (" + (c.ran ? c.status.describe() : c.error) + "):\n" +
                 c.output;
       return b;
     }
@@ -285,23 +286,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrictFixture, ::testing::ValuesIn(kFixtureCases
 
 class StrictPrograms : public ::testing::TestWithParam<const char *> {};
 
-std::string page_state(const nlohmann::json &results, const std::string &program) {
+const nlohmann::json *program_in(const nlohmann::json &results, const std::string &name) {
   for (const nlohmann::json &p : results.at("programs"))
-    if (p.at("name") == program) return p.at("state").get<std::string>();
-  return "(not in the results)";
+    if (p.at("name") == name) return &p;
+  return nullptr;
 }
 
+bool site_is(const nlohmann::json &site, const std::string &function, const std::string &file) {
+  return site.at("function") == function && site.at("file") == file;
+}
+
+bool has_line(const nlohmann::json &sites, const std::string &file, int line) {
+  for (const nlohmann::json &site : sites)
+    if (site.at("file") == file && site.at("line") == line) return true;
+  return false;
+}
+
+// Both programs judged by the verdict on the strict DirectDraw
+// (windows/verdict.sh --strict MODE): its state and sites come from the
+// verdict's own results.
 TEST_P(StrictPrograms, Judged) {
   const std::string mode = GetParam();
   const WindowsBuild &build = windows_build();
   ASSERT_TRUE(build.error.empty()) << build.error;
   TempDir out("strict_programs");
   Command verdict = run_command({"bash", project_file("windows/verdict.sh"), "--programs", build.programs,
-                                 out / "report"},
-                                {{"WINDOWS_RUN_STRICT", mode},
-                                 {"WINDOWS_RUN_STRICT_DLL", build.dll},
-                                 {"WINDOWS_RUN_STRICT_LOG_DIR", out.path()}},
-                                kVerdictMs);
+                                 "--strict", mode, out / "report"},
+                                {}, kVerdictMs);
   ASSERT_TRUE(verdict.ran) << verdict.error;
   nlohmann::json results;
   try {
@@ -309,56 +320,63 @@ TEST_P(StrictPrograms, Judged) {
   } catch (const std::exception &e) {
     FAIL() << "no results (" << e.what() << "); the verdict said:\n" << verdict.output;
   }
-  std::map<std::string, std::string> modules;
-  for (const char *p : {"sysbuf_test.exe", "membuf_test.exe"}) modules[p] = build.programs + "/" + p;
+  // A breach is a fault the verdict reports (1), never right (0).
+  EXPECT_EQ(verdict.status.code, mode == "forward" ? 0 : 1) << verdict.output;
+  EXPECT_EQ(results.at("exit_status"), mode == "forward" ? 0 : 1);
 
   // sysbuf_test: every lock copied, nothing touched outside one.
-  std::optional<strict_log::Log> sysbuf = read_named(out / "sysbuf_test.strict.jsonl", modules);
-  ASSERT_TRUE(sysbuf);
-  ASSERT_TRUE(sysbuf->loaded && sysbuf->counts) << read_file(out / "sysbuf_test.strict.jsonl");
-  EXPECT_EQ(sysbuf->loaded->mode, mode);
-  EXPECT_GT(sysbuf->counts->locks, 0);
-  EXPECT_EQ(sysbuf->counts->unlocks, sysbuf->counts->locks);
-  EXPECT_EQ(sysbuf->counts->copies, mode == "forward" ? 0 : sysbuf->counts->locks);
-  EXPECT_EQ(sysbuf->counts->breaches, 0);
-  EXPECT_TRUE(sysbuf->breaches.empty());
-  EXPECT_EQ(page_state(results, "sysbuf_test"), "right") << verdict.output;
+  const nlohmann::json *sysbuf = program_in(results, "sysbuf_test");
+  ASSERT_TRUE(sysbuf && !sysbuf->at("strict").is_null()) << verdict.output;
+  const nlohmann::json &ss = sysbuf->at("strict");
+  EXPECT_EQ(ss.at("mode"), mode);
+  ASSERT_TRUE(ss.at("loaded").get<bool>() && ss.at("counted").get<bool>()) << ss.dump(2);
+  const nlohmann::json &sc = ss.at("counts");
+  EXPECT_GT(sc.at("locks").get<int>(), 0);
+  EXPECT_EQ(sc.at("unlocks"), sc.at("locks"));
+  EXPECT_EQ(sc.at("copies").get<int>(), mode == "forward" ? 0 : sc.at("locks").get<int>());
+  EXPECT_EQ(sc.at("breaches"), 0);
+  EXPECT_TRUE(ss.at("breaches").empty() && ss.at("held").empty()) << ss.dump(2);
+  EXPECT_EQ(sysbuf->at("state"), "right") << verdict.output;
 
   // membuf_test: each draw_sprite reads the sub-bitmap's parent through the
   // lines of the masked_blit's lock, after its unlock.
-  std::optional<strict_log::Log> membuf = read_named(out / "membuf_test.strict.jsonl", modules);
-  ASSERT_TRUE(membuf);
-  const std::string all = read_file(out / "membuf_test.strict.jsonl");
-  ASSERT_TRUE(membuf->loaded && membuf->counts) << all;
-  EXPECT_EQ(membuf->loaded->mode, mode);
-  EXPECT_GT(membuf->counts->locks, 0);
-  EXPECT_EQ(membuf->counts->breaches, static_cast<long long>(membuf->breaches.size()));
-  const int first_draw_sprite = marked_line(project_file("src/main.cpp"), "draw_sprite(page1, anim_fuel[loop]");
-  std::set<int> locks_read;
-  for (const strict_log::Breach &b : membuf->breaches) {
-    locks_read.insert(b.lock.n);
-    EXPECT_EQ(b.access, "read");
-    EXPECT_EQ(b.surface.kind, "video");
-    ASSERT_FALSE(b.at.empty());
-    EXPECT_TRUE(b.at.front().in_function("_linear_draw_sprite32") && b.at.front().in_file("src/c/cspr.h"))
-        << "breach " << b.n << " is not in _linear_draw_sprite32 (src/c/cspr.h):\n"
-        << describe(b.at);
-  }
+  const nlohmann::json *membuf = program_in(results, "membuf_test");
+  ASSERT_TRUE(membuf && !membuf->at("strict").is_null()) << verdict.output;
+  const nlohmann::json &ms = membuf->at("strict");
+  ASSERT_TRUE(ms.at("loaded").get<bool>() && ms.at("counted").get<bool>()) << ms.dump(2);
   if (mode == "forward") {
-    EXPECT_TRUE(membuf->breaches.empty()) << all;
-    EXPECT_EQ(membuf->counts->copies, 0);
-    EXPECT_EQ(page_state(results, "membuf_test"), "right") << verdict.output;
-  } else if (mode == "stop") {
-    ASSERT_EQ(membuf->breaches.size(), 1u) << all;
-    EXPECT_TRUE(has_site(membuf->breaches.front().at, "_mangled_main()", "src/main.cpp", first_draw_sprite))
-        << "the first breach is not the first draw_sprite, src/main.cpp:" << first_draw_sprite << ":\n"
-        << describe(membuf->breaches.front().at);
-    EXPECT_NE(page_state(results, "membuf_test"), "right") << verdict.output;
+    EXPECT_TRUE(ms.at("breaches").empty()) << ms.dump(2);
+    EXPECT_EQ(ms.at("counts").at("copies"), 0);
+    EXPECT_EQ(membuf->at("state"), "right") << verdict.output;
+    return;
+  }
+  EXPECT_EQ(membuf->at("state"), "breach") << verdict.output;
+  // One place: reads of the video sheet in _linear_draw_sprite32, called
+  // from the program's draw_sprite.
+  ASSERT_EQ(ms.at("breaches").size(), 1u) << ms.dump(2);
+  const nlohmann::json &b = ms.at("breaches").at(0);
+  EXPECT_EQ(b.at("access"), "read");
+  EXPECT_EQ(b.at("surface").at("kind"), "video");
+  ASSERT_FALSE(b.at("at").empty());
+  EXPECT_TRUE(site_is(b.at("at").at(0), "_linear_draw_sprite32", "src/c/cspr.h")) << b.dump(2);
+  const int first_draw_sprite = marked_line(project_file("src/main.cpp"), "draw_sprite(page1, anim_fuel[loop]");
+  bool from_main = false;
+  for (const nlohmann::json &site : b.at("at")) from_main = from_main || (site.at("file") == "src/main.cpp");
+  EXPECT_TRUE(from_main) << "no frame in src/main.cpp:\n" << b.dump(2);
+  // The verdict's headline names the function and its line.
+  EXPECT_NE(results.at("headline").get<std::string>().find("_linear_draw_sprite32 (src/c/cspr.h:"), std::string::npos)
+      << results.at("headline");
+  if (mode == "stop") {
+    // Ended at the first draw_sprite: one page touched, no page shown.
+    EXPECT_EQ(b.at("touches"), 1);
+    EXPECT_TRUE(has_line(b.at("at"), "src/main.cpp", first_draw_sprite)) << b.dump(2);
+    EXPECT_FALSE(membuf->at("page_seen").get<bool>());
   } else {
-    // Every draw_sprite, each through the lock of the masked_blit before it.
-    EXPECT_EQ(locks_read.size(), sheet_frames().size()) << all;
-    EXPECT_EQ(membuf->counts->touched_locks, static_cast<long long>(sheet_frames().size()));
-    EXPECT_EQ(page_state(results, "membuf_test"), "right") << verdict.output;
+    // Every draw_sprite, each through the lock of the masked_blit before it;
+    // the page is still judged cell by cell.
+    EXPECT_EQ(b.at("locks").get<size_t>(), sheet_frames().size()) << b.dump(2);
+    EXPECT_TRUE(membuf->at("page_seen").get<bool>());
+    for (const nlohmann::json &r : membuf->at("regions")) EXPECT_EQ(r.at("state"), "ok") << r.dump();
   }
 }
 
