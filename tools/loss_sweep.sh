@@ -78,11 +78,13 @@ run_group run_one "$out/base" ""
 mapfile -t losses < <("$sweep" plan ${most:+--max "$most"} "$out/base") && [ ${#losses[@]} -gt 0 ] ||
   { echo "loss_sweep.sh: no losses to run (see $out/base/verdict.txt)" >&2; exit 2; }
 echo "loss_sweep.sh: $leg: ${#losses[@]} runs, each with one loss, $jobs at once" >&2
+running=0
 for lose in "${losses[@]}"; do
-  while [ "$(child_groups | wc -w)" -ge "$jobs" ]; do
-    wait -n -p ended; forget_group "$ended"
-  done
+  if ((running >= jobs)); then
+    wait -n -p ended; forget_group "$ended"; ((running--))
+  fi
   start_group run_one "$out/${lose/:/-}" "$lose"
+  ((++running))
 done
-for pid in $(child_groups); do wait "$pid"; forget_group "$pid"; done
+while ((running > 0)); do wait -n -p ended; forget_group "$ended"; ((running--)); done
 "$sweep" report --legs "$legs" --leg "$leg" "$out"
