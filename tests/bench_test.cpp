@@ -212,14 +212,14 @@ TEST(MatrixStressTally, CountsEachRunOfEachLeg) {
   const std::string tally = read_file(out / "stdout.txt");
   EXPECT_EQ(tally, read_file(out / "tally.md"));
   // runs, then the states best first: right, fixed by, right with the
-  // fix, not available, unjudgeable, known fault, XPASS, differs, did not
-  // end, not judged; starts hung (runs with one), other retries, black
+  // fix, not available, unjudgeable, known fault, XPASS, breach, differs,
+  // did not end, not judged; starts hung (runs with one), other retries, black
   // windows (runs with one), no window.
   EXPECT_NE(tally.find("| leg | runs | right | fixed by | right with the fix | not available | unjudgeable | "
-                       "known fault | XPASS | differs | did not end | not judged |"),
+                       "known fault | XPASS | breach | differs | did not end | not judged |"),
             std::string::npos)
       << tally;
-  EXPECT_NE(tally.find("| dxwn-32-gdi | 3 | 1 | · | · | · | · | · | · | 1 | · | 1 | 3 (2) | 2 | 1 (1) | · |\n"),
+  EXPECT_NE(tally.find("| dxwn-32-gdi | 3 | 1 | · | · | · | · | · | · | · | 1 | · | 1 | 3 (2) | 2 | 1 (1) | · |\n"),
             std::string::npos)
       << tally;
   EXPECT_NE(tally.find("over 4 runs: 0: 1 run; 1: 1 run; 2: 2 runs\n"), std::string::npos) << tally;

@@ -124,13 +124,14 @@ end_marked() { child_groups_end sweep; }
 # only then the prefix and the wineserver's folder.  On a signal,
 # end_groups has already swept away every marked process, the wineserver
 # among them, and the command's clean-up that follows starts nothing
-# that lives on: the second sweep (a quarter of a second and five looks
-# through every process's environment, long on a loaded machine) is left
-# out.
+# that lives on: neither wineserver -k nor the second sweep is needed, and
+# each process started costs on a loaded machine.
 remove_wine_prefix() {
   local id
   id=$(stat -c '%D %i' "$1" 2>/dev/null) || id=
-  if [[ -n $id ]]; then
+  # Swept at a signal, the wineserver has gone with the rest: nothing is
+  # left to end, and every process started costs on a loaded machine.
+  if [[ -n $id && -z ${child_groups_swept:-} ]]; then
     WINEPREFIX=$1 timeout 10 wineserver -k 2>/dev/null || :
     WINEPREFIX=$1 timeout 10 wineserver -w 2>/dev/null || :
   fi
@@ -171,7 +172,7 @@ ended_by_signal() {
     return
   fi
   trap '' INT TERM HUP
-  echo "$(basename "$0"): ended by SIG$2; ending what it started" >&2
+  echo "${0##*/}: ended by SIG$2; ending what it started" >&2
   end_groups
   exit $((128 + $1))
 }

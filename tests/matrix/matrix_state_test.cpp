@@ -319,44 +319,52 @@ struct LegsCase {
 };
 
 const LegsCase kLegsCases[] = {
-    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", ""},
-    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged\t-\t-", ""},
-    {"KnownFaultAndItsFix", "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx11-15.patch\t-", ""},
-    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows, under load",
+    {"Right", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\t-", ""},
+    {"Reported", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tright\twhy\treported: it loses a row\tunchanged\t-\t-\t-", ""},
+    {"KnownFaultAndItsFix", "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx11-15.patch\t-\t-", ""},
+    {"IntermittentAndItsFix", "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows, under load\t-",
      ""},
-    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "12 fields"},
-    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "system"},
-    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "driver"},
-    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged\t-\t-", "depth"},
-    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged\t-\t-", "cannot be optional"},
-    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged\t-\t-", "expect: right, fault or intermittent"},
-    {"Unjudgeable", "dxac-16-gl\twindows\tDXAC\t16\tgl\tno\tunjudgeable\tno mode\tasserted\tunchanged\t-\t-", ""},
-    {"UnjudgeableOnX11", "x\tx11\tXWIN\t24\t-\tno\tunjudgeable\twhy\tasserted\tunchanged\t-\t-", "for a windows leg"},
-    {"UnjudgeableWithoutReason", "x\twindows\tDXAC\t16\tgl\tno\tunjudgeable\t-\tasserted\tunchanged\t-\t-",
+    {"TooFewColumns", "x11-24\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged", "13 fields"},
+    {"UnknownSystem", "x\tmac\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\t-", "system"},
+    {"BadDriver", "x\tx11\txwin\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\t-", "driver"},
+    {"BadDepth", "x\tx11\tXWIN\t2x\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\t-", "depth"},
+    {"DefaultDriverOptional", "x\tx11\tXWIN\t24\t-\tyes\tright\t-\tasserted\tunchanged\t-\t-\t-", "cannot be optional"},
+    {"BadExpect", "x\tx11\tXWIN\t24\t-\tno\tgood\t-\tasserted\tunchanged\t-\t-\t-", "expect: right, fault or intermittent"},
+    {"Unjudgeable", "dxac-16-gl\twindows\tDXAC\t16\tgl\tno\tunjudgeable\tno mode\tasserted\tunchanged\t-\t-\t-", ""},
+    {"UnjudgeableOnX11", "x\tx11\tXWIN\t24\t-\tno\tunjudgeable\twhy\tasserted\tunchanged\t-\t-\t-", "for a windows leg"},
+    {"UnjudgeableWithoutReason", "x\twindows\tDXAC\t16\tgl\tno\tunjudgeable\t-\tasserted\tunchanged\t-\t-\t-",
      "without a reason"},
-    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged\t-\t-", "suite"},
-    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe\t-\t-", "fault"},
-    {"FixOfNoFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\tx.patch\t-", "expects no fault"},
-    {"FixAsAPath", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\ttools/fixes/x.patch\t-", "file name"},
-    {"EmptyFix", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\t\t-", "fixed_by"},
+    {"ReportedWithoutWhy", "x\tx11\tXWIN\t24\t-\tno\tright\t-\treported: \tunchanged\t-\t-\t-", "suite"},
+    {"BadFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tmaybe\t-\t-\t-", "fault"},
+    {"FixOfNoFault", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\tx.patch\t-\t-", "expects no fault"},
+    {"FixAsAPath", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\ttools/fixes/x.patch\t-\t-", "file name"},
+    {"EmptyFix", "x\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\t\t-\t-", "fixed_by"},
     {"TwiceTheSameLeg",
-     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged\t-\t-",
+     "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\t-\nx\tx11\tXWIN\t16\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\t-",
      "a second leg x"},
     // How often an intermittent fault showed as released: needed with its
     // fix, "K of M WHAT, HOW", and only on such a leg.
     {"IntermittentFixWithoutFigure",
-     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t-", "as_released"},
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t-\t-", "as_released"},
     {"FigureOfMoreFailuresThanRuns",
-     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 10 lost rows, under load",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 10 lost rows, under load\t-",
      "K of M WHAT, HOW"},
     {"FigureWithoutWhatFailed",
-     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200\t-",
      "K of M WHAT, HOW"},
     {"FigureWithoutHowItWasMeasured",
-     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows",
+     "gdib-32\twindows\tGDIB\t24\tgl\tyes\tintermittent\twhy\tasserted\tunchanged\tgdi.patch\t20 of 200 lost rows\t-",
      "K of M WHAT, HOW"},
     {"FigureOnALegWithoutAnIntermittentFault",
-     "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx.patch\t1 of 2 lost rows, under load", "as_released"},
+     "x11-15\tx11\tXWIN\t15\t-\tno\tfault\twhy\tasserted\tunchanged\tx.patch\t1 of 2 lost rows, under load\t-", "as_released"},
+    // A strict twin: a DirectDraw leg on the strict DirectDraw, in its mode.
+    {"StrictTwin",
+     "dxwn-32-gl-strict\twindows\tDXWN\t24\tgl\tno\tfault\twhy\tasserted\tcaught\tx.patch\t-\trecord", ""},
+    {"StrictOnX11", "x\tx11\tXWIN\t24\t-\tno\tright\t-\tasserted\tunchanged\t-\t-\trecord",
+     "for a leg on one of the library's DirectDraw drivers"},
+    {"StrictOnGdi", "x\twindows\tGDIB\t24\tgl\tno\tright\t-\tasserted\tunchanged\t-\t-\trecord",
+     "for a leg on one of the library's DirectDraw drivers"},
+    {"StrictOfNoMode", "x\twindows\tDXWN\t24\tgl\tno\tright\t-\tasserted\tunchanged\t-\t-\tyes", "strict: stop or record"},
 };
 
 void PrintTo(const LegsCase &c, std::ostream *os) { *os << c.name; }
@@ -378,8 +386,9 @@ TEST_P(LegsTable, ReadsOrSaysWhy) {
     std::vector<std::string> fields;
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    ASSERT_EQ(fields.size(), 12u);
+    ASSERT_EQ(fields.size(), 13u);
     EXPECT_EQ(legs[0].fixed_by, fields[10] == "-" ? "" : fields[10]);
+    EXPECT_EQ(legs[0].strict, fields[12] == "-" ? "" : fields[12]);
     EXPECT_EQ(legs[0].intermittent, line.find("\tintermittent\t") != std::string::npos);
     // The figure as released, each of its parts.
     if (fields[11] != "-")

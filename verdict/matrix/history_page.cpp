@@ -93,6 +93,7 @@ Side bisect_side(State s) {
     case State::did_not_end:
       return Side::good;
     case State::differs:
+    case State::breach:
     case State::xpass:
     case State::known_fault:
       return Side::bad;

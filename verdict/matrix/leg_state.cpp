@@ -15,7 +15,7 @@ namespace {
 const char *const kNotJudgedNames[] = {"",           "build_failed", "no_results",     "unreadable_results",
                                        "status_unrecorded", "status_mismatch", "bad_patches", "wrong_driver",
                                        "driver_unproven", "gfx_mode_failed", "verdict",   "no_run",
-                                       "not_in_table", "no_report"};
+                                       "not_in_table", "no_report", "strict_unseen"};
 
 // The driver evidence's line for one program: what follows "NAME: driver ".
 std::string drew(const std::string &driver_txt, const std::string &program) {
@@ -63,6 +63,8 @@ ProgramSeen seen(const json &p, const std::string &driver_txt) {
   if (p.value("wine_message", json()).is_string()) s.wine_message = p["wine_message"].get<std::string>();
   if (s.page_seen) s.visual = p.at("visual").get<std::string>();
   s.drew = drew(driver_txt, s.name);
+  const json strict = p.value("strict", json());
+  s.strict_seen = strict.is_object() && strict.value("loaded", false) && strict.value("counted", false);
   for (const json &r : p.at("regions")) {
     ProgramSeen::Region region;
     region.name = r.at("region").get<std::string>();
@@ -133,6 +135,14 @@ LegOutcome judge_results(const Leg &leg, const json &results, const std::string 
   if (leg.driver.empty()) wrong.clear(), unproven.clear();  // no driver asked for
   if (!wrong.empty()) return not_judged(o, NotJudged::wrong_driver, wrong);
   if (!unproven.empty()) return not_judged(o, NotJudged::driver_unproven, unproven);
+  // A strict leg is judged only from programs the strict DirectDraw saw
+  // through: a right page from a DirectDraw that was never there says nothing.
+  if (!leg.strict.empty()) {
+    std::string unseen;
+    for (const ProgramSeen &p : o.programs)
+      if (p.page_seen && !p.strict_seen) unseen += (unseen.empty() ? "" : ", ") + p.name;
+    if (!unseen.empty()) return not_judged(o, NotJudged::strict_unseen, unseen);
+  }
 
   for (const ProgramSeen &p : o.programs) {
     if (o.gfx_mode_failed.empty()) o.gfx_mode_failed = p.gfx_mode_failed;
@@ -144,10 +154,13 @@ LegOutcome judge_results(const Leg &leg, const json &results, const std::string 
       o.did_not_end.push_back(p.name);
   }
   const bool all_judged = o.programs.size() == 2 && std::all_of(o.programs.begin(), o.programs.end(), [](const ProgramSeen &p) {
-                            return p.state == State::right || p.state == State::differs || p.state == State::did_not_end;
+                            return p.state == State::right || p.state == State::differs || p.state == State::did_not_end ||
+                                   p.state == State::breach;
                           });
   const bool cells_differ = std::any_of(o.programs.begin(), o.programs.end(),
                                         [](const ProgramSeen &p) { return p.state == State::differs; });
+  const bool breached = std::any_of(o.programs.begin(), o.programs.end(),
+                                    [](const ProgramSeen &p) { return p.state == State::breach; });
   const int status = o.results_status;
   if (status == 0) {
     o.state = o.with_fix && leg.intermittent ? State::right_with_fix
@@ -157,7 +170,9 @@ LegOutcome judge_results(const Leg &leg, const json &results, const std::string 
   } else if (status == 1 || (status == 2 && all_judged && cells_differ && !o.did_not_end.empty())) {
     // Cells that differ decide, whatever kept a program from ending after
     // its key once they were judged.
-    o.state = !o.with_fix && (leg.known_fault || leg.intermittent) ? State::known_fault : State::differs;
+    o.state = !o.with_fix && (leg.known_fault || leg.intermittent) ? State::known_fault
+              : cells_differ || !breached                             ? State::differs
+                                                                      : State::breach;
   } else if (all_judged && !o.did_not_end.empty() &&
              std::all_of(o.programs.begin(), o.programs.end(), [](const ProgramSeen &p) {
                return p.state == State::right || p.state == State::did_not_end;

@@ -58,6 +58,8 @@ struct ProgramSeen {
   std::string wine_message;     // Wine's last message before the program's diagnostic, or ""
   std::string visual;       // when the page was seen
   std::string drew;         // the driver evidence for it after "driver ", e.g. "XWIN X11 window"
+  // Run on the strict DirectDraw: its log showed it loaded and to the end.
+  bool strict_seen = false;
   struct Region {
     std::string name;
     int wrong = -1;         // -1 not judged, 0 ok, else the wrong pixels
@@ -83,6 +85,7 @@ enum class NotJudged {
   no_run,              // no run of the leg at all
   not_in_table,        // a run's leg the legs' table does not have
   no_report,           // the run of the leg's revision gave no report (detail: why)
+  strict_unseen,       // a strict leg whose programs were not seen on the strict DirectDraw (detail: the programs)
 };
 const char *not_judged_name(NotJudged n);
 

@@ -42,6 +42,9 @@ std::string one_note(const Leg &leg, const LegOutcome &o) {
         s += (s.empty() ? "" : "; ") + joined(o.did_not_end, ", ") + " did not end after the key";
       return s;
     }
+    case State::breach:
+      return (o.with_fix ? "the library has the fix " + leg.fixed_by + " of its known fault, and still " : std::string()) +
+             o.headline;
     case State::did_not_end:
       return "every cell of both pages judged and right, but " + joined(o.did_not_end, ", ") +
              " did not end after the key (" + o.headline + ")";
@@ -68,6 +71,8 @@ std::string one_note(const Leg &leg, const LegOutcome &o) {
     case NotJudged::no_run: return "no run";
     case NotJudged::not_in_table: return "no leg " + leg.name + " in the legs' table";
     case NotJudged::no_report: return o.detail;
+    case NotJudged::strict_unseen:
+      return "a leg on the strict DirectDraw, but its log does not show " + o.detail + " run on it to the end";
     case NotJudged::gfx_mode_failed:
       s = "set_gfx_mode failed: " + o.gfx_mode_failed + "; " + leg.driver + " is not optional";
       break;

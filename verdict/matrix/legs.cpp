@@ -16,9 +16,9 @@ std::vector<std::string> fields(const std::string &line) {
 
 // Why the line's fields are not a leg; empty when they are.
 std::string check(const std::vector<std::string> &f, Leg *leg) {
-  if (f.size() != 12)
-    return "12 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
-           "fault fixed_by as_released), not " + std::to_string(f.size());
+  if (f.size() != 13)
+    return "13 fields separated by tabs (leg system driver depth renderer optional expect reason suite "
+           "fault fixed_by as_released strict), not " + std::to_string(f.size());
   leg->name = f[0];
   leg->system = f[1];
   leg->driver = f[2];
@@ -78,10 +78,24 @@ std::string check(const std::vector<std::string> &f, Leg *leg) {
   } else if (leg->intermittent && !leg->fixed_by.empty()) {
     return "as_released: an intermittent fault with a fix needs how often it showed as released (K of M WHAT, HOW)";
   }
+  if (f[12] != "-" && f[12] != "stop" && f[12] != "record")
+    return "strict: stop or record (the strict DirectDraw's mode), or -, not " + f[12];
+  if (f[12] != "-" && (leg->system != "windows" || leg->driver == "GDIB"))
+    return "strict: for a leg on one of the library's DirectDraw drivers, not " + leg->system + " " + leg->driver;
+  if (f[12] != "-") leg->strict = f[12];
   return "";
 }
 
 }  // namespace
+
+const Leg *strict_twin(const std::vector<Leg> &legs, const Leg &leg) {
+  if (!leg.strict.empty()) return &leg;
+  for (const Leg &l : legs)
+    if (!l.strict.empty() && l.system == leg.system && l.driver == leg.driver && l.depth == leg.depth &&
+        l.renderer == leg.renderer)
+      return &l;
+  return nullptr;
+}
 
 bool Leg::fullscreen() const {
   return system == "windows" && (driver == "DXAC" || driver == "DXSO" || driver == "DXSA");
@@ -91,6 +105,7 @@ std::string Leg::title() const {
   std::string t = system + " " + driver + (fullscreen() ? " (the programs' fullscreen variant)" : "") + ", depth " +
                   std::to_string(depth);
   if (renderer != "-") t += ", renderer " + renderer;
+  if (!strict.empty()) t += ", on the strict DirectDraw";
   return t;
 }
 
@@ -152,5 +167,6 @@ nlohmann::json leg_json(const Leg &l) {
                                                  {"what", l.released_what},
                                                  {"how", l.released_how}}
                                           : json()},
+          {"strict", or_null(l.strict)},
           {"title", l.title()}};
 }

@@ -31,6 +31,9 @@ struct Leg {
   // released_runs 0 for -.
   int released_failed = 0, released_runs = 0;
   std::string released_what, released_how;
+  // Run on the strict DirectDraw (windows/verdict.sh --strict MODE): its
+  // mode, "record" or "stop"; "" for -.
+  std::string strict;
 
   // One of the library's fullscreen DirectDraw drivers (DXAC, DXSO, DXSA),
   // which only the programs' fullscreen variant asks for (windows/verdict.sh
@@ -47,6 +50,11 @@ struct Leg {
 // least once in 95 of 100 such series.  0 when it never showed (no number
 // of runs shows a fix then).
 int runs_to_show_fix(int failed, int runs);
+
+// The leg's strict twin: the leg of the table on the same system, driver,
+// depth and renderer that runs on the strict DirectDraw (the leg itself when
+// it does); null when it has none.
+const Leg *strict_twin(const std::vector<Leg> &legs, const Leg &leg);
 
 // Reads the legs; false, with *error set ("FILE: line N: ..."), on a line
 // that is not a right leg.

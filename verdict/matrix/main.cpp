@@ -3,7 +3,11 @@
 //
 //   matrix_report --legs LEGS.tsv --list [LEG...]
 //       checks the table and prints the legs to run (all, or those named),
-//       one a line: leg, system, driver, depth, renderer, separated by tabs
+//       one a line: leg, system, driver, depth, renderer, strict (the
+//       strict DirectDraw's mode, or -), separated by tabs
+//   matrix_report --legs LEGS.tsv --twins [LEG...]
+//       prints each leg (all, or those named) as its strict twin (legs.h,
+//       strict_twin) where it has one, else as itself, each once
 //   matrix_report --legs LEGS.tsv --describe [LEG...]
 //       prints the legs (all, or those named) as a JSON array, every field
 //       of each by name (legs.h, leg_json): the table for jq and CMake
@@ -25,6 +29,7 @@
 // differs or XPASS; 2 a leg not judged, a bad table or command line, or a
 // file that cannot be written.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +59,7 @@ int usage(const std::string &why) {
                "matrix_report: %s\n"
                "usage: matrix_report --legs LEGS.tsv --list [LEG...]\n"
                "       matrix_report --legs LEGS.tsv --describe [LEG...]\n"
+               "       matrix_report --legs LEGS.tsv --twins [LEG...]\n"
                "       matrix_report --legs LEGS.tsv --out OUT [--runs N --run K] --state LEG\n"
                "       matrix_report --legs LEGS.tsv --out OUT [--library TEXT] [--as-released]\n"
                "                     [--runs N] [--started SECONDS] [--junit FILE] LEG...\n",
@@ -69,7 +75,7 @@ int main(int argc, char **argv) {
   std::string why;
   if (!parse_arguments(argc, argv,
                        {"--legs", "--out", "--state", "--library", "--runs", "--run", "--started", "--junit"},
-                       {"--list", "--describe", "--as-released"}, &given, &why))
+                       {"--list", "--describe", "--as-released", "--twins"}, &given, &why))
     return usage(why);
   const std::string legs_file = given.value("--legs"), out = given.value("--out"),
                     state_leg = given.value("--state"), library = given.value("--library"),
@@ -103,10 +109,22 @@ int main(int argc, char **argv) {
     std::printf("%s\n", all.dump(2).c_str());
     return 0;
   }
+  if (given.flags.count("--twins")) {
+    // Each leg named as its strict twin, where it has one; each once.
+    std::vector<std::string> printed;
+    for (const Leg &l : named.empty() ? legs : chosen) {
+      const Leg *twin = strict_twin(legs, l);
+      const std::string name = twin ? twin->name : l.name;
+      if (std::find(printed.begin(), printed.end(), name) != printed.end()) continue;
+      printed.push_back(name);
+      std::printf("%s\n", name.c_str());
+    }
+    return 0;
+  }
   if (list) {
     for (const Leg &l : named.empty() ? legs : chosen)
-      std::printf("%s\t%s\t%s\t%d\t%s\n", l.name.c_str(), l.system.c_str(), l.driver.c_str(), l.depth,
-                  l.renderer.c_str());
+      std::printf("%s\t%s\t%s\t%d\t%s\t%s\n", l.name.c_str(), l.system.c_str(), l.driver.c_str(), l.depth,
+                  l.renderer.c_str(), l.strict.empty() ? "-" : l.strict.c_str());
     return 0;
   }
   if (out.empty()) return usage("give --out");
