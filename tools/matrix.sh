@@ -5,7 +5,7 @@
 #   tools/matrix.sh [--fault PATCH] [--fix PATCH]... [--as-released]
 #                   [--library-source DIR] [--leg LEG]... [--runs N]
 #                   [--timeout S] [--exit-timeout S] [--junit FILE]
-#                   [--against OLD] [OUT]
+#                   [--against OLD] [--strict] [OUT]
 #
 # Runs every leg of tools/matrix/legs.tsv (with --leg, only the legs named:
 # a system, a driver, an X server depth, Wine's renderer) through the
@@ -42,6 +42,12 @@
 # judged an error, a driver not available skipped.  --against OLD compares
 # the run, once done, with OLD (a matrix's OUT or a verdict's, as
 # tools/compare.sh does) into OUT/compare/; OLD is read before any leg runs.
+#
+# --strict runs, in place of each leg named (every leg without --leg), its
+# strict twin (legs.tsv's strict column: the same leg on the strict
+# DirectDraw, doc/strict_ddraw.md), where it has one; a strict leg runs
+# windows/verdict.sh --strict, and a breach of DirectDraw's lock contract is
+# its own state, never right.
 #
 # --fault PATCH builds the library with that patch (any patch against the
 # library's source) for both systems, and each --fix PATCH with that fix;
@@ -93,10 +99,11 @@ legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 . "$tools/library_options.sh"
-only=() runs=1 junit=() against= timeout=() exit_timeout=()
+only=() runs=1 junit=() against= timeout=() exit_timeout=() strict_twins=
 option() {
   case $1 in
     --leg) only+=("$2") ;;
+    --strict) strict_twins=1 ;;
     --runs) options_count --runs "$2" 1000 runs || return 1
             runs=$((10#$2)) ;;
     --junit) junit=(--junit "$(realpath -m "$2")") ;;
@@ -111,7 +118,7 @@ option() {
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= --exit-timeout= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= --exit-timeout= --strict -h --help" 1 "$@" || exit 2
 . "$tools/library_source.sh"
 if [[ -n $library_source ]]; then
   problem=$(library_tree_problem "$library_source") && { options_refuse "--library-source $problem"; exit 2; }
@@ -136,10 +143,10 @@ compare=$build_dir/verdict/matrix/compare_report
 
 # --- the legs, checked before OUT is made or anything built -----------------
 legs=()
-declare -A system driver depth renderer
+declare -A system driver depth renderer strict
 leg_list=$("$report" --legs "$legs_file" --list) || exit 2
-while IFS=$'\t' read -r l s d dp r; do
-  system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r
+while IFS=$'\t' read -r l s d dp r st; do
+  system[$l]=$s driver[$l]=$d depth[$l]=$dp renderer[$l]=$r strict[$l]=$st
 done <<< "$leg_list"
 [[ ${#only[@]} -gt 0 ]] || read -ra only <<< "$(cut -f1 <<< "$leg_list" | tr '\n' ' ')"
 for l in "${only[@]}"; do
@@ -147,6 +154,8 @@ for l in "${only[@]}"; do
     { options_refuse "unknown leg $l (the legs of tools/matrix/legs.tsv: $(cut -f1 <<< "$leg_list" | paste -sd' '))"; exit 2; }
   legs+=("$l")
 done
+# --strict: each leg's strict twin in its place, where it has one.
+[[ -z $strict_twins ]] || mapfile -t legs < <("$report" --legs "$legs_file" --twins "${legs[@]}")
 # wanted SYSTEM: whether a leg to run is of that system.
 wanted() { local l; for l in "${legs[@]}"; do [[ ${system[$l]} == "$1" ]] && return 0; done; return 1; }
 if [[ -n $library_as_released ]] && ! wanted windows; then
@@ -236,7 +245,9 @@ run_leg() {
   if [[ ${system[$l]} == windows ]]; then
     [[ -z $windows_programs ]] || patches=$windows_programs/patches.tsv
     command=(bash "$project_dir/windows/verdict.sh" --programs "$windows_programs" --driver "${driver[$l]}"
-             --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "${exit_timeout[@]}" "$dir")
+             --renderer "${renderer[$l]}" --depth "${depth[$l]}" "${timeout[@]}" "${exit_timeout[@]}")
+    [[ ${strict[$l]} == - ]] || command+=(--strict "${strict[$l]}")
+    command+=("$dir")
   else
     [[ $x11_programs != "$build_dir" ]] && patches=$x11_programs/patches.tsv
     command=("$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}"

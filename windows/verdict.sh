@@ -6,7 +6,7 @@
 #   windows/verdict.sh [--library-source DIR] [--fix PATCH]... [--fault PATCH]...
 #                      [--as-released] [--programs DIR]
 #                      [--driver ID] [--renderer gl|gdi|no3d] [--depth D]
-#                      [--timeout S] [--exit-timeout S] [OUT]
+#                      [--timeout S] [--exit-timeout S] [--strict MODE] [OUT]
 #
 # Installs what it needs (as root), cross-builds the library (cached in
 # build/windows/) and both programs, then runs build/verdict/verdict with the
@@ -22,6 +22,10 @@
 # patch windows/patches/wine-keyboard-guid.patch, which it needs under Wine,
 # and any --fix or --fault given).  --programs DIR takes the programs already
 # built there (a programs folder of windows/build.sh) and builds nothing.
+# --strict MODE (stop, record, forward) runs both programs on the strict
+# DirectDraw of their build (doc/strict_ddraw.md), which holds them to
+# DirectDraw's lock contract: the verdict then names every breach, a state
+# of its own, never right.
 #
 # Each run has its own folder under build/windows/legs/ with a copy of the
 # programs and of the Wine prefix, removed at the end (and, should the run
@@ -78,7 +82,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/library_options.sh"
 . "$here/../tools/child_groups.sh"
-programs= driver= renderer= depth=24 timeout=90 exit_timeout=
+programs= driver= renderer= depth=24 timeout=90 exit_timeout= strict=
 option() {
   case $1 in
     --programs) programs=$(realpath -e "$2") || { options_error "--programs $2: no such folder"; return 1; } ;;
@@ -97,11 +101,13 @@ option() {
                timeout=$2 ;;
     --exit-timeout) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--exit-timeout takes a number of seconds, not $2"; return 1; }
                     exit_timeout=$2 ;;
+    --strict) case $2 in stop|record|forward) strict=$2 ;;
+                *) options_error "--strict: stop, record or forward (doc/strict_ddraw.md), not $2"; return 1 ;; esac ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --programs= --driver= --renderer= --depth= --timeout= --exit-timeout= -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --programs= --driver= --renderer= --depth= --timeout= --exit-timeout= --strict= -h --help" 1 "$@" || exit 2
 if [ -n "$programs" ] && { library_wanted || [ -n "$library_as_released" ]; }; then
   echo "verdict.sh: --programs runs programs already built; it takes no --library-source, --fix, --fault or --as-released" >&2
   exit 2
@@ -175,6 +181,11 @@ wine_prefix_current "$prefix" ||
 cp "${variant:-$programs}"/sysbuf_test.exe "${variant:-$programs}"/membuf_test.exe "$programs/library.txt" "$leg/programs/" &&
   wine_prefix_copy "$prefix" "$leg/wineprefix" || { echo "verdict.sh: cannot copy the programs and the prefix into $leg" >&2; exit 2; }
 exec 8>&-
+# The build's strict DirectDraw, where run.sh looks for it beside the programs.
+if [ -n "$strict" ]; then
+  [ -d "$(dirname "$programs")/strict_ddraw" ] && ln -s "$(realpath "$(dirname "$programs")/strict_ddraw")" "$leg/strict_ddraw" ||
+    { echo "verdict.sh: no strict DirectDraw beside $programs (run windows/build.sh)" >&2; exit 2; }
+fi
 if [ -n "$renderer" ]; then
   printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"
 fi
@@ -208,7 +219,7 @@ hold_point server
 # minutes) before it kills it.  The programs run through run.sh; every
 # setting is a word of its own, so that no path is quoted into a command line.
 run_group "$build_dir/verdict/verdict" --out "$out" --results "$out/results.json" --timeout "$timeout" \
-  ${exit_timeout:+--exit-timeout "$exit_timeout"} --depth "$depth" \
+  ${exit_timeout:+--exit-timeout "$exit_timeout"} ${strict:+--strict "$strict"} --depth "$depth" \
   --converter windows "${client_window[@]}" "${fullscreen[@]}" --library-description "$description" \
   --programs "$leg/programs" --launcher "$here/run.sh" \
   --env "ALLEGRO=$allegro_dir" --env "WINDOWS_RUN_DDRAW_TRACE_DIR=$leg" --env WINDOWS_RUN_SERVER_KEPT=1 \
