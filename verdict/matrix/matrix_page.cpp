@@ -268,12 +268,13 @@ std::string matrix_html(const Matrix &m) {
   }
   s += "</tr>\n";
   // What was asked for, in short (the driver, the programs' variant, the
-  // depth, Wine's renderer), the whole of it on a hover.
+  // depth, Wine's renderer, the strict DirectDraw), the whole of it on a
+  // hover.
   s += "<tr data-row=\"asked\"><th class=\"row\">asked for</th>";
   for (const Leg &l : m.legs)
     s += "<td class=\"info\" data-leg=\"" + html_escape(l.name) + "\" title=\"" + html_escape(l.title()) + "\">" +
          html_escape(l.driver + (l.fullscreen() ? " fullscreen" : "") + " " + std::to_string(l.depth) +
-                     (l.renderer == "-" ? "" : " " + l.renderer)) +
+                     (l.renderer == "-" ? "" : " " + l.renderer) + (l.strict.empty() ? "" : ", strict")) +
          "</td>";
   s += "</tr>\n";
   row("in the suite", "suite", [](const Leg &l, const LegOutcome &) {
