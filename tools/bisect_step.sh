@@ -26,6 +26,9 @@
 #                          where the fault the test is for shows
 #   --find-fix             exit 0 (broken, the old state) while a leg has a
 #                          fault, 1 (fixed) when none has
+#   --strict               each leg's strict twin in its place, where it has
+#                          one (tools/matrix.sh --strict): a breach of
+#                          DirectDraw's lock contract is a fault
 #   --exit-timeout S       how long each leg's verdict waits for a program to
 #                          end after its key (default: the verdict's own)
 #   --timeout S            each leg's bound on a page and on that end
@@ -77,12 +80,13 @@ option() {
       [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "$1 takes a number of seconds, not $2"; return 1; }
       if [ "$1" = --timeout ]; then timeout=(--timeout "$2"); else exit_timeout=(--exit-timeout "$2"); fi ;;
     --find-fix) find_fix=yes ;;
+    --strict) strict=yes ;;
     --out) out=$2 ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --leg= --legs= --find-fix --exit-timeout= --timeout= --out= -h --help" 0 "$@" || exit 2
+options_parse "$library_option_spec --leg= --legs= --find-fix --strict --exit-timeout= --timeout= --out= -h --help" 0 "$@" || exit 2
 if [ ${#names[@]} -eq 0 ]; then
   [ -z "$legs_given" ] || { options_refuse "--legs $legs_given names no leg"; exit 2; }
   leg "$([ -n "$find_fix" ] && echo windows || echo x11)"
@@ -125,6 +129,13 @@ declare -A system=()
 table=()
 while IFS=$'\t' read -r l s _; do system[$l]=$s table+=("$l"); done < <("$repo/build/verdict/matrix/matrix_report" --legs "$legs_file" --list)
 [ ${#table[@]} -gt 0 ] || { echo "$me: cannot read the legs of $legs_file" >&2; exit 2; }
+if [ -n "${strict:-}" ]; then
+  for i in "${!names[@]}"; do
+    [ -n "${system[${names[i]}]:-}" ] || continue
+    twin=$("$repo/build/verdict/matrix/matrix_report" --legs "$legs_file" --twins "${names[i]}") || exit 2
+    [ "$twin" = "${names[i]}" ] || names[i]=$twin labels[i]=$twin
+  done
+fi
 windows_leg=
 for i in "${!names[@]}"; do
   [ -n "${system[${names[i]}]:-}" ] ||

@@ -6,7 +6,7 @@
 #   tools/history.sh --library-source DIR [--leg LEG]... [--fix PATCH]...
 #                    [--fault PATCH] [--as-released] [--timeout S] [--runs N]
 #                    [--junit FOLDER] [--against OLD] [--bisect LEG]
-#                    [OUT] REV...
+#                    [--strict] [OUT] REV...
 #
 # DIR is a git checkout (or clone) of the library; each REV a revision of it
 # (a tag such as v4-2-0 or 4.4.3.1, a branch, a commit).  Each revision is
@@ -20,7 +20,9 @@
 # Each matrix's lines reach the terminal as they come, after the revision
 # (and stay in OUT/FOLDER/matrix.log).  --timeout, --runs and --against are
 # each revision's matrix's (tools/matrix.sh); --junit FOLDER writes each
-# revision's legs as JUnit XML into FOLDER/FOLDER-OF-REV.xml.
+# revision's legs as JUnit XML into FOLDER/FOLDER-OF-REV.xml.  --strict runs
+# each leg's strict twin in its place (tools/matrix.sh --strict): which
+# revisions breach DirectDraw's lock contract.
 #
 # OUT (default history-report/) is the first argument when it is an
 # existing folder, or when it is no revision of DIR and more revisions
@@ -84,13 +86,14 @@ option() {
     --junit) junit=$(realpath -m "$2") ;;
     --against) against=$(realpath -m "$2") ;;
     --bisect) bisect_leg=$2 ;;
+    --strict) matrix_options+=(--strict) ;;
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) library_option "$@" || return 1
        [ "$1" = --library-source ] || { matrix_options+=("$@") library_options+=("$@"); } ;;
   esac
 }
 history_started=$(date +%s.%N)
-options_parse "$library_option_spec --leg= --runs= --timeout= --junit= --against= --bisect= -h --help" 1000 "$@" || exit 2
+options_parse "$library_option_spec --leg= --runs= --timeout= --junit= --against= --bisect= --strict -h --help" 1000 "$@" || exit 2
 [ -n "$library_source" ] || { options_refuse "give --library-source DIR, a git checkout of the library"; exit 2; }
 [ -d "$library_source" ] || { options_refuse "--library-source $library_source: no such folder"; exit 2; }
 # The top of a checkout (or a bare clone), not a folder inside another's.
