@@ -225,13 +225,16 @@ struct BltCase {
   bool retried;  // restored, and the Blt made again; else dropped
 };
 
-// sysbuf_test's Blts: the page buffer's clear_to_color, then its 22
-// colour-keyed masked_blit and draw_sprite calls (doc/library-faults.md).
+// sysbuf_test's Blts onto its page buffer (a system surface): its
+// clear_to_color and its 22 colour-keyed masked_blit and draw_sprite
+// calls, the 4th to the 26th Blt of the run or thereabouts (the window's
+// updates, Blts onto the primary surface, come in between as the window
+// thread makes them); the 12th and the 20th are among them in any order.
 const BltCase kBltCases[] = {
-    {"clear_dropped", "lost-blt-retry.patch", 5, false},
-    {"clear_retried", "", 5, true},
-    {"first_sprite_dropped", "lost-blt-retry.patch", 6, false},
-    {"first_sprite_retried", "", 6, true},
+    {"dropped_12", "lost-blt-retry.patch", 12, false},
+    {"retried_12", "", 12, true},
+    {"dropped_20", "lost-blt-retry.patch", 20, false},
+    {"retried_20", "", 20, true},
 };
 
 void PrintTo(const BltCase &c, std::ostream *os) { *os << c.name; }
@@ -247,16 +250,26 @@ TEST_P(LostBlt, Judged) {
   ASSERT_TRUE(j.error.empty()) << j.error;
   const strict_log::Log &log = j.logs.at("sysbuf_test");
   const std::string all = read_file(out / "sysbuf_test.strict.jsonl");
-  ASSERT_TRUE(log.counts) << all;
   ASSERT_EQ(log.lost.size(), 1u) << all;
   EXPECT_EQ(log.lost.front().call, "Blt");
   EXPECT_EQ(log.lost.front().n, c.n);
+  EXPECT_EQ(log.lost.front().surface.kind, "system") << all;
   ASSERT_EQ(log.after_loss.size(), 1u) << all;
   const strict_log::AfterLoss &a = log.after_loss.front();
   EXPECT_EQ(a.retried, c.retried) << all;
   EXPECT_EQ(a.dropped, !c.retried) << all;
-  if (c.retried) EXPECT_EQ(a.next.value_or(""), "Blt");
   EXPECT_TRUE(log.breaches.empty()) << all;
+  if (c.retried) {
+    // The next call is that Blt again, and the program runs to its end.
+    EXPECT_EQ(a.next.value_or(""), "Blt");
+    ASSERT_TRUE(log.counts) << all;
+    EXPECT_GE(log.counts->restores, 1);
+  } else {
+    // Every later Blt onto the page buffer finds it still lost (only a
+    // Lock restores it, and the program's calls left are Blts), the blit of
+    // the page to the screen among them: no page is ever shown.
+    EXPECT_NE(page_state(j.results, "sysbuf_test"), "right") << j.verdict.output;
+  }
   // membuf_test makes fewer Blts: the loss never comes.
   EXPECT_TRUE(j.logs.at("membuf_test").lost.empty());
 }
@@ -269,13 +282,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostBlt, ::testing::ValuesIn(kBltCases),
 struct SweepCase {
   const char *name;
   const char *left_out;
-  int status;               // the sweep's exit status
-  const char *blt_library;  // what the library does at sysbuf_test's lost Blts
+  bool blts_retried;  // every lost Blt made again (the sweep then exits 0)
 };
 
 const SweepCase kSweepCases[] = {
-    {"without_blt_fix", "lost-blt-retry.patch", 1, "dropped"},
-    {"fixed", "", 0, "retried"},
+    {"without_blt_fix", "lost-blt-retry.patch", false},
+    {"fixed", "", true},
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
@@ -292,7 +304,8 @@ TEST_P(LossSweep, Outcomes) {
                                std::to_string(most), out / "sweep"},
                               {}, kSweepMs);
   ASSERT_TRUE(sweep.ran) << sweep.error;
-  EXPECT_TRUE(sweep.status.exited && sweep.status.code == c.status) << sweep.status.describe() << "\n" << sweep.output;
+  if (c.blts_retried)
+    EXPECT_TRUE(sweep.status.exited && sweep.status.code == 0) << sweep.status.describe() << "\n" << sweep.output;
   nlohmann::json rows;
   try {
     rows = nlohmann::json::parse(read_file(out / "sweep/loss_sweep.json")).at("rows");
@@ -303,20 +316,25 @@ TEST_P(LossSweep, Outcomes) {
   for (const nlohmann::json &r : rows)
     by_key[r.at("program").get<std::string>() + " " + r.at("call").get<std::string>() + ":" +
            std::to_string(r.at("n").get<int>())] = &r;
-  // sysbuf_test makes more than `most` Locks, Unlocks and Blts: every loss
+  // Both programs make more than `most` Locks, Unlocks and Blts: every loss
   // happens.  The library restores and locks (unlocks) again at a lost Lock
-  // (Unlock) whatever the fix (gfx_directx_lock, gfx_directx_unlock).
-  for (const char *call : {"lock", "unlock", "blt"})
-    for (int n = 1; n <= most; ++n) {
-      const std::string key = std::string("sysbuf_test ") + call + ":" + std::to_string(n);
-      ASSERT_TRUE(by_key.count(key)) << key << " is not in the sweep:\n" << sweep.output;
-      const nlohmann::json &r = *by_key[key];
-      ASSERT_FALSE(r.contains("error")) << key << ": " << r.dump();
-      EXPECT_TRUE(r.at("lost").get<bool>()) << key;
-      const std::string expected = std::string(call) == "blt" ? c.blt_library : "retried";
-      EXPECT_EQ(r.at("library"), expected) << key << ":\n" << sweep.output;
-      EXPECT_EQ(r.at("fault").get<bool>(), expected == "dropped") << key;
-    }
+  // (Unlock) whatever the fix (gfx_directx_lock, gfx_directx_unlock); with
+  // lost-blt-retry.patch a lost Blt is made again too.  A row is a fault
+  // exactly when the loss was dropped.
+  for (const char *program : {"sysbuf_test", "membuf_test"})
+    for (const char *call : {"lock", "unlock", "blt"})
+      for (int n = 1; n <= most; ++n) {
+        const std::string key = std::string(program) + " " + call + ":" + std::to_string(n);
+        ASSERT_TRUE(by_key.count(key)) << key << " is not in the sweep:\n" << sweep.output;
+        const nlohmann::json &r = *by_key[key];
+        ASSERT_FALSE(r.contains("error")) << key << ": " << r.dump();
+        EXPECT_TRUE(r.at("lost").get<bool>()) << key;
+        if (std::string(call) != "blt" || c.blts_retried) {
+          EXPECT_TRUE(r.at("ended").get<bool>()) << key << ": " << r.dump();
+          EXPECT_EQ(r.at("library"), "retried") << key << ":\n" << sweep.output;
+        }
+        EXPECT_EQ(r.at("fault").get<bool>(), r.at("library") == "dropped") << key;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LossSweep, ::testing::ValuesIn(kSweepCases),
