@@ -35,15 +35,20 @@ foreach(i RANGE ${last})
            "${MATRIX_OUT}/good-${leg}" ${leg})
   add_test(compare_fault_${leg} bash "${MATRIX_TESTS}/compare_runs_test.sh" "${MATRIX_OUT}/compare-${leg}" "${VERDICT}"
            "${MATRIX_OUT}/good-${leg}" "${MATRIX_OUT}/fault-${leg}" ${leg})
+  # A Windows leg keeps about two cores busy (Wine, its server, Xvfb): so
+  # many at once that their starts outrun run.sh's bound would judge the
+  # machine, not the library.
   if(system STREQUAL "windows")
     set(labels "matrix;wine")
     set(cost 15)
+    set(processors 2)
   else()
     set(labels "matrix")
     set(cost 5)
+    set(processors 1)
   endif()
   set_tests_properties(matrix_good_${leg} matrix_fault_${leg} PROPERTIES TIMEOUT 900 LABELS "${labels}"
-    ENVIRONMENT PROJECT_BUILD_CURRENT=1 COST ${cost})
+    ENVIRONMENT PROJECT_BUILD_CURRENT=1 COST ${cost} PROCESSORS ${processors})
   set_tests_properties(matrix_fault_${leg} PROPERTIES DEPENDS matrix_good_${leg})
   set_tests_properties(matrix_good_${leg} PROPERTIES FIXTURES_SETUP matrix_good_${leg})
   set_tests_properties(matrix_fault_${leg} PROPERTIES FIXTURES_SETUP matrix_fault_${leg}
