@@ -222,14 +222,17 @@ std::vector<pid_t> carrying(const std::string &mark) {
 
 // The sweep against a swarm that keeps starting programs (each start a
 // moment in exec, when no environment shows), in a session of its own:
-// none of it may outlive the sweep.  A bystander started with an empty
-// environment, which never shows one, is neither killed nor waited for.
+// none of it may outlive the sweep.  Its eight loops keep it small (a loop
+// waits for each program it starts), so that it crowds out no other test.
+// A bystander started with an empty environment, which never shows one, is
+// neither killed nor waited for.
 TEST(ChildGroupProgram, SweepLeavesNothingOfASwarmAndSparesOthers) {
   TempDir dir;
   const std::string mark = "STARTED_BY_999999=424242";
   ProcessSpec swarm;
   swarm.argv = {"sh", "-c",
-                "echo $$ > \"$DIR/swarm\"; while :; do /bin/true; /bin/sleep 60 & /bin/true & done"};
+                "echo $$ > \"$DIR/swarm\"; for i in 1 2 3 4 5 6 7 8; do (while :; do /bin/true; done) & done; "
+                "exec /bin/sleep 60"};
   swarm.env["DIR"] = dir.path();
   swarm.env[mark.substr(0, mark.find('='))] = mark.substr(mark.find('=') + 1);
   swarm.own_session = true;
@@ -240,7 +243,7 @@ TEST(ChildGroupProgram, SweepLeavesNothingOfASwarmAndSparesOthers) {
   std::string error;
   ASSERT_TRUE(s.start(swarm, &error)) << error;
   ASSERT_TRUE(b.start(bystander, &error)) << error;
-  ASSERT_TRUE(poll_until([&] { return carrying(mark).size() > 20 && pid_in(dir / "bystander") > 0; }, 10000))
+  ASSERT_TRUE(poll_until([&] { return carrying(mark).size() > 8 && pid_in(dir / "bystander") > 0; }, 10000))
       << "the swarm or the bystander did not start";
   ProcessSpec sweep;
   sweep.argv = {build_file(CHILD_GROUP), "sweep", mark};
