@@ -349,16 +349,28 @@ MarkScan scan_for_mark(const std::string &mark) {
   return scan;
 }
 
-// Waits, within the bound, until none of these processes runs (gone, or a
-// zombie: it has ended).
-void wait_until_ended(const std::vector<pid_t> &pids, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+// Kills the marked processes found by a look, each by a pidfd opened on
+// it and its mark read again through /proc while the pidfd holds it: a
+// process that has ended since the look may have left its pid to another
+// process by now, which must not be killed.  Then waits, within the bound,
+// until each has ended (its pidfd readable).
+void kill_marked(const std::vector<pid_t> &pids, const std::string &mark, std::chrono::milliseconds bound) {
+  std::vector<int> fds;
   for (pid_t p : pids) {
-    for (;;) {
-      const std::vector<std::string> f = stat_fields(std::to_string(p));
-      if (f.empty() || f[0] == "Z" || f[0] == "X" || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+    if (fd < 0) continue;  // ended already
+    const std::optional<std::string> env = read_text("/proc/" + std::to_string(p) + "/environ");
+    if (env && has_mark(*env, mark) && syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0)
+      fds.push_back(fd);
+    else
+      close(fd);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (int fd : fds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    struct pollfd ended {fd, POLLIN, 0};
+    if (left.count() > 0) poll(&ended, 1, static_cast<int>(left.count()));
+    close(fd);
   }
 }
 
@@ -393,8 +405,7 @@ void end_marked(const std::string &mark) {
   while (std::chrono::steady_clock::now() < deadline) {
     const MarkScan scan = scan_for_mark(mark);
     if (scan.marked.empty() && scan.unsettled.empty()) return;
-    for (pid_t p : scan.marked) ::kill(p, SIGKILL);
-    wait_until_ended(scan.marked, std::chrono::milliseconds(1000));
+    kill_marked(scan.marked, mark, std::chrono::milliseconds(1000));
     if (scan.marked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -131,7 +131,9 @@ std::string process_mark(pid_t pid);
 
 // Kills (SIGKILL) every process that carries `mark` in /proc/PID/environ,
 // but the one calling, and looks again once they have ended, until a look
-// finds none (at most 5 s).  A process being started shows no environment
+// finds none (at most 5 s).  Each is killed through a pidfd, its mark read
+// again once the pidfd holds it: a pid whose process ended since the look
+// may be another's by then.  A process being started shows no environment
 // while exec loads its program, nor does one exiting: such a process is
 // looked at again until it shows one or has ended.  A process's
 // /proc/PID/environ holds the environment it was started with: the
