@@ -126,18 +126,24 @@ std::string strict_counts_text(const strict_log::Counts &c) {
          n(c.copies, "copy", "copies") + ", " + n(c.breaches, "breach", "breaches");
 }
 
-std::string strict_breach_headline(const StrictBreach &b) {
+namespace {
+
+// "73 reads of the video surface 224x56 after its Unlock, in 11 locks, at ":
+// the words both the headline and the whole text start with.
+std::string breach_what(const StrictBreach &b) {
   const std::string what = b.access == "write" ? "write" : b.access == "execute" ? "execution" : "read";
   return std::to_string(b.touches) + " " + what + (b.touches == 1 ? "" : "s") + " of " + surface_text(b.surface) +
-         " after its Unlock, in " + std::to_string(b.locks) + (b.locks == 1 ? " lock" : " locks") + ", at " +
-         (b.at.empty() ? sites_text(b.at) : site_text(b.at[0]));
+         " after its Unlock, in " + std::to_string(b.locks) + (b.locks == 1 ? " lock" : " locks") + ", at ";
+}
+
+}  // namespace
+
+std::string strict_breach_headline(const StrictBreach &b) {
+  return breach_what(b) + (b.at.empty() ? sites_text(b.at) : site_text(b.at[0]));
 }
 
 std::string strict_breach_text(const StrictBreach &b) {
-  const std::string what = b.access == "write" ? "write" : b.access == "execute" ? "execution" : "read";
-  return std::to_string(b.touches) + " " + what + (b.touches == 1 ? "" : "s") + " of " + surface_text(b.surface) +
-         " after its Unlock, in " + std::to_string(b.locks) + (b.locks == 1 ? " lock" : " locks") + ", at " +
-         sites_text(b.at) + "; the lock taken at " + sites_text(b.locked_at) + ", released at " +
+  return breach_what(b) + sites_text(b.at) + "; the lock taken at " + sites_text(b.locked_at) + ", released at " +
          sites_text(b.unlocked_at);
 }
 
