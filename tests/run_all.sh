@@ -6,4 +6,5 @@
 # 32-bit Windows build's of the library's 4.2 releases with them.
 set -u
 . "$(dirname "$0")/../tools/ensure_build.sh" tests windows windows32
-cd "$build_dir" && ctest --output-on-failure -j"$(nproc)" "$@"
+# A build that has no tests is a failure, never a pass.
+cd "$build_dir" && ctest --output-on-failure --no-tests=error -j"$(nproc)" "$@"

@@ -44,12 +44,17 @@ ensure_built_already() {
 # folder is configured once: with Ninja when it is installed (it starts
 # every compile at once, where Make waits for the libraries a target links
 # against), and again only when the folder was configured without the
-# cache (by hand, as the README does; it keeps its generator).  After that
+# cache (by hand, as the README does; it keeps its generator), or when it
+# was configured before GoogleTest was installed: the first command
+# (tools/show_pages.sh) installs only what it needs, and a folder that
+# found no GoogleTest has no tests until it is configured again.  After that
 # the build runs CMake itself when a CMakeLists.txt has changed.
 ensure_build_steps() {
   local launcher="$project_dir/tools/compiler_cache.sh;$project_dir" generator=()
   if ! grep -qxF "CMAKE_CXX_COMPILER_LAUNCHER:STRING=$launcher" "$build_dir/CMakeCache.txt" 2>/dev/null ||
-     ! [[ -f $build_dir/build.ninja || -f $build_dir/Makefile ]]; then
+     ! [[ -f $build_dir/build.ninja || -f $build_dir/Makefile ]] ||
+     { grep -qxF "GTest_DIR:PATH=GTest_DIR-NOTFOUND" "$build_dir/CMakeCache.txt" &&
+       [[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake || -f /usr/lib/cmake/GTest/GTestConfig.cmake ]]; }; then
     [[ -f $build_dir/CMakeCache.txt ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake "${generator[@]}" -S "$project_dir" -B "$build_dir" -DCMAKE_C_COMPILER_LAUNCHER:STRING="$launcher" \
       -DCMAKE_CXX_COMPILER_LAUNCHER:STRING="$launcher" || return
