@@ -190,9 +190,10 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
     if (!v->strict->seen() && r.page_seen)
       v->problems.push_back(problem(
           ProblemKind::strict_unseen,
-          !v->strict->problem.empty() ? v->strict->problem
-          : !v->strict->loaded        ? "its log does not say it was loaded: the program ran on another DirectDraw"
-                                      : "its log stops before its counts: the run was not seen to its end"));
+          !v->strict->problem.empty()   ? v->strict->problem
+          : !v->strict->loaded          ? "its log does not say it was loaded: the program ran on another DirectDraw"
+          : !v->strict->failure.empty() ? v->strict->failure
+                                        : "its log stops before its counts: the run was not seen to its end"));
   }
 
   if (!r.started) {

@@ -75,6 +75,15 @@ StrictEvidence read_strict_evidence(const std::string &mode, const std::string &
   e.loaded = log->loaded.has_value();
   e.counted = log->counts.has_value();
   if (log->counts) e.counts = *log->counts;
+  if (!log->errors.empty()) {
+    const strict_log::Error &first = log->errors.front();
+    e.failure = "the strict DirectDraw failed: " + first.what + " (" + first.value + ", code " +
+                std::to_string(first.code) + ")" +
+                (log->errors.size() > 1 ? " and " + std::to_string(log->errors.size() - 1) + " more" : "");
+  } else if (!log->unreadable.empty()) {
+    e.failure = "its log has " + std::to_string(log->unreadable.size()) + " lines that are no event, the first: " +
+                log->unreadable.front();
+  }
   // Gathered by place, in the order first seen.
   using Place = std::tuple<std::string, std::string, int, int, std::string>;
   std::map<Place, size_t> breach_at;
@@ -150,6 +159,7 @@ std::string strict_breach_text(const StrictBreach &b) {
 std::string strict_held_text(const StrictHeld &h) {
   std::string when = h.when == "exit"   ? "at the program's end"
                      : h.when == "wait" ? "for over a second (" + std::to_string(h.held_ms) + " ms)"
+                     : h.when == "sleep" ? std::string("while its thread sleeps")
                                         : "at a " + h.when + (h.role.empty() ? "" : " (its " + h.role + ")");
   return surface_text(h.surface) + " still locked " + when + (h.times > 1 ? ", " + std::to_string(h.times) + " times" : "") +
          (h.at.empty() ? "" : ", at " + sites_text(h.at)) + "; locked at " + sites_text(h.locked_at);
@@ -160,6 +170,7 @@ json strict_json(const StrictEvidence &e) {
   j["mode"] = e.mode;
   j["problem"] = e.problem.empty() ? json(nullptr) : json(e.problem);
   j["loaded"] = e.loaded;
+  j["failure"] = e.failure.empty() ? json(nullptr) : json(e.failure);
   j["counted"] = e.counted;
   j["counts"] = e.counted ? json{{"locks", e.counts.locks},           {"unlocks", e.counts.unlocks},
                                  {"copies", e.counts.copies},         {"breaches", e.counts.breaches},

@@ -30,10 +30,11 @@ struct StrictBreach {
 };
 
 // A lock still held where the contract wants none: at a Blt, a Flip, the
-// program's end, or over a second (while the program waits).
+// program's end, while its thread sleeps (the key wait's rest), or over a
+// second.
 struct StrictHeld {
-  std::string when;  // Blt, BltFast, Flip, wait, exit
-  std::string role;  // destination, source, front, target; "" for wait and exit
+  std::string when;  // Blt, BltFast, Flip, wait, sleep, exit
+  std::string role;  // destination, source, front, target; "" for wait, sleep and exit
   long long held_ms = -1;
   strict_log::Surface surface;
   Sites locked_at, at;
@@ -46,12 +47,16 @@ struct StrictEvidence {
   std::string problem;   // why the log could not be read or named; "" when it could
   bool loaded = false;   // the proxy said it was loaded
   bool counted = false;  // and gave its counts at the end (or at the stop)
+  // What the proxy said it could not do (a copy not made, a setting not
+  // understood, a watch not set up), or a line of its log that is no
+  // event: then the contract was not held to the end; "" when nothing.
+  std::string failure;
   strict_log::Counts counts;
   std::vector<StrictBreach> breaches;
   std::vector<StrictHeld> held;
 
-  // Loaded and counted: the run was seen through.
-  bool seen() const { return loaded && counted; }
+  // Loaded, counted and nothing failed: the run was seen through.
+  bool seen() const { return loaded && counted && failure.empty(); }
   bool breached() const { return !breaches.empty() || !held.empty(); }
 };
 

@@ -58,7 +58,7 @@ struct Breach {
 };
 
 struct Held {
-  std::string when;                // Blt, BltFast, Flip, wait, exit
+  std::string when;                // Blt, BltFast, Flip, wait, sleep, exit
   std::optional<std::string> role; // destination, source, front, target
   std::optional<long long> held_ms;
   Surface surface;

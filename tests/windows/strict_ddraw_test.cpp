@@ -155,7 +155,7 @@ struct FixtureCase {
   int status;          // the fixture's exit status
   const char *marker;  // the line the breach or the held lock is at, or nullptr
   const char *breach;  // its access, or nullptr for none
-  const char *held;    // when a lock is seen held (Blt, wait, exit) and at a call its role, or nullptr
+  const char *held;    // when a lock is seen held (Blt, wait, sleep, exit) and at a call its role, or nullptr
   const char *held_role;
   const char *lost;  // the call the surface is lost at, or nullptr
   bool restored, retried;
@@ -173,6 +173,8 @@ const FixtureCase kFixtureCases[] = {
      nullptr, false, false, nullptr},
     {"held_while_waiting", "held_while_waiting", "record", "", 0, nullptr, nullptr, "wait", nullptr, nullptr, false,
      false, nullptr},
+    {"held_while_sleeping", "held_while_sleeping", "record", "", 0, "contract: sleep while locked", nullptr, "sleep",
+     nullptr, nullptr, false, false, nullptr},
     {"held_at_exit", "locked_at_exit", "stop", "", 0, nullptr, nullptr, "exit", nullptr, nullptr, false, false,
      nullptr},
     {"lost_at_lock_retried", "retry_after_loss", "record", "lock:1", 0, nullptr, nullptr, nullptr, nullptr, "Lock",

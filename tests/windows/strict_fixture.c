@@ -13,7 +13,10 @@
  *                        as the library's accelerated blits do
  *   held_while_waiting   keeps a lock until the strict DirectDraw's log
  *                        (STRICT_DDRAW_LOG) says it is held ("wait"), at most
- *                        10 s, then unlocks
+ *                        10 s, then unlocks; it waits with SleepEx, which
+ *                        only the watch of locks held over a second sees
+ *   held_while_sleeping  sleeps with a lock held (Sleep, as the library's
+ *                        rest() does in readkey()), then unlocks
  *   locked_at_exit       ends with a surface locked
  *
  * The surfaces are made as the library makes them: IDirectDraw, then
@@ -125,8 +128,17 @@ static void __attribute__((noinline)) held_while_waiting(IDirectDrawSurface2 *s)
     if (log) fclose(log);
     text[got] = 0;
     if (strstr(text, "\"when\":\"wait\"")) break;
-    Sleep(50);
+    SleepEx(50, FALSE);
   }
+  s->lpVtbl->Unlock(s, NULL);
+}
+
+static void __attribute__((noinline)) held_while_sleeping(IDirectDrawSurface2 *s) {
+  DDSURFACEDESC desc;
+  HRESULT hr = lock(s, &desc);
+  if (FAILED(hr)) fail("Lock", hr);
+  Sleep(1); /* contract: sleep while locked */
+  Sleep(1);
   s->lpVtbl->Unlock(s, NULL);
 }
 
@@ -158,6 +170,7 @@ int main(int argc, char **argv) {
   else if (!strcmp(c, "retry_after_loss")) retry_after_loss(a, b);
   else if (!strcmp(c, "ignore_loss")) ignore_loss(a, b);
   else if (!strcmp(c, "held_while_waiting")) held_while_waiting(a);
+  else if (!strcmp(c, "held_while_sleeping")) held_while_sleeping(a);
   else if (!strcmp(c, "locked_at_exit")) locked_at_exit(a);
   else {
     fprintf(stderr, "strict_fixture: no case %s\n", c);

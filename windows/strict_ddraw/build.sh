@@ -13,7 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out=${1:?usage: build.sh OUT}
-sources=("$here"/strict_ddraw.c "$here"/surface.c "$here"/copies.c "$here"/events.c)
+sources=("$here"/strict_ddraw.c "$here"/surface.c "$here"/copies.c "$here"/waits.c "$here"/events.c)
 inputs=("${sources[@]}" "$here"/strict_ddraw.h "$here"/strict_ddraw.def "$0")
 # One build of OUT at a time: the next finds the DLLs made.
 mkdir -p "$out"

@@ -278,6 +278,7 @@ HRESULT WINAPI DirectDrawCreate(GUID *guid, IDirectDraw **out, IUnknown *outer) 
   typedef HRESULT(WINAPI * create)(GUID *, IDirectDraw **, IUnknown *);
   create f = (create)builtin_function("DirectDrawCreate");
   if (!f) return DDERR_GENERIC;
+  waits_watch(__builtin_return_address(0));
   HRESULT hr = f(guid, out, outer);
   if (SUCCEEDED(hr) && out) *out = (IDirectDraw *)wrap_ddraw((IUnknown *)*out, 1);
   return hr;

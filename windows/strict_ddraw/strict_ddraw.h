@@ -6,6 +6,7 @@
  *                   contract, the surface's loss
  *   copies.c        the copies handed out by Lock, their breaches (the
  *                   vectored exception handler) and the watch of locks held
+ *   waits.c         the program's Sleep, watched for locks its thread holds
  *   events.c        the log: JSON Lines, one event a line, and the frames
  */
 #ifndef STRICT_DDRAW_H
@@ -67,8 +68,10 @@ typedef struct lock {
   int bytes_per_pixel;
   frames locked_at, unlocked_at;
   DWORD locked_tick;
+  DWORD thread; /* the thread that locked it */
   int unlocked;
   int wait_reported;
+  int sleep_reported;
   int touched; /* its copy touched after its Unlock */
   int decommitted; /* its pages given back; a touch still caught */
   struct lock *next_held;
@@ -97,6 +100,7 @@ typedef struct {
   volatile LONG lockless;
   LONG locks, unlocks, copies, breaches, touched_locks, losses, restores;
   LONG lock_calls, unlock_calls, blt_calls, bltfast_calls;
+  volatile LONG held_locks; /* locks not yet unlocked, of every surface */
 } strict_state;
 
 extern strict_state strict;
@@ -116,6 +120,7 @@ IUnknown *unwrap_ddraw(IUnknown *maybe_wrapped);
 IDirectDrawSurface3 *wrap_surface(IDirectDrawSurface3 *real, int version, surface *known);
 IDirectDrawSurface3 *unwrap_surface(IDirectDrawSurface3 *maybe_wrapped);
 void surfaces_at_exit(void);
+void surfaces_at_sleep(DWORD thread); /* the locks the sleeping thread holds */
 
 /* copies.c */
 void copies_start(void);
@@ -123,6 +128,9 @@ void *copy_make(lock *l);             /* the copy for a fresh lock, or NULL */
 void copy_retire(lock *l);            /* at Unlock: back into the real lock, made untouchable */
 void watch_start(void);
 void counts_write(void);
+
+/* waits.c */
+void waits_watch(void *caller); /* at DirectDrawCreate, with its return address */
 
 /* events.c */
 typedef struct {

@@ -198,6 +198,28 @@ static void held_check(surface *s, const char *when, const char *role) {
   guard_leave();
 }
 
+void surfaces_at_sleep(DWORD thread) {
+  guard_enter();
+  for (int i = 0; i < surface_count; ++i)
+    for (lock *l = surfaces[i]->held; l; l = l->next_held) {
+      if (l->thread != thread || l->sleep_reported) continue;
+      l->sleep_reported = 1;
+      char buffer[2048];
+      json j;
+      frames at;
+      frames_here(&at);
+      json_begin(&j, buffer, sizeof buffer, "held");
+      json_string(&j, "when", "sleep");
+      json_surface(&j, "surface", surfaces[i]);
+      json_raw(&j, ",\"lock\":{\"n\":%d", l->n);
+      json_frames(&j, "locked_at", &l->locked_at);
+      json_raw(&j, "}");
+      json_frames(&j, "at", &at);
+      json_end(&j);
+    }
+  guard_leave();
+}
+
 void surfaces_at_exit(void) {
   guard_enter();
   for (int i = 0; i < surface_count; ++i) {
@@ -276,6 +298,7 @@ static HRESULT WINAPI s_Lock(IDirectDrawSurface3 *This, RECT *rect, DDSURFACEDES
     l->size = (SIZE_T)(rows - 1) * (SIZE_T)l->pitch + (SIZE_T)columns * (SIZE_T)l->bytes_per_pixel;
   l->locked_at = at;
   l->locked_tick = GetTickCount();
+  l->thread = GetCurrentThreadId();
   guard_enter();
   l->n = (int)InterlockedIncrement(&strict.locks);
   if (strict.mode != MODE_FORWARD && l->size) {
@@ -284,6 +307,7 @@ static HRESULT WINAPI s_Lock(IDirectDrawSurface3 *This, RECT *rect, DDSURFACEDES
   }
   l->next_held = w->surface->held;
   w->surface->held = l;
+  InterlockedIncrement(&strict.held_locks);
   guard_leave();
   watch_start();
   return hr;
@@ -300,7 +324,10 @@ static lock *held_lock(surface *s, void *pointer) {
         break;
       }
   lock *l = *at;
-  if (l) *at = l->next_held;
+  if (l) {
+    *at = l->next_held;
+    InterlockedDecrement(&strict.held_locks);
+  }
   return l;
 }
 
