@@ -1067,6 +1067,47 @@ TEST_P(VerdictResults, SayWhatTheTextSays) {
 INSTANTIATE_TEST_SUITE_P(Runs, VerdictResults, ::testing::ValuesIn(kResultsCases),
                          [](const ::testing::TestParamInfo<ResultsCase> &i) { return i.param.name; });
 
+// The library's package is named for the very file the programs loaded:
+// asked of dpkg early for the file the tool itself loaded, its answer must
+// never be given for programs that loaded another file (a copy of the same
+// library, found first through LD_LIBRARY_PATH, is no package's).
+TEST(VerdictResults, NameThePackageOfTheLibraryFileLoadedOnly) {
+  TempDir dir;
+  const std::string installed = "/usr/lib/x86_64-linux-gnu/liballeg.so.4.4.3";
+  const std::string owner = output_of({"dpkg-query", "--search", installed});
+  ASSERT_NE(owner.find(": "), std::string::npos) << owner;
+  const std::string package = owner.substr(0, owner.find(": "));
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "copy");
+  ASSERT_TRUE(std::filesystem::copy_file(installed, dir / "copy/liballeg.so.4.4", ec)) << ec.message();
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::string loaded, package;
+  } cases[] = {
+      {"the installed library", {}, installed, package},
+      {"a copy of it", {"--env", "LD_LIBRARY_PATH=" + (dir / "copy")}, dir / "copy/liballeg.so.4.4", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--results", dir / "results.json"});
+    const ToolRun run = run_tool(dir, args);
+    ASSERT_TRUE(exited_with(run.status, 0)) << run.status.describe() << "\n" << run.out;
+    const nlohmann::json r = nlohmann::json::parse(read_file(dir / "results.json"), nullptr, false);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["library"]["loaded"], c.loaded);
+    for (const nlohmann::json &p : r["programs"]) EXPECT_EQ(p["library_loaded"], c.loaded) << p["name"];
+    if (c.package.empty()) {
+      EXPECT_TRUE(r["library"]["package"].is_null()) << r["library"].dump();
+      EXPECT_NE(run.out.find("\nlibrary: " + c.loaded + "\n"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(r["library"]["package"], c.package);
+      EXPECT_NE(run.out.find("\nlibrary: Debian package " + c.package + " "), std::string::npos) << run.out;
+    }
+  }
+}
+
 // The programs from another folder, one whose path a quoted command line
 // would break, with the driver asked for and the one the library set
 // written down.

@@ -19,7 +19,9 @@
 # ensure_failure_status the exit status when the set-up fails (default 1).
 # PROJECT_BUILD_CURRENT=1 skips the build (see below).
 
-project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+project_dir=${BASH_SOURCE[0]%/*}
+[[ $project_dir != "${BASH_SOURCE[0]}" ]] || project_dir=.
+project_dir=$(cd "$project_dir/.." && pwd)
 build_dir="$project_dir/build"
 . "$project_dir/tools/packages.sh"
 . "$project_dir/tools/progress.sh"
@@ -48,18 +50,37 @@ ensure_built_already() {
 # was configured before GoogleTest was installed: the first command
 # (tools/show_pages.sh) installs only what it needs, and a folder that
 # found no GoogleTest has no tests until it is configured again.  After that
-# the build runs CMake itself when a CMakeLists.txt has changed.
+# the build runs CMake itself when a CMakeLists.txt has changed.  The
+# CMake cache is read by the shell itself, which starts no program for it;
+# a Ninja folder is built by its ninja (the cache's CMAKE_MAKE_PROGRAM) as
+# `cmake --build` runs it, without the CMake start that costs.
 ensure_build_steps() {
-  local launcher="$project_dir/tools/compiler_cache.sh;$project_dir" generator=()
-  if ! grep -qxF "CMAKE_CXX_COMPILER_LAUNCHER:STRING=$launcher" "$build_dir/CMakeCache.txt" 2>/dev/null ||
+  local launcher="$project_dir/tools/compiler_cache.sh;$project_dir" generator=() cache= targets=()
+  local make_program='CMAKE_MAKE_PROGRAM:FILEPATH=([^'$'\n'']*)'
+  ensure_build_read_cache
+  if [[ $cache != *$'\n'"CMAKE_CXX_COMPILER_LAUNCHER:STRING=$launcher"$'\n'* ]] ||
      ! [[ -f $build_dir/build.ninja || -f $build_dir/Makefile ]] ||
-     { grep -qxF "GTest_DIR:PATH=GTest_DIR-NOTFOUND" "$build_dir/CMakeCache.txt" &&
+     { [[ $cache == *$'\n'"GTest_DIR:PATH=GTest_DIR-NOTFOUND"$'\n'* ]] &&
        [[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake || -f /usr/lib/cmake/GTest/GTestConfig.cmake ]]; }; then
     [[ -f $build_dir/CMakeCache.txt ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
     cmake "${generator[@]}" -S "$project_dir" -B "$build_dir" -DCMAKE_C_COMPILER_LAUNCHER:STRING="$launcher" \
       -DCMAKE_CXX_COMPILER_LAUNCHER:STRING="$launcher" || return
+    ensure_build_read_cache
   fi
-  cmake --build "$build_dir" -j"$(nproc)" "$@"
+  if [[ -f $build_dir/build.ninja && $cache =~ $'\n'$make_program && -x ${BASH_REMATCH[1]} ]]; then
+    make_program=${BASH_REMATCH[1]}
+    while (($#)); do [[ $1 == --target ]] && shift && targets+=("$1"); shift; done
+    "$make_program" -C "$build_dir" -j"$(nproc)" "${targets[@]}"
+  else
+    cmake --build "$build_dir" -j"$(nproc)" "$@"
+  fi
+}
+# The CMake cache's text into $cache, each line between newlines ("" for none).
+ensure_build_read_cache() {
+  cache=
+  [[ -f $build_dir/CMakeCache.txt ]] || return 0
+  IFS= read -r -d '' cache < "$build_dir/CMakeCache.txt"
+  cache=$'\n'$cache$'\n'
 }
 
 ensure_build() {

@@ -40,6 +40,29 @@ windows32_packages="g++-mingw-w64-i686 wine32:i386 libgl1:i386 libglx-mesa0:i386
 packages_apt_options=(--no-install-recommends)
 packages_lock=/run/lock/allegro-test-apt.lock
 packages_log=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/apt.log
+# dpkg's database: its status file, and the journal of the changes not yet
+# written into it (updates/), which dpkg writes first.
+packages_admin=${DPKG_ADMINDIR:-/var/lib/dpkg}
+
+# A look that found every package of a request installed leaves a stamp
+# in build/ for that request, two files that carry the times of dpkg's
+# status file and of its journal as they were before the look (touch -r).
+# Nothing is installed or removed without dpkg writing one of the two, so
+# while neither is newer than its stamp, the look would find the same and
+# is not made again (dpkg-query reads its whole database: a tenth of a
+# second, more on a loaded machine).  A stamp is put in place only once
+# the look has found nothing missing, so a look that found something
+# missing never leaves one for another command to trust.
+packages_stamp() {
+  local IFS=_
+  packages_stamp_file="${packages_log%/*}/.packages_installed_$*"
+}
+packages_stamped() {
+  packages_stamp "$@"
+  [[ -f $packages_stamp_file.status && -f $packages_stamp_file.updates &&
+     ! $packages_admin/status -nt $packages_stamp_file.status &&
+     ! $packages_admin/updates -nt $packages_stamp_file.updates ]]
+}
 
 # The packages of the lists and names given, each once, that are not installed.
 missing_packages() {
@@ -94,9 +117,20 @@ packages_step() {
 }
 
 ensure_packages() {
-  local missing arch
+  local missing arch stamp
+  packages_stamped "$@" && return 0
+  # The stamp's times, taken before the look.
+  stamp=$packages_stamp_file.$$
+  mkdir -p "${packages_log%/*}" 2>/dev/null &&
+    touch -r "$packages_admin/status" "$stamp.status" 2>/dev/null &&
+    touch -r "$packages_admin/updates" "$stamp.updates" 2>/dev/null || stamp=
   missing=($(missing_packages "$@"))
-  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ ${#missing[@]} -eq 0 ]; then
+    [[ -z $stamp ]] || { mv -f "$stamp.status" "$packages_stamp_file.status" &&
+                         mv -f "$stamp.updates" "$packages_stamp_file.updates"; } 2>/dev/null
+    return 0
+  fi
+  [[ -z $stamp ]] || rm -f "$stamp.status" "$stamp.updates"
   if [ "$(id -u)" -ne 0 ]; then
     echo "These Debian packages are missing; install them with:" >&2
     for arch in $(missing_architectures "${missing[@]}"); do

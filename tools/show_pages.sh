@@ -22,7 +22,9 @@
 # The report names the library, its patches and the file each program
 # loaded.
 set -u
-. "$(dirname "$0")/library_options.sh"
+here=${0%/*}
+[[ $here != "$0" ]] || here=.
+. "$here/library_options.sh"
 option() {
   case $1 in
     -h|--help) sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -38,10 +40,10 @@ set -- "${arguments[@]}"
 folder=${1:-pages}
 # FOLDER is the pages' own (its mark is .show_pages) or new: no report is
 # written over files of anyone else's.
-. "$(dirname "$0")/report_folder.sh"
+. "$here/report_folder.sh"
 why=$(report_folder_refusal "$folder" .show_pages) && { options_refuse "FOLDER: $why"; exit 2; }
 ensure_targets="verdict sysbuf_test membuf_test"
-. "$(dirname "$0")/ensure_build.sh" x11-utils
+. "$here/ensure_build.sh" x11-utils
 programs=$build_dir verdict_library=()
 if library_wanted; then
   library_programs || exit 2
@@ -59,7 +61,7 @@ if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
 else
   echo "No display: running both programs on a private X server" >&2
 fi
-. "$project_dir/tools/child_groups.sh"
+# tools/child_groups.sh came with the build's set-up (tools/progress.sh).
 run_group "$build_dir/verdict/verdict" "${on[@]}" --out "$folder" --results "$folder/results.json" "${verdict_library[@]}"
 status=$?
 # What was saved is what the verdict wrote: it writes results.json last, and

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "build_tree.h"
@@ -138,15 +139,18 @@ int verdict_main(int argc, char **argv) {
     print_text_program(stdout, p);
     std::fflush(stdout);
   };
-  const RunInfo run = run_info_now();
+  // What the run says of itself, its commit asked of git while the
+  // programs run.
+  std::future<RunInfo> run = std::async(std::launch::async, run_info_now);
   const auto start = std::chrono::steady_clock::now();
   // The programs as built are at the build's top (src/CMakeLists.txt).
-  Verdict v = run_verdict(o, build_file(""), progress);
+  std::unique_ptr<Xvfb> server;  // ending while the report is written
+  Verdict v = run_verdict(o, build_file(""), progress, &server);
   // A signal ended the run: nothing was judged to its end, and the clean-up
   // says so and sets the exit status (128 + the signal), which the end of
   // main waits for.  No report, no verdict line.
   if (ending_on_signal()) return 2;
-  v.run = run;
+  v.run = run.get();
   v.run.seconds = seconds_since(start);
   // The files first: the verdict printed is the one they hold, and says so
   // when one could not be written.
@@ -166,6 +170,7 @@ int verdict_main(int argc, char **argv) {
     files.write(o.results, json_report(v));
     v.unwritten = files.failures();
   }
+  server.reset();
   head(v);
   print_text_end(stdout, v);
   if (v.unwritten.empty()) std::printf("report: %s\n", report.c_str());

@@ -1,6 +1,10 @@
 #include "report_pictures.h"
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <utility>
+#include <vector>
 
 #include "png_file.h"
 
@@ -47,11 +51,15 @@ void write_report_pictures(const std::string &dir, const Verdict &v, OutputFiles
   std::error_code ec;
   for (const std::string &name : report_file_names()) std::filesystem::remove(dir + "/" + name, ec);
 
-  auto write = [&](const std::string &name, const Image *img) {
-    if (img) files->write(dir + "/" + name, png_bytes(*img));
-  };
-  write(kSheetFile, sheet_picture(v));
+  std::vector<std::pair<std::string, const Image *>> pictures = {{kSheetFile, sheet_picture(v)}};
   for (const ProgramVerdict &p : v.programs)
-    for (PictureKind kind : kPictureKinds) write(picture_file(p.program, kind), picture(p, kind));
-  write(between_file(), between_picture(v));
+    for (PictureKind kind : kPictureKinds) pictures.push_back({picture_file(p.program, kind), picture(p, kind)});
+  pictures.push_back({between_file(), between_picture(v)});
+  // Each compressed on a thread of its own (one at a time took most of the
+  // writing), then written in this order.
+  std::vector<std::future<std::string>> bytes;
+  for (const auto &[name, img] : pictures)
+    bytes.push_back(img ? std::async(std::launch::async, png_bytes, std::cref(*img)) : std::future<std::string>());
+  for (size_t i = 0; i < pictures.size(); ++i)
+    if (pictures[i].second) files->write(dir + "/" + pictures[i].first, bytes[i].get());
 }

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <strings.h>
+#include <unistd.h>
 
 #include "build_tree.h"
 #include "expected_page.h"
+#include "page_run.h"
 #include "sheet_check.h"
 #include "sheet_format.h"
 #include "text.h"
@@ -52,6 +55,15 @@ Problem problem(ProblemKind kind, const std::string &detail) {
   p.kind = kind;
   p.detail = detail;
   return p;
+}
+
+// The Allegro library this tool loaded itself (it decodes the sheet with
+// it), as mapped: the file the programs load too, unless they are told
+// otherwise.  Empty when none is mapped.
+std::string own_allegro() {
+  for (const std::string &f : mapped_files(getpid()))
+    if (fs::path(f).filename().string().rfind("liballeg", 0) == 0) return f;
+  return "";
 }
 
 // `sheet` is null when the library cannot read it, `sheet_error` saying why.
@@ -256,7 +268,8 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
 
 }  // namespace
 
-Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, const VerdictProgress &progress) {
+Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, const VerdictProgress &progress,
+                    std::unique_ptr<Xvfb> *server) {
   Verdict v;
   v.sheet = o.sheet;
   v.library_description = o.library_description;
@@ -286,6 +299,15 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, con
     return v;
   }
   v.decoded = load_sheet(o.sheet, &sheet_error);
+
+  // The installed library is named by its package, which dpkg takes a
+  // moment to say: it is asked now, while the server starts and the
+  // programs run, of the file this tool loaded, and the answer is taken
+  // only for a program that loaded that very file (a library described by
+  // the command that built it is no package's).
+  const std::string own_library = v.library_description.empty() ? own_allegro() : "";
+  std::future<std::optional<DebianPackage>> own_package;
+  if (!own_library.empty()) own_package = std::async(std::launch::async, debian_package_of, own_library);
 
   v.converter = o.converter;
   v.driver_asked = o.driver;
@@ -324,10 +346,15 @@ Verdict run_verdict(const VerdictOptions &o, const std::string &program_dir, con
     if (p.ran) p.seconds = seconds_since(start);
     if (progress.judged) progress.judged(v, p);
   }
-  // A library described by the command that built it is no package's; the
-  // installed one is named by its package (dpkg takes a moment to say it).
+  // The programs have run: the private server's end begins while the rest
+  // is done.
+  held.reset();
+  if (xvfb && server) {
+    xvfb->end_soon();
+    *server = std::move(xvfb);
+  }
   if (const std::string loaded = library_loaded(v); !loaded.empty() && v.library_description.empty())
-    v.package = debian_package_of(loaded);
+    v.package = loaded == own_library ? own_package.get() : debian_package_of(loaded);
 
   const ProgramVerdict &first = v.programs[0], &second = v.programs[1];
   if (first.run.page_seen && second.run.page_seen && first.run.not_judged.empty() &&

@@ -2,10 +2,12 @@
 // server and judges their pages against the pages computed from the sheet.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "options.h"
 #include "result.h"
+#include "xvfb.h"
 
 #include <functional>
 
@@ -21,6 +23,9 @@ struct VerdictProgress {
 };
 
 // `program_dir` holds the programs as built.  Every process started is ended
-// before this returns, and every wait is bounded by the options' timeout.
+// before this returns, and every wait is bounded by the options' timeout;
+// but for the private X server when `server` is given: it is asked to end
+// once the programs have run, and handed over in *server, its end waited
+// for when the caller lets it go (so that the report is written meanwhile).
 Verdict run_verdict(const VerdictOptions &options, const std::string &program_dir,
-                    const VerdictProgress &progress = {});
+                    const VerdictProgress &progress = {}, std::unique_ptr<Xvfb> *server = nullptr);

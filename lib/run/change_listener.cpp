@@ -2,6 +2,9 @@
 
 #include "x_display.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 std::unique_ptr<ChangeListener> ChangeListener::start(const std::string &display,
                                                       std::string *error) {
   auto x = XDisplay::open(display, error);
@@ -9,21 +12,28 @@ std::unique_ptr<ChangeListener> ChangeListener::start(const std::string &display
   return std::unique_ptr<ChangeListener>(new ChangeListener(std::move(x)));
 }
 
-ChangeListener::ChangeListener(std::unique_ptr<XDisplay> x)
-    : x_(std::move(x)), thread_([this] { listen(); }) {}
+ChangeListener::ChangeListener(std::unique_ptr<XDisplay> x) : x_(std::move(x)) {
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  thread_ = std::thread([this] { listen(); });
+}
 
 ChangeListener::~ChangeListener() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
+  // The listener's wait ends at once.
+  if (stop_pipe_[1] >= 0) (void)!write(stop_pipe_[1], "", 1);
   thread_.join();
+  for (int fd : stop_pipe_)
+    if (fd >= 0) close(fd);
 }
 
 void ChangeListener::listen() {
   for (;;) {
-    // A short wait, so that a stop is noticed soon.
-    XDisplay::WindowEvent e = x_->next_window_event(20);
+    // A short wait (without the pipe that ends it), so that a stop is
+    // noticed soon.
+    XDisplay::WindowEvent e = x_->next_window_event(20, stop_pipe_[0]);
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_) return;

@@ -49,5 +49,6 @@ class ChangeListener {
   std::map<unsigned long, Seen> windows_;
   uint64_t events_ = 0;
   bool stop_ = false;
+  int stop_pipe_[2] = {-1, -1};  // written at the stop: the listener's wait ends
   std::thread thread_;
 };

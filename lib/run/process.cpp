@@ -190,6 +190,10 @@ void Process::kill() {
   reap(0);
 }
 
+void Process::terminate() {
+  if (pid_ > 0 && !reap(WNOHANG)) ::kill(-pid_, SIGTERM);
+}
+
 bool run_to_end(const ProcessSpec &spec, int timeout_ms, ExitStatus *status, std::string *error) {
   Process p;
   if (!p.start(spec, error)) return false;

@@ -57,6 +57,9 @@ class Process {
   // end_grace_ms.  (Once the process has ended, by itself or not, what is
   // left of its group is killed before it is reaped.)
   void kill();
+  // Asks the process and its group to end (SIGTERM) and returns at once;
+  // kill(), or the object's end, then waits for it.
+  void terminate();
   pid_t pid() const { return pid_; }
 
  private:

@@ -485,7 +485,7 @@ bool XDisplay::watch_new_windows(std::string *error) {
   return true;
 }
 
-XDisplay::WindowEvent XDisplay::next_window_event(int timeout_ms) {
+XDisplay::WindowEvent XDisplay::next_window_event(int timeout_ms, int wake) {
   Display *dpy = D(dpy_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -526,7 +526,7 @@ XDisplay::WindowEvent XDisplay::next_window_event(int timeout_ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return {};
-    struct pollfd p {ConnectionNumber(dpy), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left));
+    struct pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(p, wake >= 0 ? 2 : 1, static_cast<int>(left)) > 0 && (p[1].revents & POLLIN)) return {};
   }
 }

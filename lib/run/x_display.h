@@ -115,8 +115,9 @@ class XDisplay {
   // The next event of a watched server, waiting for it up to timeout_ms;
   // kind none when there was none.  All the changes of one window that
   // arrived together come as one.  Each window is watched, and its
-  // content kept, from its creation on.
-  WindowEvent next_window_event(int timeout_ms);
+  // content kept, from its creation on.  A file descriptor `wake` that
+  // becomes readable ends the wait too (kind none).
+  WindowEvent next_window_event(int timeout_ms, int wake = -1);
 
  private:
   struct TopLevel {

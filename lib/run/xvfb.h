@@ -30,6 +30,9 @@ class Xvfb {
 
   const std::string &display() const { return display_; }  // e.g. ":3"
   const std::string &error() const { return error_; }
+  // Asks the server to end (SIGTERM) and returns at once; the object's end
+  // waits for it.
+  void end_soon() { server_.terminate(); }
 
  private:
   Process server_;  // ended, with its process group, when the object goes away
