@@ -119,6 +119,8 @@ bool matrix_run(Side &s, const fs::path &work, bool two_cores, std::vector<doubl
       return false;
     }
   s.legs = states.size();
+  std::fprintf(stderr, "matrix_speed_bench: %s%s: %.1f s, %zu legs%s\n", s.name.c_str(),
+               two_cores ? " on 2 cores" : "", t, states.size(), into ? "" : " (not counted)");
   if (into) into->push_back(t);
   return true;
 }
