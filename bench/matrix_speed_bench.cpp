@@ -2,10 +2,11 @@
 // core of the machine and on two of them.
 //
 //   build/bench/matrix_speed_bench [--new REV] [--rounds N] [--rounds-2 N] [--alone-2]
-//                                  [--repo DIR] [--out FOLDER] --old REV
+//                                  [--repo DIR] [--work DIR] [--out FOLDER] --old REV
 //
 // Clones the repository (DIR, default this project's) at each revision
-// (--new: default HEAD) into a scratch folder, runs each clone's
+// (--new: default HEAD) into a scratch folder (--work DIR: that one, kept,
+// its clones taken again by the next run), runs each clone's
 // tools/matrix.sh once to build what it needs and warm the caches (not
 // counted), then N rounds (default 5) on every core and N2 rounds (--rounds-2,
 // default 2) on two (taskset -c 0,1, so that the matrix's nproc is 2), each
@@ -56,13 +57,18 @@ struct Side {
 
 const char kUsage[] =
     "usage: build/bench/matrix_speed_bench [--new REV] [--rounds N] [--rounds-2 N] [--alone-2] [--repo DIR] "
-    "[--out FOLDER] --old REV\n";
+    "[--work DIR] [--out FOLDER] --old REV\n";
 
 // The environment of every run: no display, nothing built by a command
-// before it.
+// before it; a clone's first Windows build takes this project's Wine
+// prefix (WINDOWS_PREFIX_FROM) and compiles through its compiler cache.
 std::map<std::string, std::optional<std::string>> run_environment() {
-  return {{"DISPLAY", std::nullopt}, {"ENSURE_BUILD_DONE", std::nullopt}, {"PROJECT_BUILD_CURRENT", std::nullopt},
-          {"ENSURE_PACKAGES_DONE", std::nullopt}};
+  return {{"DISPLAY", std::nullopt},
+          {"ENSURE_BUILD_DONE", std::nullopt},
+          {"PROJECT_BUILD_CURRENT", std::nullopt},
+          {"ENSURE_PACKAGES_DONE", std::nullopt},
+          {"WINDOWS_PREFIX_FROM", project_file("build/windows")},
+          {"COMPILER_CACHE_DIR", project_file("build/ccache")}};
 }
 
 // Runs argv in `cwd`, its output into `log`; its seconds, or -1 (said on
@@ -137,13 +143,14 @@ int main(int argc, char **argv) {
   int rounds = 5, rounds_2 = 2;
   bool alone_2 = false;
   Side old_side{"old", "", {}, {}, {}, {}, 0}, new_side{"new", "HEAD", {}, {}, {}, {}, 0};
-  std::string repo = project_file(""), out;
+  std::string repo = project_file(""), out, work_given;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     std::string *value = a == "--old"    ? &old_side.revision
                          : a == "--new"  ? &new_side.revision
                          : a == "--repo" ? &repo
                          : a == "--out"  ? &out
+                         : a == "--work" ? &work_given
                                          : nullptr;
     if (value && i + 1 < argc) {
       *value = argv[++i];
@@ -166,15 +173,19 @@ int main(int argc, char **argv) {
     std::cerr << "matrix_speed_bench: give --old REV, the revision to compare with\n" << kUsage;
     return 2;
   }
-  const fs::path work = fs::temp_directory_path() / ("matrix_speed_bench." + std::to_string(getpid()));
+  const fs::path work =
+      !work_given.empty() ? fs::absolute(work_given) : fs::temp_directory_path() / ("matrix_speed_bench." + std::to_string(getpid()));
   fs::create_directories(work);
   bool right = true;
   for (Side *s : {&old_side, &new_side}) {
     s->clone = work / s->name;
     const std::string log = (work / (s->name + ".log")).string();
+    // A clone of --work made before is taken again, with its builds.
+    if (!fs::exists(s->clone / ".git"))
+      right = right &&
+              timed({"git", "clone", "-q", "--no-checkout", repo, s->clone.string()}, "", log, s->name + ": git clone") >=
+                  0;
     right = right &&
-            timed({"git", "clone", "-q", "--no-checkout", repo, s->clone.string()}, "", log, s->name + ": git clone") >=
-                0 &&
             timed({"git", "-C", s->clone.string(), "checkout", "-q", "--detach", s->revision}, "", log,
                   s->name + ": git checkout " + s->revision) >= 0 &&
             matrix_run(*s, work, false, nullptr);  // builds, warms
@@ -204,7 +215,7 @@ int main(int argc, char **argv) {
     std::cerr << "matrix_speed_bench: the clones and logs are in " << work.string() << "\n";
     return 2;
   }
-  fs::remove_all(work);
+  if (work_given.empty()) fs::remove_all(work);
 
   const unsigned cores = std::thread::hardware_concurrency();
   std::ostringstream t;
