@@ -3,7 +3,7 @@
 # side by side on one page.
 #
 #   tools/matrix.sh [--fault PATCH] [--fix PATCH]... [--as-released]
-#                   [--library-source DIR] [--leg LEG]... [--runs N]
+#                   [--library-source DIR] [--leg LEG]... [--runs N] [--at-once N]
 #                   [--timeout S] [--exit-timeout S] [--junit FILE]
 #                   [--against OLD] [--strict] [OUT]
 #
@@ -11,7 +11,9 @@
 # a system, a driver, an X server depth, Wine's renderer) through the
 # verdict tool, each on its own private Xvfb and, for Windows legs, with its
 # own copy of the programs and of the Wine prefix (windows/verdict.sh), as
-# many at once as there are cores.  --timeout S is each leg's verdict's bound
+# many at once as the machine's cores and memory allow for what a leg of
+# each system uses (tools/matrix/leg_cost.tsv), the longest first; --at-once
+# N runs N legs at once at most.  --timeout S is each leg's verdict's bound
 # on a page and on the end after its key (default: the verdict tool's, 10 s,
 # on X11 and windows/verdict.sh's, 90 s, under Wine); --exit-timeout S the
 # bound on the end after the key alone.  The options go before OUT.  OUT
@@ -99,10 +101,12 @@ legs_file=$tools/matrix/legs.tsv
 usage() { sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 . "$tools/library_options.sh"
-only=() runs=1 junit=() against= timeout=() exit_timeout=() strict_twins=
+only=() runs=1 junit=() against= timeout=() exit_timeout=() strict_twins= at_once=
 option() {
   case $1 in
     --leg) only+=("$2") ;;
+    --at-once) [[ $2 =~ ^[0-9]+$ ]] && (($2 > 0)) || { options_error "--at-once takes a number of legs above 0, not $2"; return 1; }
+               at_once=$((10#$2)) ;;
     --strict) strict_twins=1 ;;
     --runs) options_count --runs "$2" 1000 runs || return 1
             runs=$((10#$2)) ;;
@@ -118,7 +122,7 @@ option() {
     *) library_option "$@" ;;
   esac
 }
-options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= --exit-timeout= --strict -h --help" 1 "$@" || exit 2
+options_parse "$library_option_spec --leg= --runs= --junit= --against= --timeout= --exit-timeout= --strict --at-once= -h --help" 1 "$@" || exit 2
 . "$tools/library_source.sh"
 if [[ -n $library_source ]]; then
   problem=$(library_tree_problem "$library_source") && { options_refuse "--library-source $problem"; exit 2; }
@@ -135,11 +139,12 @@ why=$(report_folder_refusal "$out" .matrix.lock) && { options_refuse "OUT: $why"
 # The JUnit file's folder is there, or is OUT, which the run makes.
 [[ ${#junit[@]} -eq 0 || -d $(dirname "${junit[1]}") || $(dirname "${junit[1]}") == "$(realpath -m "$out")" ]] ||
   { options_refuse "--junit ${junit[1]}: no folder $(dirname "${junit[1]}") to write it in"; exit 2; }
-ensure_targets="verdict matrix_report matrix_leg compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
+ensure_targets="verdict matrix_report matrix_leg matrix_budget compare_report gfx_driver_probe sysbuf_test membuf_test" ensure_failure_status=2
 . "$tools/ensure_build.sh" windows
 report=$build_dir/verdict/matrix/matrix_report
 leg_tool=$build_dir/verdict/matrix/matrix_leg
 compare=$build_dir/verdict/matrix/compare_report
+budget_tool=$build_dir/verdict/matrix/matrix_budget
 
 # --- the legs, checked before OUT is made or anything built -----------------
 legs=()
@@ -162,6 +167,27 @@ if [[ -n $library_as_released ]] && ! wanted windows; then
   echo "$me: --as-released is for the Windows library, and no Windows leg is run" >&2
   exit 2
 fi
+# --- how many at once ----------------------------------------------------
+# A leg starts beside the legs running while their cores and memory, with
+# its own, stay within what the machine has free: matrix_budget's figures,
+# from what a leg of each system uses (tools/matrix/leg_cost.tsv, measured
+# with bench/legs_at_once.sh; doc/notes/matrix-speed.md) and the cores
+# other work keeps busy as the legs start.  The longest legs start
+# first; --at-once N holds the legs at once to N at most besides.
+cores=$(nproc)
+declare -A demand=() demand_limit=() memory=() wall_ms=()
+budget=$("$budget_tool" --costs "$tools/matrix/leg_cost.tsv" --cores "$cores") || exit 2
+while IFS=$'\t' read -r s d l m w; do
+  if [[ $s == memory ]]; then memory_available=$d
+  elif [[ $s == busy ]]; then busy=$d
+  else demand[$s]=$d demand_limit[$s]=$l memory[$s]=$m wall_ms[$s]=$w; fi
+done <<< "$budget"
+for l in "${legs[@]}"; do
+  [[ -n ${demand[${system[$l]}]:-} ]] ||
+    { echo "$me: tools/matrix/leg_cost.tsv has no row for ${system[$l]}, the system of $l" >&2; exit 2; }
+done
+mapfile -t run_order < <(for l in "${legs[@]}"; do printf '%s\t%s\n' "${wall_ms[${system[$l]}]}" "$l"; done |
+                    sort -t$'\t' -k1,1nr -s | cut -f2)
 [[ $against != "$(realpath -m "$out")" ]] || { echo "$me: --against $against: that is OUT itself, which this run replaces" >&2; exit 2; }
 if [[ -n $against ]]; then
   "$compare" --legs "$legs_file" --check "$against" || { echo "$me: --against $against: nothing to compare with" >&2; exit 2; }
@@ -235,7 +261,8 @@ fi
 # --- running the legs -------------------------------------------------------
 # run_leg LEG K NAME: the leg's verdict into OUT/LEG, or OUT/LEG/run-K of
 # several runs, through matrix_leg, which writes the leg's record and says
-# its state.
+# its state.  The leg neither builds nor checks the packages again: the
+# matrix did (ENSURE_BUILD_DONE, ENSURE_PACKAGES_DONE).
 run_leg() {
   local l=$1 dir=$out/$1 unbuilt patches= command=()
   ((runs > 1)) && dir+=/run-$2
@@ -253,15 +280,12 @@ run_leg() {
     command=("$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}"
              --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${exit_timeout[@]}" "${x11_library[@]}")
   fi
-  "$leg_tool" --legs "$legs_file" --leg "$l" --out "$dir" --say "$me: $3" ${patches:+--patches "$patches"} \
+  ENSURE_PACKAGES_DONE="base windows" \
+    "$leg_tool" --legs "$legs_file" --leg "$l" --out "$dir" --say "$me: $3" ${patches:+--patches "$patches"} \
     ${unbuilt:+--unbuilt "$unbuilt"} -- "${command[@]}" 9>&-
 }
 
-cores=$(nproc)
-echo "$me: ${#legs[@]} legs, up to $cores at once; report in $out" >&2
-# Wine's start is the slow part of a Windows leg and does not take well to
-# many at once; those legs get a share of the cores.
-windows_slots=$(( cores / 3 > 1 ? cores / 3 : 1 ))
+echo "$me: ${#legs[@]} legs on $cores cores ($((busy / 1000)).$(printf '%03d' $((busy % 1000)) | cut -c1) busy with other work), as many at once as their cores and memory allow${at_once:+ (at most $at_once)}; report in $out" >&2
 declare -A leg_pid=()   # the running legs' runs: leg/K -> pid
 # reap: waits for one leg to end and forgets the ones that have.
 reap() {
@@ -271,10 +295,18 @@ reap() {
     kill -0 "${leg_pid[$l]}" 2>/dev/null || { forget_group "${leg_pid[$l]}"; unset 'leg_pid[$l]'; }
   done
 }
-windows_running() {
-  local l n=0
-  for l in "${!leg_pid[@]}"; do [[ ${system[${l%/*}]} == windows ]] && ((n++)); done
-  echo $n
+# fits LEG: whether it may start beside the legs running now (alone it
+# always may).
+fits() {
+  local s=${system[$1]} l
+  local d=${demand[$s]} m=${memory[$s]} limit=${demand_limit[$s]}
+  ((${#leg_pid[@]} == 0)) && return 0
+  [[ -z $at_once ]] || ((${#leg_pid[@]} < at_once)) || return 1
+  for l in "${!leg_pid[@]}"; do
+    s=${system[${l%/*}]}
+    ((d += demand[$s], m += memory[$s], demand_limit[$s] < limit && (limit = demand_limit[$s])))
+  done
+  ((d <= limit && m <= memory_available))
 }
 # A reused OUT is a new report: no folder of an earlier run's leg or
 # comparison stays, whose page would link to what this page lacks.
@@ -282,11 +314,8 @@ legs_begun=yes
 while IFS=$'\t' read -r l _; do rm -rf "${out:?}/$l"; done < <("$report" --legs "$legs_file" --list)
 rm -rf "${out:?}/compare"
 for ((k = 1; k <= runs; k++)); do
-  for l in "${legs[@]}"; do
-    while ((${#leg_pid[@]} >= cores)) ||
-          { [[ ${system[$l]} == windows ]] && (( $(windows_running) >= windows_slots )); }; do
-      reap
-    done
+  for l in "${run_order[@]}"; do
+    until fits "$l"; do reap; done
     name=$l
     ((runs > 1)) && name+=" (run $k of $runs)"
     echo "$me: $name: started (${system[$l]} ${driver[$l]}, depth ${depth[$l]}$([[ ${renderer[$l]} != - ]] && echo ", renderer ${renderer[$l]}"))" >&2

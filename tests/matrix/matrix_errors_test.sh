@@ -3,7 +3,7 @@
 # x11-24 (no Windows build needed):
 #
 #   an option after OUT        exit 2 with the reason; no leg is run
-#   a bad --runs, an --against that is no run, or OUT itself
+#   a bad --runs or --at-once, an --against that is no run, or OUT itself
 #                              exit 2 with the reason; no leg is run, no
 #                              OUT made
 #   each command's bad input   tools/matrix.sh, tools/history.sh and
@@ -53,6 +53,7 @@ check "an option after OUT: no leg run" [ ! -e "$work/after" ]
 
 # What is refused before any leg runs.
 for bad in "--runs 0|--runs: a number of runs from 1 to 1000, not 0" "--runs 3x|--runs: a number of runs from 1 to 1000, not 3x" \
+           "--at-once 0|--at-once takes a number of legs above 0, not 0" "--at-once all|--at-once takes a number of legs above 0, not all" \
            "--against $work/no-such-run|--against $work/no-such-run: nothing to compare with" \
            "--against $work/refused|--against $work/refused: that is OUT itself"; do
   option=${bad%%|*} why=${bad#*|}

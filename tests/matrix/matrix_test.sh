@@ -7,6 +7,7 @@
 #   matrix_test.sh fixed OUT VERDICT PATCH [LEG...]
 #   matrix_test.sh released OUT VERDICT [LEG...]
 #   matrix_test.sh runs OUT VERDICT GOOD_OUT [LEG...]
+#   matrix_test.sh one OUT VERDICT GOOD_DIR [LEG...]
 #
 # VERDICT is the verdict tool as built; it gives the sheet's frames.  With
 # LEGs only those legs run (the suite has one test for each leg and
@@ -47,6 +48,10 @@
 #        (--against): per leg the tally of its runs' states in every file,
 #        each run's files in OUT/LEG/run-K, and the comparison in
 #        OUT/compare.
+# one:   the legs one at a time (--at-once 1): none starts before the one
+#        before it has ended (their records' start and end), and each is
+#        judged as in its good run, GOOD_DIR/good-LEG (the same state and
+#        the same differing cells), as good requires.
 # In every mode the legs' JUnit file (--junit) must say what matrix.json
 # says, as a CI system reads it (tests/support/junit_read.py), and every
 # file of the matrix must say when, where, from which commit and how long
@@ -54,7 +59,7 @@
 set -u
 mode=$1 out=$2 verdict=$3 good=
 shift 3
-[[ $mode == fault || $mode == runs ]] && { good=${1:-}; shift; }
+[[ $mode == fault || $mode == runs || $mode == one ]] && { good=${1:-}; shift; }
 [ "$mode" = fixed ] && { fix=${1:-}; shift; }
 project=$(cd "$(dirname "$0")/../.." && pwd)
 patch=$project/windows/patches/fault-sprite-offset.patch
@@ -65,6 +70,7 @@ args+=(--junit "$out/junit.xml" "$out")
 [ "$mode" = fault ] && args=(--fault "$patch" "${args[@]}")
 [ "$mode" = runs ] && args=(--runs 3 --against "$good" "${args[@]}")
 [ "$mode" = fixed ] && args=(--fix "$fix" "${args[@]}")
+[ "$mode" = one ] && args=(--at-once 1 "${args[@]}")
 # As released, a Windows leg's window may stay black, which no page wait
 # ends before its bound: the bound is short (a page comes in seconds).
 [ "$mode" = released ] && args=(--as-released --timeout 10 "${args[@]}")
@@ -176,6 +182,21 @@ check_installed_library() {
 check_junit
 check_run_info
 case $mode in
+  one)
+    [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
+    for leg in $legs; do
+      check_good "$leg"
+      [ -s "$good/good-$leg/matrix.json" ] || { echo "FAIL: no good run of $leg in $good/good-$leg" >&2; fail=1; continue; }
+      state=$(leg "$out" "$leg" '.state + " (" + (.differing | join(";")) + ")"')
+      good_state=$(leg "$good/good-$leg" "$leg" '.state + " (" + (.differing | join(";")) + ")"')
+      [[ $state == "$good_state" ]] || { echo "FAIL: $leg: $state one at a time, $good_state in its good run" >&2; fail=1; }
+    done
+    # Each leg's start and end, in the order they started: each starts once
+    # the one before has ended.
+    overlaps=$(for leg in $legs; do jq -r '"\(.started) \(.ended) \(.leg)"' "$out/$leg/leg.json"; done |
+               sort -g | awk 'NR > 1 && $1 < end { print prev " and " $3 } { end = $2; prev = $3 }')
+    [[ -z $overlaps ]] || { echo "FAIL: legs ran at once with --at-once 1: $overlaps" >&2; fail=1; }
+    [[ $(wc -w <<< "$legs") -gt 1 ]] || { echo "FAIL: one leg alone shows nothing of --at-once 1" >&2; fail=1; } ;;
   good|fixed)
     [ "$status" -eq 0 ] || { echo "FAIL: the matrix's exit status is $status, not 0" >&2; fail=1; }
     for leg in $legs; do check_good "$leg"; done

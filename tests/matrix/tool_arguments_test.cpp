@@ -21,6 +21,8 @@ struct ToolCase {
 
 void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
 
+std::string leg_cost_file() { return project_file("tools/matrix/leg_cost.tsv"); }
+
 class ToolArguments : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolArguments, TakeTheirOptionsAndSayWhatIsWrong) {
@@ -56,7 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"history_report_no_out", {build_file(HISTORY_REPORT), "--legs", legs_file(), "rev"}, 2,
                  "history_report: give --out\n"},
         ToolCase{"matrix_stress_tally_unknown_option", {build_file(MATRIX_STRESS_TALLY), "--legs", legs_file(), "--oot", "x"}, 2,
-                 "matrix_stress_tally: unknown option --oot\n"}),
+                 "matrix_stress_tally: unknown option --oot\n"},
+        // The matrix's own table on 2 cores: a line per system, then the memory.
+        ToolCase{"matrix_budget_prints_the_systems_shares", {build_file(MATRIX_BUDGET), "--cores", "2", "--costs", leg_cost_file()}, 0,
+                 "\nmemory\t"},
+        ToolCase{"matrix_budget_busy_given", {build_file(MATRIX_BUDGET), "--cores", "2", "--busy", "0.5", "--costs", leg_cost_file()}, 0,
+                 "\nbusy\t500\n"},
+        ToolCase{"matrix_budget_busy_checked", {build_file(MATRIX_BUDGET), "--cores", "2", "--busy", "half", "--costs", leg_cost_file()}, 2,
+                 "matrix_budget: --busy: a number of cores, not half\n"},
+        ToolCase{"matrix_budget_no_costs", {build_file(MATRIX_BUDGET), "--cores", "2"}, 2, "matrix_budget: give --costs\n"},
+        ToolCase{"matrix_budget_cores_checked", {build_file(MATRIX_BUDGET), "--costs", leg_cost_file(), "--cores", "0"}, 2,
+                 "matrix_budget: --cores: a number of cores above 0, not 0\n"},
+        ToolCase{"matrix_budget_no_meminfo", {build_file(MATRIX_BUDGET), "--costs", leg_cost_file(), "--cores", "2",
+                 "--meminfo", "/nonexistent"}, 2, "matrix_budget: /nonexistent: no MemAvailable\n"}),
     [](const ::testing::TestParamInfo<ToolCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
