@@ -1,6 +1,6 @@
 // The whole suite, warm, of two revisions side by side.
 //
-//   build/bench/suite_bench --old REV [--runs N] [--cores N] [--work DIR] [--out FILE]
+//   build/bench/suite_bench [--runs N] [--cores N] [--work DIR] [--out FILE] --old REV
 //
 // The new side is this project's tree as it is; the old one a clone of it
 // at REV in DIR/old (default build/suite_bench/old), made once and kept
@@ -51,7 +51,7 @@ struct Side {
 };
 
 const char kUsage[] =
-    "usage: build/bench/suite_bench --old REV [--runs N] [--cores N] [--work DIR] [--out FILE]\n";
+    "usage: build/bench/suite_bench [--runs N] [--cores N] [--work DIR] [--out FILE] --old REV\n";
 
 // The environment of every run: no display, nothing built or judged for a
 // command that ran before.
