@@ -5,11 +5,11 @@
 # window thread), whose report must name, for each program, its main thread
 # waiting in exit_directx_window and its window thread in its message loop,
 # taken before the kill.  The bound on the end after the key is short, 7 s:
-# the hang is certain (with the fault the window stays up, so the runner
-# presses the key again 5 s after the first), and the bound leaves room for
-# that one press again, which a key lost on a loaded machine gets, and 2 s
-# after it, so that the threads are read once the program has had its key;
-# the page's bound stays the leg's own.
+# the hang is certain, and the bound leaves room for the one press of the
+# key again that a key lost on a loaded machine gets (a window still up 5 s
+# after the key; a program that had its key takes its window down even with
+# the fault) and 2 s after it, so that the threads are read once the
+# program has had its key; the page's bound stays the leg's own.
 #
 #   hang_test.sh OUT [wine64-only]
 #
