@@ -36,6 +36,7 @@ std::vector<Command> commands() {
       {"bench/where_cost_goes.sh", shell("bench/where_cost_goes.sh")},
       {"build/bench/first_command_bench", {build_file(FIRST_COMMAND_BENCH), "--help"}},
       {"build/bench/verdict_bench", {build_file(VERDICT_BENCH), "--help"}},
+      {"build/bench/suite_bench", {build_file(SUITE_BENCH), "--help"}},
   };
 }
 

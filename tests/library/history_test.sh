@@ -58,6 +58,13 @@ check() {  # check WHAT CONDITION...
   local what=$1; shift
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; fail=1; fi
 }
+# The history's own files in the project's build/history (said.PID, its
+# matrix's log while it runs) that this case's run left: those not there
+# before it.  A history killed outright (as CTest kills a test at its
+# timeout) cannot remove its own, and that is no fault of a run after it.
+said_files() { ls "$project/build/history" 2>/dev/null | grep '^said\.' | sort; }
+said_before=$(said_files)
+no_said_left() { [ -z "$(comm -13 <(echo "$said_before") <(said_files))" ]; }
 # The history, cloned once into WORK (git reads the bundle; it is never
 # written).
 repo=$work/allegro4
@@ -193,7 +200,7 @@ case $case_name in
     check "the page names the commit found, with the command" \
       grep -q "data-commit=\"$bump\">brought by $bump (" "$out/index.html"
     check "the terminal says what was found" grep -q "^  brought by $bump (" "$log"
-    check "no file of the history's own is left in build/history" [ -z "$(ls "$project/build/history" | grep '^said\.')" ]
+    check "no file of the history's own is left in build/history" no_said_left
     ;;
 
   refused)
@@ -236,7 +243,7 @@ case $case_name in
     check "exit status 130 (got $status)" [ "$status" -eq 130 ]
     check "its 'ended by SIGINT' is on its terminal" grep -q '^history.sh: ended by SIGINT' "$log"
     check "no page written" [ ! -e "$out/index.html" ]
-    check "no file of the history's own is left in build/history" [ -z "$(ls "$project/build/history" | grep '^said\.')" ]
+    check "no file of the history's own is left in build/history" no_said_left
     ;;
 
   *) echo "history_test.sh: no case $case_name" >&2; exit 2 ;;

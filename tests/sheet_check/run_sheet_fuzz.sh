@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds and runs the sheet fuzzer for a bounded time.
 #
-#   run_sheet_fuzz.sh WORK PROJECT_DIR WRITE_SHEET_SEEDS SECONDS
+#   run_sheet_fuzz.sh WORK PROJECT_DIR WRITE_SHEET_SEEDS SECONDS [JOBS]
 #
 # WORK holds everything: Debian's allegro4.4 source (fetched once, by
 # tools/fetch_allegro_source.sh), the clang build, the seed corpus, the corpus the
@@ -12,7 +12,7 @@ set -u
 work=$(realpath -m "$1")
 project=$2
 write_seeds=$3
-seconds=$4
+seconds=$4 jobs=${5:-1}
 here=$(dirname "$(realpath "$0")")
 
 skip() {
@@ -53,7 +53,31 @@ if SHEET_FUZZ_UNCHECKED=1 "$fuzzer" "$work/seeds/bad_rle8_run_past_row.bmp" >"$w
 fi
 echo "the sanitized loader reports the overrun of an unchecked RLE8 file, as it must"
 
-# Every seed, good or bad, once; then the bounded run.
+# Every seed, good or bad, once; then the bounded run: SECONDS of fuzzing
+# in all (default 1 job), by JOBS processes side by side for SECONDS / JOBS
+# each, as libFuzzer's own parallel mode runs them: each with a seed of its
+# own (libFuzzer's, from the time and its pid), on the one corpus, which
+# each reads again as the others add to it.  Any one finding a fault fails
+# the run, and its whole output is shown.
 "$fuzzer" -runs=0 "$work/seeds" 2>&1 | tail -n 3
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
-  -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" "$work/seeds"
+set +e
+pids=()
+for ((job = 1; job <= jobs; job++)); do
+  "$fuzzer" -max_total_time=$((seconds / jobs)) -timeout=10 -rss_limit_mb=4096 \
+    -max_len=65536 -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" "$work/seeds" \
+    > "$work/job-$job.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for ((job = 1; job <= jobs; job++)); do
+  wait "${pids[job - 1]}"
+  status=$?
+  echo "job $job of $jobs: exit status $status"
+  if ((status)); then
+    failed=1
+    cat "$work/job-$job.log"
+  else
+    grep -v '^#[0-9]' "$work/job-$job.log" | tail -n 12
+  fi
+done
+exit "$failed"

@@ -4,11 +4,12 @@
 # windows/patches/fault-exit-hang.patch (allegro_exit waits forever for the
 # window thread), whose report must name, for each program, its main thread
 # waiting in exit_directx_window and its window thread in its message loop,
-# taken before the kill.  The bound on the end after the key is short, 12 s:
-# the hang is certain, and the bound leaves room only for the two presses of
-# the key again (5 s apart) that a key lost on a loaded machine gets, so
-# that the threads are read once the program has had its key; the page's
-# bound stays the leg's own.
+# taken before the kill.  The bound on the end after the key is short, 7 s:
+# the hang is certain, and the bound leaves room for the one press of the
+# key again that a key lost on a loaded machine gets (a window still up 5 s
+# after the key; a program that had its key takes its window down even with
+# the fault) and 2 s after it, so that the threads are read once the
+# program has had its key; the page's bound stays the leg's own.
 #
 #   hang_test.sh OUT [wine64-only]
 #
@@ -55,7 +56,7 @@ if [ "$mode" = wine64-only ]; then
     fail "the prefix of the 64-bit Wine has 32-bit libraries: a 32-bit loader was found"
   leg=(--programs "$out/build/programs")
 fi
-bash "$repo/windows/verdict.sh" "${leg[@]}" --exit-timeout 12 "$out/report" > "$log" 2>&1
+bash "$repo/windows/verdict.sh" "${leg[@]}" --exit-timeout 7 "$out/report" > "$log" 2>&1
 status=$?
 [ "$status" = 2 ] || fail "the verdict's exit status is $status, not 2 (a program that did not end)"
 results=$out/report/results.json
