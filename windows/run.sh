@@ -150,7 +150,7 @@ title=$(basename "$exe" .exe)   # the library names its window after the program
 errors=$(mktemp)   # the standard error of the current start
 max_retries=2
 retried=()         # the lines that report the retries, one per retry
-pid=
+pid= timer=
 # take_trace: moves the DirectDraw trace lines of the current start's
 # standard error into the trace file.
 take_trace() {
@@ -172,6 +172,7 @@ server_done() {
 }
 # finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
+  [[ -z $timer ]] || kill "$timer" 2>/dev/null
   if [[ -n $pid ]]; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -288,16 +289,37 @@ if ((outcome == 2)); then
   exit "$status"
 fi
 
-# The window is up (or the program has already ended): wait for the end.
-while kill -0 "$pid" 2>/dev/null && seconds_since "$started" && ((seconds < run_timeout)); do
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
+# The window is up (or the program has already ended): its end is waited
+# for as it comes (bash's wait returns at once when the program ends, or
+# has ended), and the bound is a timer of its own that interrupts the wait
+# with SIGUSR1; a signal of the traps above interrupts it as well.
+# run_timer SECONDS: the bound's timer; ended (SIGTERM), it ends its sleep.
+run_timer() {
+  local s
+  trap '[[ -z ${s:-} ]] || kill "$s" 2>/dev/null; exit 0' TERM
+  sleep "$1" &
+  s=$!
+  wait "$s" && kill -USR1 $$
+}
+timed_out=
+seconds_since "$started"
+if ((seconds < run_timeout)); then
+  trap 'timed_out=1' USR1
+  run_timer $((run_timeout - seconds)) &
+  timer=$!
+  while wait "$pid"; status=$?; ((status > 128)) && [[ -z $timed_out ]] && kill -0 "$pid" 2>/dev/null; do :; done
+  kill "$timer" 2>/dev/null
+  wait "$timer" 2>/dev/null
+  timer=
+  trap - USR1
+else
+  timed_out=1
+fi
+if [[ -n $timed_out ]] && kill -0 "$pid" 2>/dev/null; then
   finish "run.sh: $title still running after ${run_timeout}s; ended"
   exit 124
 fi
-wait "$pid"
-status=$?
+[[ -z $timed_out ]] || { wait "$pid"; status=$?; }
 pid=
 finish
 exit "$status"
