@@ -59,7 +59,16 @@ ensure_build_steps() {
     cmake "${generator[@]}" -S "$project_dir" -B "$build_dir" -DCMAKE_C_COMPILER_LAUNCHER:STRING="$launcher" \
       -DCMAKE_CXX_COMPILER_LAUNCHER:STRING="$launcher" || return
   fi
-  cmake --build "$build_dir" -j"$(nproc)" "$@"
+  # A Ninja build is Ninja's to bring up to date, its own CMake run
+  # included (what cmake --build would start, without starting CMake
+  # first to find it).
+  if [[ -f $build_dir/build.ninja ]] && command -v ninja >/dev/null; then
+    local targets=() a
+    for a in "$@"; do [[ $a == --target ]] || targets+=("$a"); done
+    ninja -C "$build_dir" -j"$(nproc)" "${targets[@]}"
+  else
+    cmake --build "$build_dir" -j"$(nproc)" "$@"
+  fi
 }
 
 ensure_build() {
