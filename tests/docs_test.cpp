@@ -35,6 +35,7 @@ std::vector<Command> commands() {
       {"bench/page_bench.sh", shell("bench/page_bench.sh")},
       {"bench/where_cost_goes.sh", shell("bench/where_cost_goes.sh")},
       {"build/bench/first_command_bench", {build_file(FIRST_COMMAND_BENCH), "--help"}},
+      {"build/bench/windows_leg_bench", {build_file(WINDOWS_LEG_BENCH), "--help"}},
   };
 }
 
