@@ -181,7 +181,7 @@ finish() {
   ((${#retried[@]})) && printf '%s\n' "${retried[@]}" >&2
   take_trace
   cat "$errors" >&2
-  rm -f "$errors" "$errors.rest"
+  rm -f "$errors" "$errors.rest" "$errors.over"
   [[ -z $strict_dir ]] || rm -rf "$strict_dir"
   [[ -n ${1:-} ]] && echo "$1" >&2
 }
@@ -291,35 +291,36 @@ fi
 
 # The window is up (or the program has already ended): its end is waited
 # for as it comes (bash's wait returns at once when the program ends, or
-# has ended), and the bound is a timer of its own that interrupts the wait
-# with SIGUSR1; a signal of the traps above interrupts it as well.
+# has ended; a signal of the traps above interrupts it), and the bound is a
+# timer of its own, which at the bound says so in a file and kills the
+# program.
 # run_timer SECONDS: the bound's timer; ended (SIGTERM), it ends its sleep.
 run_timer() {
   local s
   trap '[[ -z ${s:-} ]] || kill "$s" 2>/dev/null; exit 0' TERM
   sleep "$1" &
   s=$!
-  wait "$s" && kill -USR1 $$
+  wait "$s" && : > "$errors.over" && kill -KILL "$pid" 2>/dev/null
 }
-timed_out=
 seconds_since "$started"
 if ((seconds < run_timeout)); then
-  trap 'timed_out=1' USR1
   run_timer $((run_timeout - seconds)) &
   timer=$!
-  while wait "$pid"; status=$?; ((status > 128)) && [[ -z $timed_out ]] && kill -0 "$pid" 2>/dev/null; do :; done
+  wait "$pid"
+  status=$?
   kill "$timer" 2>/dev/null
   wait "$timer" 2>/dev/null
   timer=
-  trap - USR1
+elif kill -0 "$pid" 2>/dev/null; then
+  : > "$errors.over"
 else
-  timed_out=1
+  wait "$pid"
+  status=$?
 fi
-if [[ -n $timed_out ]] && kill -0 "$pid" 2>/dev/null; then
+if [[ -e $errors.over ]]; then
   finish "run.sh: $title still running after ${run_timeout}s; ended"
   exit 124
 fi
-[[ -z $timed_out ]] || { wait "$pid"; status=$?; }
 pid=
 finish
 exit "$status"
