@@ -689,27 +689,27 @@ const FailCase kFailCases[] = {
     // too low for the caption above the page have none.
     {"NoClientAreaNarrow",
      [](const TempDir &) {
-       return std::vector<std::string>{"--client-area", "--timeout", "1", "--sysbuf-command",
+       return std::vector<std::string>{"--client-area", "--timeout", "3", "--sysbuf-command",
                                        std::string(build_file(FRAMED_WINDOW)) + " sysbuf_test 0 600 505"};
      },
      {},
-     R"(sysbuf_test: no page: the window held no client area of 640 x 480 in a frame within 1000 ms)",
+     R"(sysbuf_test: no page: the window held no client area of 640 x 480 in a frame within 3000 ms)",
      "membuf_test"},
     {"NoClientAreaUneven",
      [](const TempDir &) {
-       return std::vector<std::string>{"--client-area", "--timeout", "1", "--sysbuf-command",
+       return std::vector<std::string>{"--client-area", "--timeout", "3", "--sysbuf-command",
                                        std::string(build_file(FRAMED_WINDOW)) + " sysbuf_test 0 645 505"};
      },
      {},
-     R"(sysbuf_test: no page: the window held no client area of 640 x 480 in a frame within 1000 ms)",
+     R"(sysbuf_test: no page: the window held no client area of 640 x 480 in a frame within 3000 ms)",
      "membuf_test"},
     {"NoClientAreaLow",
      [](const TempDir &) {
-       return std::vector<std::string>{"--client-area", "--timeout", "1", "--membuf-command",
+       return std::vector<std::string>{"--client-area", "--timeout", "3", "--membuf-command",
                                        std::string(build_file(FRAMED_WINDOW)) + " membuf_test 0 646 485"};
      },
      {},
-     R"(membuf_test: no page: the window held no client area of 640 x 480 in a frame within 1000 ms)",
+     R"(membuf_test: no page: the window held no client area of 640 x 480 in a frame within 3000 ms)",
      "sysbuf_test"},
     {"NoModelForTheVisual",
      [](const TempDir &) {
