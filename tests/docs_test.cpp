@@ -37,6 +37,7 @@ std::vector<Command> commands() {
       {"build/bench/first_command_bench", {build_file(FIRST_COMMAND_BENCH), "--help"}},
       {"build/bench/verdict_bench", {build_file(VERDICT_BENCH), "--help"}},
       {"build/bench/suite_bench", {build_file(SUITE_BENCH), "--help"}},
+      {"build/bench/windows_leg_bench", {build_file(WINDOWS_LEG_BENCH), "--help"}},
   };
 }
 

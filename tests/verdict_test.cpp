@@ -684,6 +684,33 @@ const FailCase kFailCases[] = {
      {},
      R"(membuf_test: no page: the window had not one child window to hold the page within 1000 ms)",
      "sysbuf_test"},
+    // --client-area takes the page from Wine's frame of the window: a window
+    // too narrow for the page, one whose borders cannot be alike, and one
+    // too low for the caption above the page have none.
+    {"NoClientAreaNarrow",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--client-area", "--timeout", "3", "--sysbuf-command",
+                                       std::string(build_file(FRAMED_WINDOW)) + " sysbuf_test 0 600 505"};
+     },
+     {},
+     R"(sysbuf_test: no page: the window held no client area of 640 x 480 in a frame within 3000 ms)",
+     "membuf_test"},
+    {"NoClientAreaUneven",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--client-area", "--timeout", "3", "--sysbuf-command",
+                                       std::string(build_file(FRAMED_WINDOW)) + " sysbuf_test 0 645 505"};
+     },
+     {},
+     R"(sysbuf_test: no page: the window held no client area of 640 x 480 in a frame within 3000 ms)",
+     "membuf_test"},
+    {"NoClientAreaLow",
+     [](const TempDir &) {
+       return std::vector<std::string>{"--client-area", "--timeout", "3", "--membuf-command",
+                                       std::string(build_file(FRAMED_WINDOW)) + " membuf_test 0 646 485"};
+     },
+     {},
+     R"(membuf_test: no page: the window held no client area of 640 x 480 in a frame within 3000 ms)",
+     "sysbuf_test"},
     {"NoModelForTheVisual",
      [](const TempDir &) {
        return std::vector<std::string>{"--depth", "8", "--converter", "windows"};
@@ -1224,6 +1251,9 @@ const CommandLineCase kCommandLineCases[] = {
      "--converter: give x11 or windows, not gdi"},
     {"TimeoutZero", [](const TempDir &) { return std::vector<std::string>{"--timeout", "0"}; },
      R"(--timeout: give a number of seconds above 0, at most 3600, not 0)"},
+    {"ClientWindowAndClientArea",
+     [](const TempDir &) { return std::vector<std::string>{"--client-window", "--client-area"}; },
+     "--client-window and --client-area: the page is in one or the other, not both"},
     {"KeysByPersonOnThePrivateServer", [](const TempDir &) { return std::vector<std::string>{"--keys-by-person"}; },
      "--keys-by-person: give --display too: nobody can press a key on the private Xvfb"},
     {"ResultsAFolder",

@@ -117,12 +117,14 @@ src=$(realpath "$src")
 tree_build=$(library_tree_build "$src")
 
 # --- the patches, in the order applied, each with its kind ------------------
-patches=() kinds=()
-# add_patch KIND FILE: adds FILE unless the same patch is already there.
+patches=() kinds=() patch_texts=()
+# add_patch KIND FILE: adds FILE unless the same patch is already there
+# (the same text, read by the shell itself: no process for each pair).
 add_patch() {
-  local p
-  for p in "${patches[@]}"; do cmp -s "$p" "$2" && return 0; done
-  patches+=("$2") kinds+=("$1")
+  local p text=
+  IFS= read -r -d '' text < "$2"
+  for p in "${patch_texts[@]}"; do [[ $p == "$text" ]] && return 0; done
+  patches+=("$2") kinds+=("$1") patch_texts+=("$text")
 }
 harness_series=$repo/tools/harness/series
 # harness_file NAME: the file of a patch the harness series names.

@@ -23,11 +23,15 @@
 #                              ends; then end_marked
 #   end_marked                 kills (SIGKILL) every process that carries
 #                              the command's mark, again until none is left
-#   remove_wine_prefix PREFIX  ends the prefix's wineserver and its Wine
+#   remove_wine_prefix PREFIX [own]
+#                              ends the prefix's wineserver and its Wine
 #                              processes, then end_marked (unless
 #                              end_groups has swept: the command is
 #                              ending on a signal), then removes the
-#                              prefix and the wineserver's folder
+#                              prefix and the wineserver's folder; own:
+#                              every Wine process of the prefix was
+#                              started by the command (and so carries its
+#                              mark), and the server is killed outright
 #   begin_clean_up, end_clean_up   the first and last words of the command's
 #                              EXIT trap (below)
 #   hold_point NAME            for the tests: holds the command at that
@@ -114,26 +118,38 @@ end_groups() {
 
 end_marked() { child_groups_end sweep; }
 
-# remove_wine_prefix PREFIX: the prefix's wineserver is found through the
-# prefix (its file "wineserver" names the wineserver's folder in the
+# remove_wine_prefix PREFIX [own]: the prefix's wineserver is found through
+# the prefix (its file "wineserver" names the wineserver's folder in the
 # temporary folder, wine-*, and in it server-DEV-INODE, the prefix's
 # device and inode in hex), so it is ended while the prefix is still
-# there: wineserver -k kills every Wine process connected to it.  Then
-# whatever else of the command is still running (a Wine process on its way
-# to the wineserver, one that started a wineserver of its own) goes, and
-# only then the prefix and the wineserver's folder.  On a signal,
+# there: wineserver -k kills every Wine process connected to it, and then
+# saves the registry and ends the server, which its -k waits for (0.75 s
+# on a quiet machine, for files removed right after).  A prefix that is
+# the command's own (own), whose every Wine process carries the command's
+# mark, has its server killed at once instead (wineserver -k9: nothing
+# saved, the clients left to the sweep that follows).  Then whatever else
+# of the command is still running (a Wine process on its way to the
+# wineserver, one that started a wineserver of its own, every client of a
+# server killed at once) goes, and only then the prefix and the
+# wineserver's folder.  Without the mark (child_group not built) there is
+# no sweep, and the server ends its clients itself.  On a signal,
 # end_groups has already swept away every marked process, the wineserver
-# among them, and the command's clean-up that follows starts nothing
-# that lives on: neither wineserver -k nor the second sweep is needed, and
-# each process started costs on a loaded machine.
+# among them, and the command's clean-up that follows starts nothing that
+# lives on: neither wineserver -k nor the second sweep is needed, and each
+# process started costs on a loaded machine.
 remove_wine_prefix() {
   local id
   id=$(stat -c '%D %i' "$1" 2>/dev/null) || id=
   # Swept at a signal, the wineserver has gone with the rest: nothing is
   # left to end, and every process started costs on a loaded machine.
   if [[ -n $id && -z ${child_groups_swept:-} ]]; then
-    WINEPREFIX=$1 timeout 10 wineserver -k 2>/dev/null || :
-    WINEPREFIX=$1 timeout 10 wineserver -w 2>/dev/null || :
+    child_groups_begin
+    if [[ ${2:-} == own && -n $child_groups_mark ]]; then
+      WINEPREFIX=$1 timeout 10 wineserver -k9 2>/dev/null || :
+    else
+      WINEPREFIX=$1 timeout 10 wineserver -k 2>/dev/null || :
+      WINEPREFIX=$1 timeout 10 wineserver -w 2>/dev/null || :
+    fi
   fi
   [[ -n ${child_groups_swept:-} ]] || end_marked
   rm -rf "$1"

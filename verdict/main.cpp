@@ -2,7 +2,8 @@
 // cell against the page computed from the sheet, with nobody at the screen.
 //
 //   verdict [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout S]
-//           [--depth BITS] [--converter x11|windows] [--client-window] [--keys-by-person]
+//           [--depth BITS] [--converter x11|windows] [--client-window | --client-area]
+//           [--keys-by-person]
 //           [--sysbuf-command 'CMD ARG...'] [--sysbuf-title TITLE]
 //           [--membuf-command 'CMD ARG...'] [--membuf-title TITLE]
 //           [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]

@@ -59,7 +59,7 @@ std::string verdict_usage(const char *argv0) {
   std::string usage = std::string("usage: ") + argv0 +
                       " [--sheet BMP] [--out DIR] [--display current|NAME] [--timeout SECONDS]\n"
                       "       [--exit-timeout SECONDS] [--depth BITS] [--screen WxH] [--converter x11|windows]\n"
-                      "       [--client-window] [--keys-by-person]\n";
+                      "       [--client-window | --client-area] [--keys-by-person]\n";
   for (Program p : kPrograms)
     usage += "       [" + option(p, "command") + " 'CMD ARG...'] [" + option(p, "title") + " TITLE]\n";
   return usage + "       [--programs DIR] [--launcher PATH] [--env NAME=VALUE]... [--driver ID]\n"
@@ -95,6 +95,11 @@ std::string verdict_usage(const char *argv0) {
          "                     there: under Wine without a window manager (X11 Driver\n"
          "                     Managed=N) the window holds Wine's frame around the\n"
          "                     client area, a child window\n"
+         "  --client-area      the page is the client area inside the frame Wine draws\n"
+         "                     around the window without a window manager, where no\n"
+         "                     child window holds it (drawn through GDI): the page's\n"
+         "                     size, the frame's border as wide on the left, right and\n"
+         "                     bottom, the caption above\n"
          "  --keys-by-person   a person at the screen presses the key in each window\n"
          "                     once they have seen its page; the page shown then is\n"
          "                     judged (waits up to 10 minutes for each key)\n" +
@@ -182,6 +187,10 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     }
     if (a == "--client-window") {
       o->client_window = true;
+      continue;
+    }
+    if (a == "--client-area") {
+      o->client_area = true;
       continue;
     }
     if (a == "--keys-by-person") {
@@ -276,6 +285,8 @@ bool parse_verdict_options(int argc, char **argv, const std::string &default_she
     return *error = "--driver: for Linux builds of the programs, not with --launcher", false;
   if (!o->strict.empty() && o->converter != Converter::windows)
     return *error = "--strict: the strict DirectDraw is for Windows builds (--converter windows)", false;
+  if (o->client_window && o->client_area)
+    return *error = "--client-window and --client-area: the page is in one or the other, not both", false;
   if (o->keys_by_person && o->display.empty())
     return *error = "--keys-by-person: give --display too: nobody can press a key on the private Xvfb", false;
   if (depth_given && !o->display.empty())

@@ -23,6 +23,7 @@ struct VerdictOptions {
   std::string screen = kDefaultScreenSize;  // its size, "WIDTHxHEIGHT"
   Converter converter = Converter::x11;  // whose conversion puts the page on the visual
   bool client_window = false;        // the page is the window's one child window
+  bool client_area = false;          // the page is the client area in Wine's own frame of the window
   bool keys_by_person = false;       // a person at the screen presses each key
   ProgramChoice programs[kProgramCount];  // indexed by program_index()
   std::string library_description;   // what library is judged, for the reports

@@ -23,7 +23,8 @@ const char *const kStateNames[] = {"not judged",    "did not end",        "diffe
 const char *const kProblemNames[] = {"unjudgeable_display", "no_expected_page", "setup",       "display_failed",
                                      "not_started",         "no_page",          "wrong_library", "did_not_end",
                                      "bad_exit",            "no_model",         "covered",     "strict_unseen"};
-const char *const kNoPageNames[] = {"no_window", "no_settled_page", "ended_before_page", "no_child_window", "other"};
+const char *const kNoPageNames[] = {"no_window", "no_settled_page", "ended_before_page", "no_child_window",
+                                     "no_client_area", "other"};
 const char *const kRetryNames[] = {"start_again", "key_again"};
 
 const char *const kRetryPrefix = "run.sh: retry:";

@@ -166,6 +166,7 @@ void run_one(const VerdictOptions &o, const std::string &program_dir, const Verd
   ro.display = display;
   ro.window_title = v->title;
   ro.page_in_child = o.client_window;
+  ro.page_in_frame = o.client_area;
   ro.expected = v->have_expected ? &v->expected : nullptr;
   ro.converter = o.converter;
   ro.page_timeout_ms = ro.exit_timeout_ms = static_cast<int>(o.timeout_s * 1000);

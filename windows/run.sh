@@ -150,7 +150,7 @@ title=$(basename "$exe" .exe)   # the library names its window after the program
 errors=$(mktemp)   # the standard error of the current start
 max_retries=2
 retried=()         # the lines that report the retries, one per retry
-pid=
+pid= timer=
 # take_trace: moves the DirectDraw trace lines of the current start's
 # standard error into the trace file.
 take_trace() {
@@ -172,6 +172,7 @@ server_done() {
 }
 # finish [MESSAGE]: ends what is left of the run and writes its standard error.
 finish() {
+  [[ -z $timer ]] || kill "$timer" 2>/dev/null
   if [[ -n $pid ]]; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
@@ -180,7 +181,7 @@ finish() {
   ((${#retried[@]})) && printf '%s\n' "${retried[@]}" >&2
   take_trace
   cat "$errors" >&2
-  rm -f "$errors" "$errors.rest"
+  rm -f "$errors" "$errors.rest" "$errors.over"
   [[ -z $strict_dir ]] || rm -rf "$strict_dir"
   [[ -n ${1:-} ]] && echo "$1" >&2
 }
@@ -288,16 +289,38 @@ if ((outcome == 2)); then
   exit "$status"
 fi
 
-# The window is up (or the program has already ended): wait for the end.
-while kill -0 "$pid" 2>/dev/null && seconds_since "$started" && ((seconds < run_timeout)); do
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
+# The window is up (or the program has already ended): its end is waited
+# for as it comes (bash's wait returns at once when the program ends, or
+# has ended; a signal of the traps above interrupts it), and the bound is a
+# timer of its own, which at the bound says so in a file and kills the
+# program.
+# run_timer SECONDS: the bound's timer; ended (SIGTERM), it ends its sleep.
+run_timer() {
+  local s
+  trap '[[ -z ${s:-} ]] || kill "$s" 2>/dev/null; exit 0' TERM
+  sleep "$1" &
+  s=$!
+  wait "$s" && : > "$errors.over" && kill -KILL "$pid" 2>/dev/null
+}
+seconds_since "$started"
+if ((seconds < run_timeout)); then
+  run_timer $((run_timeout - seconds)) &
+  timer=$!
+  wait "$pid"
+  status=$?
+  kill "$timer" 2>/dev/null
+  wait "$timer" 2>/dev/null
+  timer=
+elif kill -0 "$pid" 2>/dev/null; then
+  : > "$errors.over"
+else
+  wait "$pid"
+  status=$?
+fi
+if [[ -e $errors.over ]]; then
   finish "run.sh: $title still running after ${run_timeout}s; ended"
   exit 124
 fi
-wait "$pid"
-status=$?
 pid=
 finish
 exit "$status"

@@ -140,10 +140,12 @@ wine_arrange && wine_loader "$programs/sysbuf_test.exe" > /dev/null || exit 2
 # next run.
 # process_id PID: the pid and the start time of that process, or nothing.
 process_id() { [ -r "/proc/$1/stat" ] && echo "$1 $(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f20)"; }
-# end_leg DIR: the run's wineserver and Wine processes (and whatever else
-# this run started), then its prefix and its folder (tools/child_groups.sh).
+# end_leg DIR [own]: the run's wineserver and Wine processes (and whatever
+# else this run started), then its prefix and its folder
+# (tools/child_groups.sh); own: this run's own folder, whose Wine
+# processes all carry its mark (a gone run's do not).
 end_leg() {
-  remove_wine_prefix "$1/wineprefix"
+  remove_wine_prefix "$1/wineprefix" ${2:-}
   rm -rf "$1"
 }
 mkdir -p "$windows_build/legs"
@@ -156,7 +158,7 @@ done < <([ ! -x "$build_dir/lib/run/build_prune" ] ||
 leg=$(mktemp -d "$windows_build/legs/leg.XXXXXX") || exit 2
 cleanup() {
   begin_clean_up
-  end_leg "$leg"
+  end_leg "$leg" own
   end_clean_up
 }
 trap cleanup EXIT
@@ -189,17 +191,16 @@ fi
 if [ -n "$renderer" ]; then
   printf '\n[Software\\\\Wine\\\\Direct3D]\n"renderer"="%s"\n' "$renderer" >> "$leg/wineprefix/user.reg"
 fi
-# No window manager runs on the private X server: when the window is drawn
-# through Direct3D's GL renderer, Wine draws the windows' frames itself
-# instead of waiting 2 s for one at every window's end, and the page is the
-# client area, the X window's one child, made for GL (--client-window).
-# Drawn through GDI (the GDI driver, renderer gdi or no3d) there is no such
-# child, so those runs keep the wait.
-client_window=()
-if [[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]]; then
-  printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
-  client_window=(--client-window)
-fi
+# No window manager runs on the private X server, and Wine is told so
+# (Managed=N): it draws the windows' frames itself instead of waiting 2 s
+# for a manager at every window's end.  The page is the client area inside
+# that frame: drawn through Direct3D's GL renderer, the X window's one
+# child, made for GL (--client-window); drawn through GDI (the GDI driver,
+# renderer gdi or no3d), where there is no such child, the part of the
+# window the frame leaves (--client-area).
+printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
+client_window=(--client-area)
+[[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]] && client_window=(--client-window)
 : > "$leg/config/allegro.cfg"
 [ -n "$driver" ] && [ -z "$variant" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
 # The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.

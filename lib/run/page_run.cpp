@@ -13,6 +13,7 @@
 #include "backtraces.h"
 #include "build_tree.h"
 #include "change_listener.h"
+#include "page_layout.h"
 
 namespace {
 
@@ -61,18 +62,45 @@ bool all_black(const Image &img) {
   return true;
 }
 
+// The part of the page's window that holds the page (page_in_frame); the
+// whole window when not set.
+struct Area {
+  bool set = false;
+  int x = 0, y = 0, w = 0, h = 0;
+  int window_w = 0, window_h = 0;  // the window's size it was found in
+};
+
+// The client area in Wine's own frame of a window of that size
+// (PageRunOptions::page_in_frame); not set when the window cannot hold one.
+Area client_area(int width, int height) {
+  const int border = (width - kPageW) / 2;
+  const int top = height - kPageH - border;
+  if (width < kPageW || (width - kPageW) % 2 != 0 || top < border) return {};
+  return {true, border, top, kPageW, kPageH, width, height};
+}
+
 // Captures the page.  Read from the screen, what hides part of it is looked
 // at before and after, so that a window over it at any moment of the
 // capture is seen.
-bool capture_page(XDisplay &x, ChangeListener &changes, unsigned long window, unsigned long page, Image *img,
-                  std::string *hidden) {
+bool capture_page(XDisplay &x, ChangeListener &changes, unsigned long window, unsigned long page, const Area &area,
+                  Image *img, std::string *hidden) {
+  Image whole;
+  Image *into = area.set ? &whole : img;
   if (changes.seen(window).own_contents) {
     hidden->clear();
-    return x.capture(page, img);
+    if (!x.capture(page, into)) return false;
+  } else {
+    const std::string before = x.obstruction(page);
+    if (!x.capture(page, into)) return false;
+    *hidden = before.empty() ? x.obstruction(page) : before;
   }
-  const std::string before = x.obstruction(page);
-  if (!x.capture(page, img)) return false;
-  *hidden = before.empty() ? x.obstruction(page) : before;
+  if (!area.set) return true;
+  // A window whose size has changed since its area was found is not read
+  // (its page would be another part of it).
+  if (whole.w != area.window_w || whole.h != area.window_h) return false;
+  *img = Image(area.w, area.h);
+  for (int y = 0; y < area.h; ++y)
+    for (int x0 = 0; x0 < area.w; ++x0) img->at(x0, y) = whole.at(area.x + x0, area.y + y);
   return true;
 }
 
@@ -105,7 +133,7 @@ void wait_for_key_wait(const Process &proc, int bound_ms) {
 // child's.
 unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Process &proc,
                             XDisplay &x, ChangeListener &changes, PageRunResult *r,
-                            unsigned long *page) {
+                            unsigned long *page, Area *area) {
   const auto deadline = start + std::chrono::milliseconds(o.page_timeout_ms);
   const auto settle = std::chrono::milliseconds(o.settle_ms);
   const auto key_wait = std::chrono::milliseconds(o.key_wait_ms);
@@ -152,6 +180,17 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
                          std::to_string(c.height) + " at (" + std::to_string(c.x) + ", " +
                          std::to_string(c.y) + ") in the " + std::to_string(c.parent_width) + " x " +
                          std::to_string(c.parent_height) + " window";
+      } else if (o.page_in_frame) {
+        int width = 0, height = 0;
+        if (x.size(window, &width, &height)) *area = client_area(width, height);
+        if (!area->set) {  // not its size yet: looked at again at the next event
+          window = 0;
+          continue;
+        }
+        r->page_window = "its client area in Wine's frame, " + std::to_string(area->w) + " x " +
+                         std::to_string(area->h) + " at (" + std::to_string(area->x) + ", " +
+                         std::to_string(area->y) + ") in the " + std::to_string(width) + " x " +
+                         std::to_string(height) + " window";
       }
       found_at = Clock::now();
       fresh = true;
@@ -171,7 +210,7 @@ unsigned long wait_for_page(const PageRunOptions &o, Clock::time_point start, Pr
       captured = seen.changes;
       Image img;
       std::string hidden;
-      if (!capture_page(x, changes, window, *page, &img, &hidden)) continue;  // gone or unmapped: its end or its next change follows
+      if (!capture_page(x, changes, window, *page, *area, &img, &hidden)) continue;  // gone or unmapped: its end or its next change follows
       // The capture shows every change that came before it; the page was
       // there from the last of them.  Nothing is drawn after the page until
       // the key, so a change arriving during the capture is one it shows.
@@ -255,7 +294,8 @@ PageRunResult run_page(const PageRunOptions &o) {
   r.started = true;
 
   unsigned long page = 0;
-  const unsigned long window = wait_for_page(o, start, proc, *x, *changes, &r, &page);
+  Area area;
+  const unsigned long window = wait_for_page(o, start, proc, *x, *changes, &r, &page, &area);
   if (!r.page_seen) r.ms_to_page = ms_between(start, Clock::now());
 
   // What it wrote before it is ended here is its own; the library's last
@@ -284,7 +324,7 @@ PageRunResult run_page(const PageRunOptions &o) {
       events = changes->wait_past(events, 100);
       Image img;
       std::string hidden;
-      if (capture_page(*x, *changes, window, page, &img, &hidden)) {
+      if (capture_page(*x, *changes, window, page, area, &img, &hidden)) {
         r.page = std::move(img);
         r.not_judged = hidden;
       }
@@ -346,6 +386,11 @@ PageRunResult run_page(const PageRunOptions &o) {
     r.problem = "the window had not one child window to hold the page within " +
                 std::to_string(o.page_timeout_ms) + " ms";
     r.no_page = NoPage::no_child_window;
+    end_it();
+  } else if (r.window_seen && o.page_in_frame && r.page_window.empty()) {
+    r.problem = "the window held no client area of " + std::to_string(kPageW) + " x " + std::to_string(kPageH) +
+                " in a frame within " + std::to_string(o.page_timeout_ms) + " ms";
+    r.no_page = NoPage::no_client_area;
     end_it();
   } else if (r.window_seen) {
     r.problem = "no settled page within " + std::to_string(o.page_timeout_ms) + " ms";

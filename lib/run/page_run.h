@@ -30,6 +30,15 @@ struct PageRunOptions {
   // without a window manager (X11 Driver Managed=N) the named window holds
   // Wine's own frame around a child window, the client area.
   bool page_in_child = false;
+  // The page is the client area inside the frame Wine draws itself around
+  // the window when no window manager runs (Managed=N) and no child window
+  // holds the page (a window drawn through GDI): a rectangle of the page's
+  // size (kPageW x kPageH), as far from the window's left, right and bottom
+  // edges as the window's width leaves, the caption above it.  That is
+  // Windows' layout of a frame (user32's NC_AdjustRect in Wine: the border
+  // on every side, the caption and a menu on top), the same place the
+  // child window of a window drawn through GL has.
+  bool page_in_frame = false;
   std::map<std::string, std::optional<std::string>> env;  // more environment changes
   const Image *expected = nullptr;  // lets the wait end as soon as the page is right
   Converter converter = Converter::x11;  // how `expected` is put on the window's visual
@@ -76,7 +85,8 @@ struct PageRunResult {
   bool page_seen = false;
   Image page;                    // the page as captured, when seen: the server's pixel values
   VisualInfo visual;             // what they mean: the window's visual and colormap, when seen
-  std::string page_window;       // with page_in_child, once seen: which window held the page
+  std::string page_window;       // with page_in_child or page_in_frame, once seen: which window
+                                 // (or part of it) held the page
   // Once seen: whether the page was read from the window's own content
   // (kept whole through Composite) rather than from the screen; and, read
   // from the screen, why it is not all the program's own when it is not

@@ -300,6 +300,14 @@ XDisplay::Child XDisplay::only_child(unsigned long window) {
   return viewable == 1 ? found : Child{};
 }
 
+bool XDisplay::size(unsigned long window, int *width, int *height) {
+  XWindowAttributes a;
+  if (!attributes(window, &a)) return false;
+  *width = a.width;
+  *height = a.height;
+  return true;
+}
+
 std::vector<std::string> XDisplay::top_level_titles() {
   std::vector<std::string> titles;
   for (const TopLevel &t : viewable_top_levels()) titles.push_back(t.named ? t.name : "(no name)");

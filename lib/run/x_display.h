@@ -64,6 +64,9 @@ class XDisplay {
   };
   Child only_child(unsigned long window);
 
+  // The window's size; false when it is gone.
+  bool size(unsigned long window, int *width, int *height);
+
   // The process that made the window, as its client says (EWMH
   // _NET_WM_PID); 0 when it does not.
   long window_pid(unsigned long window);

@@ -5,6 +5,7 @@
 #
 #   commands_test.sh pages WORK
 #   commands_test.sh signal COMMAND SIGNAL WORK [POINT]
+#   commands_test.sh end RENDERER WORK
 #
 # pages:  tools/show_pages.sh with no display, into a folder on a full
 #         disk (a 64 KiB tmpfs, as root), a folder whose name is 256 bytes,
@@ -36,6 +37,12 @@
 #         WINEPREFIX is one of the run's prefixes, may be running, no report
 #         may have been written; the run's folder under build/windows/legs/
 #         (the prefix being made) and its temporary folders must be gone.
+# end:    windows/verdict.sh on the renderer RENDERER (gl, gdi), started as
+#         for signal, run to its end: both pages right (exit status 0), and
+#         the moment it has exited no process of its session, nor any
+#         carrying its variable, nor any of its prefix, runs (its wineserver
+#         is killed outright at the end, its clients by its mark), and its
+#         run's folder and its temporary folders are gone.
 set -u
 project=$(cd "$(dirname "$0")/../.." && pwd)
 fail=0
@@ -240,9 +247,40 @@ signal() {
   check "$what: its temporary folders are gone${left:+ (left: $left)}" [ -z "$left" ]
 }
 
+end() {
+  local renderer=$1 work=$2 marker out log sid status left legs= leg
+  marker=COMMANDS_TEST_$$_$RANDOM out=$work/out log=$work/end-$renderer.log
+  rm -rf "$work/tmp" "$out"
+  mkdir -p "$work/tmp"
+  ( exec env "$marker=1" TMPDIR="$work/tmp" setsid bash "$project/windows/verdict.sh" --renderer "$renderer" "$out" \
+      > "$log" 2>&1 < /dev/null ) &
+  sid=$!
+  # Its leg, seen while it runs (its folder is gone at the end).
+  while kill -0 "$sid" 2>/dev/null; do
+    legs=$( (session_legs "$sid"; echo "$legs") | sort -u)
+    sleep 0.1
+  done
+  wait "$sid"
+  status=$?
+  # At once: what it started was ended before it exited.
+  left=$(session_running "$sid"; marked_running "$marker"
+         for leg in $legs; do prefix_running "$leg/wineprefix"; done)
+  cat "$log"
+  local what="windows/verdict.sh --renderer $renderer run to its end"
+  check "$what: exit status 0, both pages right (it is $status)" [ "$status" -eq 0 ]
+  check "$what: its leg was seen running" [ -n "$legs" ]
+  [ -z "$left" ] || echo "still running: $left" >&2
+  check "$what: nothing it started is running once it has exited" [ -z "$left" ]
+  [ -z "$left" ] || kill -KILL $(marked_running "$marker" | awk '{print $1}') 2>/dev/null
+  for leg in $legs; do check "$what: its folder $leg is gone" [ ! -e "$leg" ]; done
+  left=$(find "$work/tmp" -mindepth 1 ! -path "$work/tmp/wine-*" -o -mindepth 2 -path "$work/tmp/wine-*")
+  check "$what: its temporary folders are gone${left:+ (left: $left)}" [ -z "$left" ]
+}
+
 case ${1:-} in
   pages) pages "$2" ;;
   signal) signal "$2" "$3" "$4" "${5:-}" ;;
-  *) echo "usage: $0 pages WORK | signal windows|matrix|prefix INT|TERM|HUP WORK [POINT]" >&2; exit 2 ;;
+  end) end "$2" "$3" ;;
+  *) echo "usage: $0 pages WORK | signal windows|matrix|prefix INT|TERM|HUP WORK [POINT] | end gl|gdi WORK" >&2; exit 2 ;;
 esac
 exit $fail
