@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runs.h"
 #include "bench_stats.h"
 #include "build_tree.h"
 #include "process.h"
@@ -66,19 +67,10 @@ std::map<std::string, std::optional<std::string>> run_environment(const std::str
   return env;
 }
 
-// Runs argv in `cwd`, its output into `log`; its seconds, or -1 (said on
-// stderr) when it did not end with status 0.
+// Runs argv in `cwd`, its output into `log`; its seconds, or -1.
 double timed(const std::vector<std::string> &argv, const std::string &cwd, const std::string &cache,
              const std::string &log, const std::string &what) {
-  ExitStatus status;
-  std::string error;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ended = run_to_end({argv, cwd, run_environment(cache), log, log}, 900000, &status, &error);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (ended && status.exited && status.code == 0) return seconds;
-  std::cerr << "first_command_bench: " << what << " ended with " << (ended ? status.describe() : error) << "; see "
-            << log << "\n";
-  return -1;
+  return timed_run("first_command_bench", argv, cwd, run_environment(cache), log, 900000, what);
 }
 
 // One round of a side into `work`: false when a run did not end right.
@@ -86,10 +78,7 @@ bool round_of(Side &s, const std::string &repo, const std::string &cache, const 
   const fs::path clone = work / s.name;
   fs::remove_all(clone);
   const std::string log = (work / (s.name + ".log")).string();
-  if (timed({"git", "clone", "-q", "--no-checkout", repo, clone.string()}, "", "", log, s.name + ": git clone") < 0 ||
-      timed({"git", "-C", clone.string(), "checkout", "-q", "--detach", s.revision}, "", "", log,
-            s.name + ": git checkout " + s.revision) < 0)
-    return false;
+  if (!clone_revision("first_command_bench", repo, s.revision, clone, log)) return false;
   const std::vector<std::string> command = {"bash", "tools/show_pages.sh", (clone / "pages").string()};
   const double fresh = timed(command, clone.string(), cache, log, s.name + ": the first command");
   const double warm = timed(command, clone.string(), cache, log, s.name + ": the command again");
@@ -105,12 +94,6 @@ bool round_of(Side &s, const std::string &repo, const std::string &cache, const 
     s.verdict.push_back(verdict);
   }
   return true;
-}
-
-std::string row(const char *what, double old_s, double new_s, double ratio) {
-  char line[300];
-  std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.2f |\n", what, old_s, new_s, ratio);
-  return line;
 }
 
 }  // namespace
@@ -167,13 +150,13 @@ int main(int argc, char **argv) {
   std::ostringstream t;
   t << "| tools/show_pages.sh | old (" << old_side.revision << "), s | new (" << new_side.revision
     << "), s | new / old |\n|---|---:|---:|---:|\n"
-    << row("a fresh clone: the first command, its build included", median(old_side.fresh), median(new_side.fresh),
+    << ratio_row("a fresh clone: the first command, its build included", median(old_side.fresh), median(new_side.fresh),
            median_ratio(new_side.fresh, old_side.fresh))
-    << row("the same command again, nothing changed", median(old_side.warm), median(new_side.warm),
+    << ratio_row("the same command again, nothing changed", median(old_side.warm), median(new_side.warm),
            median_ratio(new_side.warm, old_side.warm))
-    << row("the verdict alone", median(old_side.verdict), median(new_side.verdict),
+    << ratio_row("the verdict alone", median(old_side.verdict), median(new_side.verdict),
            median_ratio(new_side.verdict, old_side.verdict))
-    << row("the command's own, again: its time less the verdict's", median(old_own), median(new_own),
+    << ratio_row("the command's own, again: its time less the verdict's", median(old_own), median(new_own),
            median_ratio(new_own, old_own))
     << "\nMedians of " << runs << " rounds on " << std::thread::hardware_concurrency()
     << " cores; each ratio pairs the runs of one round; "

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_runs.h"
 #include "bench_stats.h"
 #include "build_tree.h"
 #include "process.h"
@@ -71,21 +72,6 @@ std::map<std::string, std::optional<std::string>> run_environment() {
           {"COMPILER_CACHE_DIR", project_file("build/ccache")}};
 }
 
-// Runs argv in `cwd`, its output into `log`; its seconds, or -1 (said on
-// stderr) when it did not end with status 0.
-double timed(const std::vector<std::string> &argv, const std::string &cwd, const std::string &log,
-             const std::string &what) {
-  ExitStatus status;
-  std::string error;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ended = run_to_end({argv, cwd, run_environment(), log, log}, 3600000, &status, &error);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (ended && status.exited && status.code == 0) return seconds;
-  std::cerr << "matrix_speed_bench: " << what << " ended with " << (ended ? status.describe() : error) << "; see "
-            << log << "\n";
-  return -1;
-}
-
 // The legs' states of a matrix's OUT, and each leg's seconds.
 bool read_states(const fs::path &out, std::map<std::string, std::string> *states,
                  std::map<std::string, double> *seconds) {
@@ -110,7 +96,8 @@ bool matrix_run(Side &s, const fs::path &work, bool two_cores, std::vector<doubl
   argv.insert(argv.end(), {"bash", "tools/matrix.sh"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(out.string());
-  const double t = timed(argv, s.clone.string(), log, s.name + ": tools/matrix.sh" + (two_cores ? " on 2 cores" : ""));
+  const double t = timed_run("matrix_speed_bench", argv, s.clone.string(), run_environment(), log, 3600000,
+                             s.name + ": tools/matrix.sh" + (two_cores ? " on 2 cores" : ""));
   if (t < 0) return false;
   std::map<std::string, std::string> states;
   if (!read_states(out, &states, seconds)) {
@@ -129,12 +116,6 @@ bool matrix_run(Side &s, const fs::path &work, bool two_cores, std::vector<doubl
                two_cores ? " on 2 cores" : "", t, states.size(), into ? "" : " (not counted)");
   if (into) into->push_back(t);
   return true;
-}
-
-std::string row(const std::string &what, double old_s, double new_s, double ratio) {
-  char line[400];
-  std::snprintf(line, sizeof line, "| %s | %.1f | %.1f | %.2f |\n", what.c_str(), old_s, new_s, ratio);
-  return line;
 }
 
 }  // namespace
@@ -180,14 +161,7 @@ int main(int argc, char **argv) {
   for (Side *s : {&old_side, &new_side}) {
     s->clone = work / s->name;
     const std::string log = (work / (s->name + ".log")).string();
-    // A clone of --work made before is taken again, with its builds.
-    if (!fs::exists(s->clone / ".git"))
-      right = right &&
-              timed({"git", "clone", "-q", "--no-checkout", repo, s->clone.string()}, "", log, s->name + ": git clone") >=
-                  0;
-    right = right &&
-            timed({"git", "-C", s->clone.string(), "checkout", "-q", "--detach", s->revision}, "", log,
-                  s->name + ": git checkout " + s->revision) >= 0 &&
+    right = right && clone_revision("matrix_speed_bench", repo, s->revision, s->clone, log) &&
             matrix_run(*s, work, false, nullptr);  // builds, warms
   }
   for (int round = 0; round < rounds + rounds_2 && right; ++round) {
@@ -221,13 +195,13 @@ int main(int argc, char **argv) {
   std::ostringstream t;
   t << "| tools/matrix.sh, warm | old (" << old_side.revision << "), s | new (" << new_side.revision
     << "), s | new / old |\n|---|---:|---:|---:|\n"
-    << row("every leg on " + std::to_string(cores) + " cores (old " + std::to_string(old_side.legs) + " legs, new " +
+    << ratio_row("every leg on " + std::to_string(cores) + " cores (old " + std::to_string(old_side.legs) + " legs, new " +
                std::to_string(new_side.legs) + ")",
            median(old_side.all_cores), median(new_side.all_cores),
-           median_ratio(new_side.all_cores, old_side.all_cores));
+           median_ratio(new_side.all_cores, old_side.all_cores), 1);
   if (rounds_2)
-    t << row("every leg on 2 cores (taskset -c 0,1)", median(old_side.two_cores), median(new_side.two_cores),
-             median_ratio(new_side.two_cores, old_side.two_cores));
+    t << ratio_row("every leg on 2 cores (taskset -c 0,1)", median(old_side.two_cores), median(new_side.two_cores),
+             median_ratio(new_side.two_cores, old_side.two_cores), 1);
   t << "\nMedians of " << rounds << " rounds on " << cores << " cores" << (rounds_2 ? " and " : "")
     << (rounds_2 ? std::to_string(rounds_2) + " on 2" : "") << "; each ratio pairs the runs of one round; every leg "
     << "judged the same in every run, and alike on both sides where both have it.\n";

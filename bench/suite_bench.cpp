@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_runs.h"
 #include "bench_stats.h"
 #include "build_tree.h"
 #include "process.h"
@@ -104,16 +105,7 @@ bool make_old_tree(Side &old_side, const fs::path &work, const std::string &repo
   const fs::path log = work / "logs" / "clone.log";
   std::error_code ec;
   fs::create_symlink(fs::path(repo).parent_path() / "shared", work / "shared", ec);
-  ExitStatus status;
-  double seconds;
-  if (!fs::exists(old_side.tree / ".git")) {
-    if (!run({"git", "clone", "-q", "--no-checkout", repo, old_side.tree.string()}, work, log, &status, &seconds) ||
-        !status.exited || status.code != 0)
-      return false;
-  }
-  return run({"git", "-C", old_side.tree.string(), "checkout", "-q", "--detach", old_side.revision}, work, log,
-             &status, &seconds) &&
-         status.exited && status.code == 0;
+  return clone_revision("suite_bench", repo, old_side.revision, old_side.tree, log.string());
 }
 
 // One run of the suite on `side`; false when it could not be run.

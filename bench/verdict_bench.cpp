@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runs.h"
 #include "bench_stats.h"
 #include "build_tree.h"
 #include "process.h"
@@ -101,12 +102,6 @@ double run_verdict(Side &s, const fs::path &work) {
   return seconds;
 }
 
-std::string row(const char *what, double old_s, double new_s, double ratio) {
-  char line[300];
-  std::snprintf(line, sizeof line, "| %s | %.3f | %.3f | %.2f |\n", what, old_s, new_s, ratio);
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -141,8 +136,7 @@ int main(int argc, char **argv) {
   const std::string launcher = project_file("tools/compiler_cache.sh") + ";" + clone.string();
   std::cerr << "verdict_bench: building " << old_revision << "'s verdict in " << clone.string() << "\n";
   const bool built =
-      ran({"git", "clone", "-q", "--no-checkout", repo, clone.string()}, log, 300, "git clone") &&
-      ran({"git", "-C", clone.string(), "checkout", "-q", "--detach", old_revision}, log, 300, "git checkout") &&
+      clone_revision("verdict_bench", repo, old_revision, clone, log) &&
       ran({"cmake", "-G", "Ninja", "-S", clone.string(), "-B", (clone / "build").string(),
            "-DCMAKE_C_COMPILER_LAUNCHER=" + launcher, "-DCMAKE_CXX_COMPILER_LAUNCHER=" + launcher},
           log, 600, "cmake (configure)", {{"COMPILER_CACHE_DIR", project_file("build/ccache")}}) &&
@@ -183,8 +177,8 @@ int main(int argc, char **argv) {
   std::ostringstream t;
   t << "| build/verdict/verdict | old (" << old_revision << "), s | new (this build), s | new / old |\n"
     << "|---|---:|---:|---:|\n"
-    << row("both programs on a private Xvfb, with the report", median(old_side.seconds), median(new_side.seconds),
-           median_ratio(new_side.seconds, old_side.seconds))
+    << ratio_row("both programs on a private Xvfb, with the report", median(old_side.seconds),
+                 median(new_side.seconds), median_ratio(new_side.seconds, old_side.seconds), 3)
     << "\nMedians of " << runs << " pairs on " << std::thread::hardware_concurrency()
     << " cores; the ratio is the median over the pairs, each pair run one after the other; both say the same.\n";
   std::cout << t.str();

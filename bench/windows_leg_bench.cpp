@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_runs.h"
 #include "bench_stats.h"
 #include "build_tree.h"
 #include "process.h"
@@ -78,44 +79,19 @@ std::map<std::string, std::optional<std::string>> run_environment(const std::str
           {"WINDOWS_PREFIX_FROM", project_file("build/windows")}};
 }
 
-// Runs argv in `cwd`, its output into `log`; its seconds, or -1 (said on
-// stderr) when it did not end with status 0.
-double timed(const std::vector<std::string> &argv, const std::string &cwd, const std::string &cache,
-             const std::string &log, const std::string &what) {
-  ExitStatus status;
-  std::string error;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ended = run_to_end({argv, cwd, run_environment(cache), log, log}, 1800000, &status, &error);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (ended && status.exited && status.code == 0) return seconds;
-  std::cerr << "windows_leg_bench: " << what << " ended with " << (ended ? status.describe() : error) << "; see "
-            << log << "\n";
-  return -1;
-}
-
 // The leg's run in the side's clone: its seconds, or -1.
 double leg_run(const Side &s, size_t leg, const std::string &cache, const fs::path &work) {
   std::vector<std::string> argv = {"bash", "windows/verdict.sh"};
   argv.insert(argv.end(), kLegs[leg].options.begin(), kLegs[leg].options.end());
   argv.push_back((s.clone / "out" / kLegs[leg].name).string());
   const std::string log = (work / (s.name + "-" + kLegs[leg].name + ".log")).string();
-  return timed(argv, s.clone.string(), cache, log, s.name + " (" + s.revision + "): " + kLegs[leg].name);
+  return timed_run("windows_leg_bench", argv, s.clone.string(), run_environment(cache), log, 1800000,
+                   s.name + " (" + s.revision + "): " + kLegs[leg].name);
 }
 
 bool clone_side(Side &s, const std::string &repo, const fs::path &work) {
   s.clone = work / s.name;
-  fs::remove_all(s.clone);
-  const std::string log = (work / (s.name + ".log")).string();
-  return timed({"git", "clone", "-q", "--no-checkout", repo, s.clone.string()}, "", "", log,
-               s.name + ": git clone") >= 0 &&
-         timed({"git", "-C", s.clone.string(), "checkout", "-q", "--detach", s.revision}, "", "", log,
-               s.name + ": git checkout " + s.revision) >= 0;
-}
-
-std::string row(const std::string &what, double old_s, double new_s, double ratio) {
-  char line[300];
-  std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.2f |\n", what.c_str(), old_s, new_s, ratio);
-  return line;
+  return clone_revision("windows_leg_bench", repo, s.revision, s.clone, (work / (s.name + ".log")).string());
 }
 
 }  // namespace
@@ -177,7 +153,7 @@ int main(int argc, char **argv) {
   for (size_t leg = 0; leg < kLegCount; ++leg) {
     std::string options;
     for (const std::string &o : kLegs[leg].options) options += " " + o;
-    t << row(std::string(kLegs[leg].name) + " (`" + options.substr(1) + "`)", median(old_side.seconds[leg]),
+    t << ratio_row(std::string(kLegs[leg].name) + " (`" + options.substr(1) + "`)", median(old_side.seconds[leg]),
              median(new_side.seconds[leg]), median_ratio(new_side.seconds[leg], old_side.seconds[leg]));
   }
   t << "\nMedians of " << runs << " rounds on " << std::thread::hardware_concurrency()
