@@ -79,7 +79,10 @@ bool read_states(const fs::path &out, std::map<std::string, std::string> *states
   const nlohmann::json run = nlohmann::json::parse(in, nullptr, false);
   if (run.is_discarded() || !run.contains("legs")) return false;
   for (const auto &leg : run["legs"]) {
-    (*states)[leg.value("leg", "")] = leg.value("state", "") + ": " + leg.value("state_text", "");
+    // Its state and the cells that differ: the same leg judged the same.
+    std::string judged = leg.value("state", "");
+    for (const auto &cell : leg.value("differing", nlohmann::json::array())) judged += " " + cell.dump();
+    (*states)[leg.value("leg", "")] = judged;
     if (seconds) (*seconds)[leg.value("leg", "")] = leg.value("seconds", 0.0);
   }
   return true;
