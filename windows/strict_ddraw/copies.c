@@ -164,16 +164,7 @@ static DWORD WINAPI watch(void *unused) {
       for (lock *l = surfaces[i]->held; l; l = l->next_held) {
         if (l->wait_reported || now - l->locked_tick < 1000) continue;
         l->wait_reported = 1;
-        char buffer[2048];
-        json j;
-        json_begin(&j, buffer, sizeof buffer, "held");
-        json_string(&j, "when", "wait");
-        json_number(&j, "held_ms", (long long)(now - l->locked_tick));
-        json_surface(&j, "surface", l->surface);
-        json_raw(&j, ",\"lock\":{\"n\":%d", l->n);
-        json_frames(&j, "locked_at", &l->locked_at);
-        json_raw(&j, "}");
-        json_end(&j);
+        held_write(l, "wait", NULL, (long long)(now - l->locked_tick), 0);
       }
     guard_leave();
   }

@@ -121,6 +121,7 @@ IDirectDrawSurface3 *wrap_surface(IDirectDrawSurface3 *real, int version, surfac
 IDirectDrawSurface3 *unwrap_surface(IDirectDrawSurface3 *maybe_wrapped);
 void surfaces_at_exit(void);
 void surfaces_at_sleep(DWORD thread); /* the locks the sleeping thread holds */
+void held_write(const lock *l, const char *when, const char *role, long long held_ms, int here);
 
 /* copies.c */
 void copies_start(void);

@@ -177,24 +177,29 @@ static HRESULT lose(wrapped_surface *w, const char *call, call_kind kind, LONG n
 
 /* --- locks held ---------------------------------------------------------------- */
 
+/* One "held" record of the lock: when, at a call its role (or NULL), the
+ * time held (or -1), and with `here` the frames of the code that sees it. */
+void held_write(const lock *l, const char *when, const char *role, long long held_ms, int here) {
+  char buffer[2048];
+  json j;
+  frames at;
+  if (here) frames_here(&at);
+  json_begin(&j, buffer, sizeof buffer, "held");
+  json_string(&j, "when", when);
+  if (role) json_string(&j, "role", role);
+  if (held_ms >= 0) json_number(&j, "held_ms", held_ms);
+  json_surface(&j, "surface", l->surface);
+  json_raw(&j, ",\"lock\":{\"n\":%d", l->n);
+  json_frames(&j, "locked_at", &l->locked_at);
+  json_raw(&j, "}");
+  if (here) json_frames(&j, "at", &at);
+  json_end(&j);
+}
+
 static void held_check(surface *s, const char *when, const char *role) {
   if (!s) return;
   guard_enter();
-  for (lock *l = s->held; l; l = l->next_held) {
-    char buffer[2048];
-    json j;
-    frames at;
-    frames_here(&at);
-    json_begin(&j, buffer, sizeof buffer, "held");
-    json_string(&j, "when", when);
-    json_string(&j, "role", role);
-    json_surface(&j, "surface", s);
-    json_raw(&j, ",\"lock\":{\"n\":%d", l->n);
-    json_frames(&j, "locked_at", &l->locked_at);
-    json_raw(&j, "}");
-    json_frames(&j, "at", &at);
-    json_end(&j);
-  }
+  for (lock *l = s->held; l; l = l->next_held) held_write(l, when, role, -1, 1);
   guard_leave();
 }
 
@@ -204,18 +209,7 @@ void surfaces_at_sleep(DWORD thread) {
     for (lock *l = surfaces[i]->held; l; l = l->next_held) {
       if (l->thread != thread || l->sleep_reported) continue;
       l->sleep_reported = 1;
-      char buffer[2048];
-      json j;
-      frames at;
-      frames_here(&at);
-      json_begin(&j, buffer, sizeof buffer, "held");
-      json_string(&j, "when", "sleep");
-      json_surface(&j, "surface", surfaces[i]);
-      json_raw(&j, ",\"lock\":{\"n\":%d", l->n);
-      json_frames(&j, "locked_at", &l->locked_at);
-      json_raw(&j, "}");
-      json_frames(&j, "at", &at);
-      json_end(&j);
+      held_write(l, "sleep", NULL, -1, 1);
     }
   guard_leave();
 }
@@ -224,17 +218,7 @@ void surfaces_at_exit(void) {
   guard_enter();
   for (int i = 0; i < surface_count; ++i) {
     surface *s = surfaces[i];
-    for (lock *l = s->held; l; l = l->next_held) {
-      char buffer[2048];
-      json j;
-      json_begin(&j, buffer, sizeof buffer, "held");
-      json_string(&j, "when", "exit");
-      json_surface(&j, "surface", s);
-      json_raw(&j, ",\"lock\":{\"n\":%d", l->n);
-      json_frames(&j, "locked_at", &l->locked_at);
-      json_raw(&j, "}");
-      json_end(&j);
-    }
+    for (lock *l = s->held; l; l = l->next_held) held_write(l, "exit", NULL, -1, 0);
     if (s->loss.pending) after_loss_write(s, NULL, 0);
   }
   guard_leave();
