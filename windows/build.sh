@@ -121,8 +121,11 @@ if ! wine_prefix_current "$prefix"; then
   # Wine process started for it has gone.
   making_prefix=1
   trap 'begin_clean_up; [[ -z $making_prefix ]] || remove_wine_prefix "$prefix"; end_clean_up' EXIT
+  # On a failure the log's last lines are said here: the next build makes
+  # the prefix again, and its log over this one.
   run_group wine_prefix_make "$prefix" "$build_dir/wineprefix.log" "$arch" ||
-    { echo "build.sh: making the Wine prefix $prefix failed or took over 4 minutes (log: $build_dir/wineprefix.log)" >&2; exit 1; }
+    { echo "build.sh: making the Wine prefix $prefix failed or took over 4 minutes (log: $build_dir/wineprefix.log):" >&2
+      tail -n 15 "$build_dir/wineprefix.log" 2>/dev/null | sed 's/^/  /' >&2; exit 1; }
   making_prefix=
 fi
 
