@@ -197,10 +197,17 @@ fi
 # that frame: drawn through Direct3D's GL renderer, the X window's one
 # child, made for GL (--client-window); drawn through GDI (the GDI driver,
 # renderer gdi or no3d), where there is no such child, the part of the
-# window the frame leaves (--client-area).
-printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
+# window the frame leaves (--client-area).  A fullscreen program drawn
+# through GDI has no frame to judge by: its window is left to the manager
+# that is not there (Managed=Y, Wine's wait at its end kept), whole and
+# black until the program draws, and its page is the whole window.
 client_window=(--client-area)
 [[ $driver != GDIB && ( -z $renderer || $renderer == gl ) ]] && client_window=(--client-window)
+if [[ -n $variant && ${client_window[0]} == --client-area ]]; then
+  client_window=()
+else
+  printf '\n[Software\\\\Wine\\\\X11 Driver]\n"Managed"="N"\n' >> "$leg/wineprefix/user.reg"
+fi
 : > "$leg/config/allegro.cfg"
 [ -n "$driver" ] && [ -z "$variant" ] && printf '[graphics]\ngfx_cardw = %s\n' "$driver" > "$leg/config/allegro.cfg"
 # The library reads allegro.cfg from the folder ALLEGRO names, as Windows sees it.
