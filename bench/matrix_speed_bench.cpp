@@ -67,7 +67,6 @@ std::map<std::string, std::optional<std::string>> run_environment() {
   return {{"DISPLAY", std::nullopt},
           {"ENSURE_BUILD_DONE", std::nullopt},
           {"PROJECT_BUILD_CURRENT", std::nullopt},
-          {"ENSURE_PACKAGES_DONE", std::nullopt},
           {"WINDOWS_PREFIX_FROM", project_file("build/windows")},
           {"COMPILER_CACHE_DIR", project_file("build/ccache")}};
 }

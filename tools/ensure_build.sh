@@ -17,8 +17,7 @@
 # keeps build/ bounded (tools/build_library.sh, windows/verdict.sh)
 # (default: everything);
 # ensure_failure_status the exit status when the set-up fails (default 1).
-# PROJECT_BUILD_CURRENT=1 skips the build (see below); ENSURE_PACKAGES_DONE
-# the lists of packages checked already (below).
+# PROJECT_BUILD_CURRENT=1 skips the build (see below).
 
 project_dir=${BASH_SOURCE[0]%/*}
 [[ $project_dir != "${BASH_SOURCE[0]}" ]] || project_dir=.
@@ -116,14 +115,7 @@ ensure_build() {
   ((status == 0)) && export ENSURE_BUILD_DONE="$build_dir|${ensure_targets:-all}"
 }
 
-# The matrix, which checked its packages once, says so to its legs
-# (ENSURE_PACKAGES_DONE, the lists it checked): a leg then does not read
-# dpkg's database again.
-ensure_packages_done() {
-  local list
-  for list in base "$@"; do [[ " ${ENSURE_PACKAGES_DONE:-} " == *" $list "* ]] || return 1; done
-}
-ensure_packages_done "$@" || ensure_packages base "$@"
+ensure_packages base "$@"
 case $? in
   0) ;;
   2) exit 2 ;;

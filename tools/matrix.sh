@@ -262,7 +262,8 @@ fi
 # run_leg LEG K NAME: the leg's verdict into OUT/LEG, or OUT/LEG/run-K of
 # several runs, through matrix_leg, which writes the leg's record and says
 # its state.  The leg neither builds nor checks the packages again: the
-# matrix did (ENSURE_BUILD_DONE, ENSURE_PACKAGES_DONE).
+# matrix did (ENSURE_BUILD_DONE; the packages' check by its stamp,
+# tools/packages.sh).
 run_leg() {
   local l=$1 dir=$out/$1 unbuilt patches= command=()
   ((runs > 1)) && dir+=/run-$2
@@ -280,8 +281,7 @@ run_leg() {
     command=("$build_dir/verdict/verdict" --programs "$x11_programs" --driver "${driver[$l]}" --depth "${depth[$l]}"
              --out "$dir" --results "$dir/results.json" "${timeout[@]}" "${exit_timeout[@]}" "${x11_library[@]}")
   fi
-  ENSURE_PACKAGES_DONE="base windows" \
-    "$leg_tool" --legs "$legs_file" --leg "$l" --out "$dir" --say "$me: $3" ${patches:+--patches "$patches"} \
+  "$leg_tool" --legs "$legs_file" --leg "$l" --out "$dir" --say "$me: $3" ${patches:+--patches "$patches"} \
     ${unbuilt:+--unbuilt "$unbuilt"} -- "${command[@]}" 9>&-
 }
 
