@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
+#include "arguments.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -35,4 +37,29 @@ std::string ratio_row(const std::string &what, double old_s, double new_s, doubl
   std::snprintf(line, sizeof line, "| %s | %.*f | %.*f | %.2f |\n", what.c_str(), decimals, old_s, decimals, new_s,
                 ratio);
   return line;
+}
+
+int read_revision_options(int argc, char **argv, const char *usage, RevisionOptions *o) {
+  Arguments given;
+  std::string why;
+  if (!parse_arguments(argc, argv, {"--old", "--new", "--repo", "--cache", "--out", "--runs"}, {"-h", "--help"}, &given,
+                       &why) ||
+      !given.rest.empty()) {
+    std::cerr << usage;
+    return 2;
+  }
+  if (given.flags.count("-h") || given.flags.count("--help")) {
+    std::cout << usage;
+    return 0;
+  }
+  o->old_revision = given.value("--old");
+  o->new_revision = given.value("--new", o->new_revision);
+  o->repo = given.value("--repo", o->repo);
+  o->cache = given.value("--cache", o->cache);
+  o->out = given.value("--out");
+  if ((o->runs = std::atoi(given.value("--runs", std::to_string(o->runs)).c_str())) <= 0) {
+    std::cerr << usage;
+    return 2;
+  }
+  return -1;
 }

@@ -27,3 +27,15 @@ bool clone_revision(const std::string &tool, const std::string &repo, const std:
 // "| what | old | new | ratio |", the seconds with `decimals` decimals, the
 // ratio with two.
 std::string ratio_row(const std::string &what, double old_s, double new_s, double ratio, int decimals = 2);
+
+// The options of a benchmark of two revisions: --old REV, --new REV, --repo
+// DIR, --cache DIR, --out FOLDER, --runs N (above 0); the fields hold their
+// defaults until given.
+struct RevisionOptions {
+  std::string old_revision, new_revision = "HEAD", repo, cache, out;
+  int runs = 5;
+};
+
+// Reads them: -1 to go on; else the exit status, 0 after the usage on
+// stdout for -h or --help, 2 after it on stderr for anything else.
+int read_revision_options(int argc, char **argv, const char *usage, RevisionOptions *o);

@@ -100,26 +100,16 @@ int main(int argc, char **argv) {
   int runs = 5;
   Side old_side{"old", "", {}, {}}, new_side{"new", "HEAD", {}, {}};
   std::string repo = project_file(""), cache = project_file("build/ccache"), out;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    std::string *value = a == "--old"     ? &old_side.revision
-                         : a == "--new"   ? &new_side.revision
-                         : a == "--repo"  ? &repo
-                         : a == "--cache" ? &cache
-                         : a == "--out"   ? &out
-                                          : nullptr;
-    if (value && i + 1 < argc) {
-      *value = argv[++i];
-      continue;
-    }
-    if (a == "--runs" && i + 1 < argc && (runs = std::atoi(argv[++i])) > 0) continue;
-    if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
-      return 0;
-    }
-    std::cerr << kUsage;
-    return 2;
-  }
+  RevisionOptions o;
+  o.repo = repo;
+  o.cache = cache;
+  if (const int status = read_revision_options(argc, argv, kUsage, &o); status >= 0) return status;
+  old_side.revision = o.old_revision;
+  new_side.revision = o.new_revision;
+  repo = o.repo;
+  cache = o.cache;
+  out = o.out;
+  runs = o.runs;
   if (old_side.revision.empty()) {
     std::cerr << "windows_leg_bench: give --old REV, the revision to compare with\n" << kUsage;
     return 2;
